@@ -1,0 +1,36 @@
+// The per-user folders of the XDG base-directory layout and the running executable's path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vistelo::platform {
+
+namespace fs = std::filesystem;
+
+// An environment variable, absent when unset.
+std::optional<std::string> env_var(const char* name);
+
+// Base folders. An XDG variable holding a relative path is ignored, as the XDG rules require.
+// Each returns an empty path when neither the variable nor HOME can be had.
+fs::path config_home();  // $XDG_CONFIG_HOME or ~/.config
+fs::path data_home();    // $XDG_DATA_HOME or ~/.local/share
+fs::path cache_home();   // $XDG_CACHE_HOME or ~/.cache
+std::optional<fs::path> runtime_home();  // $XDG_RUNTIME_DIR, when set and absolute
+
+// The running executable (/proc/self/exe), absent when it cannot be read.
+std::optional<fs::path> exe_path();
+
+// Creates `dir` (and parents) and makes sure it is a directory of ours with mode 0700.
+// False when it cannot be created or is not a directory.
+bool ensure_private_dir(const fs::path& dir);
+
+// The program's cache folder, $XDG_CACHE_HOME/vistelo, created with mode 0700 on first use.
+// Empty when it cannot be created.
+fs::path cache_dir();
+
+// Short-lived files and stamps: $XDG_RUNTIME_DIR/vistelo, falling back to the cache folder.
+fs::path runtime_dir();
+
+}  // namespace vistelo::platform

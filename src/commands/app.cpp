@@ -1,0 +1,33 @@
+// Commands of the application shell.
+#include <cstdio>
+#include <unistd.h>
+
+#include "src/commands/commands.h"
+#include "src/ocr.h"
+#include "src/process_exit.h"
+
+namespace vistelo {
+
+void exit_now(int code) {
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+namespace {
+
+Result<json> exit_app(const Args&, Context& ctx) {
+    shutdown_ocr_engine();
+    if (auto* exit = ctx.find<ProcessExit>()) {
+        exit->exit_process(0);
+        return json(nullptr);  // only a test's exit returns
+    }
+    exit_now(0);
+}
+
+}  // namespace
+
+void register_app_commands(Dispatcher& d) {
+    d.add("exit_app", exit_app);
+}
+
+}  // namespace vistelo

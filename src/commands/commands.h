@@ -1,0 +1,10 @@
+// Each area's command bodies, installed into the dispatcher by register_all_commands.
+#pragma once
+
+#include "src/dispatcher.h"
+
+namespace vistelo {
+
+void register_app_commands(Dispatcher& d);
+
+}  // namespace vistelo

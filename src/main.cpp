@@ -1,0 +1,20 @@
+// The vistelo executable.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "src/app.h"
+#include "src/entry.h"
+#include "src/updater.h"
+
+int main(int argc, char** argv) {
+    using namespace vistelo;
+    std::vector<std::string> args(argv, argv + argc);
+    if (wants_update_helper(args)) return apply_update_main(args);
+
+    const RestartEnv& env = take_restart_env();
+    if (env.restart_pid)
+        if (auto pid = parse_restart_pid(*env.restart_pid)) (void)wait_process_exit(static_cast<pid_t>(*pid), 8);
+
+    return run(args);
+}
