@@ -101,8 +101,8 @@ Result<json> ArgConvert<json>::from(const json& v) {
     return v;
 }
 
-Args::Args(std::string command, const json* payload, std::string_view normalized_keys)
-    : command_(std::move(command)), payload_(payload), normalized_keys_(normalized_keys) {}
+Args::Args(std::string command, const json* payload, std::string_view normalized_keys, std::string window)
+    : command_(std::move(command)), payload_(payload), normalized_keys_(normalized_keys), window_(std::move(window)) {}
 
 Error Args::invalid(std::string_view key, std::string_view reason) const {
     return Error{format_text("invalid args `{}` for command `{}`: {}", key, command_, reason)};

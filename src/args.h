@@ -44,9 +44,12 @@ std::string invalid_type(const json& v, std::string_view expected);
 class Args {
 public:
     // `payload` null: the call carried a raw-bytes payload, which has no keys.
-    Args(std::string command, const json* payload, std::string_view normalized_keys = {});
+    Args(std::string command, const json* payload, std::string_view normalized_keys = {},
+         std::string window = "main");
 
     const std::string& command() const { return command_; }
+    // Label of the window whose page made the call.
+    const std::string& window() const { return window_; }
 
     // A required argument. Path arguments marked in the command table are normalised.
     template <class T>
@@ -92,6 +95,7 @@ private:
     std::string command_;
     const json* payload_;
     std::string_view normalized_keys_;
+    std::string window_;
 };
 
 }  // namespace vistelo

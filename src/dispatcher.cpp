@@ -63,13 +63,14 @@ bool Dispatcher::invoke_handler(Call call) {
     Resolver resolve = once(std::move(call.resolve));
 
     if (spec->mode == CommandMode::Sync) {
-        Args args(std::string(spec->name), call.payload ? &*call.payload : nullptr, spec->normalized);
+        Args args(std::string(spec->name), call.payload ? &*call.payload : nullptr, spec->normalized, call.window);
         answer(resolve, run_body(*spec, body, args, ctx_));
         return true;
     }
     // The call record moves into the task; the task answers when its body is done.
-    auto task = [this, spec, &body, payload = std::move(call.payload), resolve]() mutable {
-        Args args(std::string(spec->name), payload ? &*payload : nullptr, spec->normalized);
+    auto task = [this, spec, &body, payload = std::move(call.payload), window = std::move(call.window),
+                 resolve]() mutable {
+        Args args(std::string(spec->name), payload ? &*payload : nullptr, spec->normalized, window);
         answer(resolve, run_body(*spec, body, args, ctx_));
     };
     WorkerPool::shared().submit(std::move(task));
