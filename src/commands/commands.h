@@ -6,5 +6,7 @@
 namespace vistelo {
 
 void register_app_commands(Dispatcher& d);
+void register_launch_commands(Dispatcher& d);
+void register_watchdog_commands(Dispatcher& d);
 
 }  // namespace vistelo
