@@ -193,6 +193,21 @@ std::pair<std::optional<fs::path>, fs::path> raw_plugin_status() {
     return {folder, user_plugin_path(component_locations(), kRawPluginId)};
 }
 
+ComponentStatus ffmpeg_component_status() {
+    auto loc = component_locations();
+    if (auto dir = find_in_plugin_dirs(loc, kFfmpegId); dir && is_regular_file_at(*dir / kFfmpegProgram))
+        return {*dir, false};
+    if (auto p = platform::find_program_on_path(kFfmpegProgram)) return {p->parent_path(), true};
+    return {};
+}
+
+ComponentStatus raw_component_status() {
+    auto found = find_raw_plugin();
+    if (!found) return {};
+    auto plugin_dir = find_in_plugin_dirs(component_locations(), kRawPluginId);
+    return {found->second, !(plugin_dir && *plugin_dir == found->second)};
+}
+
 void reset_component_caches() {
     {
         auto& c = ffmpeg_location_cache();

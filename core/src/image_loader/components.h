@@ -51,6 +51,16 @@ std::optional<std::pair<fs::path, fs::path>> find_raw_plugin();
 // The folder the RAW decoder was found in (if any), and the user folder of "raw_plugin".
 std::pair<std::optional<fs::path>, fs::path> raw_plugin_status();
 
+// Where the status listing reports a component: the folder its program was found in (none when
+// missing) and whether that is a copy installed by the system (on PATH, without a manifest).
+// The FFmpeg row looks at the plug-in folder and PATH only, not at ffmpeg_bin.
+struct ComponentStatus {
+    std::optional<fs::path> dir;
+    bool system_copy = false;
+};
+ComponentStatus ffmpeg_component_status();
+ComponentStatus raw_component_status();
+
 // Puts every look-up cache back into its never-looked-up state.
 void reset_component_caches();
 
