@@ -9,6 +9,8 @@ namespace vistelo {
 
 namespace {
 
+constexpr std::uint64_t kRawReplySubtype = 0x76;  // marks a binary value as pre-written JSON text
+
 // Wraps a resolver so that exactly one answer goes out.
 Resolver once(Resolver inner) {
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -23,6 +25,12 @@ void answer(const Resolver& resolve, Result<json> result) {
         resolve(false, result.error());
         return;
     }
+    if (result->is_binary() && result->get_binary().has_subtype() &&
+        result->get_binary().subtype() == kRawReplySubtype) {
+        auto& bytes = result->get_binary();
+        resolve(true, std::string(bytes.begin(), bytes.end()));
+        return;
+    }
     std::string text;
     try {
         text = result->dump(-1, ' ', false, json::error_handler_t::strict);
@@ -34,6 +42,10 @@ void answer(const Resolver& resolve, Result<json> result) {
 }
 
 }  // namespace
+
+json raw_json_reply(std::string compact_text) {
+    return json::binary(std::vector<std::uint8_t>(compact_text.begin(), compact_text.end()), kRawReplySubtype);
+}
 
 Result<json> run_body(const CommandSpec& spec, const CommandBody& body, const Args& args, Context& ctx) {
     try {

@@ -36,6 +36,10 @@ const CommandSpec* find_command(std::string_view name);
 
 using CommandBody = std::function<Result<json>(const Args&, Context&)>;
 
+// A reply whose compact JSON text the body wrote itself: for answers whose key order is fixed
+// (the dispatcher's own serialisation sorts object keys). The text must be valid JSON.
+json raw_json_reply(std::string compact_text);
+
 // Answers a call exactly once; later answers are ignored. `ok` false: `payload` is the bare
 // message; `ok` true: `payload` is the compact JSON text of the result.
 using Resolver = std::function<void(bool ok, std::string payload)>;

@@ -6,5 +6,6 @@
 namespace vistelo {
 
 void register_app_commands(Dispatcher& d);
+void register_settings_commands(Dispatcher& d);
 
 }  // namespace vistelo
