@@ -32,6 +32,8 @@ std::vector<std::string> spawn_open_keys_thread(Context&) {
     return s.failed;
 }
 
-bool open_keys_switched_on() { return state().enabled.load(); }
+bool open_keys_switched_on() {
+    return state().enabled.load();
+}
 
 }  // namespace vistelo

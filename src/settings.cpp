@@ -136,8 +136,9 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 // A struct read by key (unknown keys skipped, missing keys left at their empty state) or by
 // position. `required` names the fields that must be present when read by key.
 template <class S, class Visit>
-Result<S> read_struct(const json& v, Visit visit, std::size_t field_count, std::size_t min_positional,
-                      std::string_view struct_name, std::initializer_list<const char*> required) {
+Result<S> read_struct(const json& v, Visit visit, std::size_t field_count,
+                      std::size_t min_positional, std::string_view struct_name,
+                      std::initializer_list<const char*> required) {
     S out{};
     if (v.is_object()) {
         Result<void> status = ok();
@@ -146,7 +147,8 @@ Result<S> read_struct(const json& v, Visit visit, std::size_t field_count, std::
             auto it = v.find(name);
             if (it == v.end()) {
                 for (const char* r : required)
-                    if (std::strcmp(r, name) == 0) status = fail(format_text("missing field `{}`", name));
+                    if (std::strcmp(r, name) == 0)
+                        status = fail(format_text("missing field `{}`", name));
                 return;
             }
             status = read_into(*it, member);
@@ -157,7 +159,8 @@ Result<S> read_struct(const json& v, Visit visit, std::size_t field_count, std::
     if (v.is_array()) {
         std::string expected = format_text("struct {} with {} elements", struct_name, field_count);
         if (v.size() < min_positional) return fail(invalid_length(v.size(), expected));
-        if (v.size() > field_count) return fail(invalid_length(v.size(), "fewer elements in array"));
+        if (v.size() > field_count)
+            return fail(invalid_length(v.size(), "fewer elements in array"));
         Result<void> status = ok();
         std::size_t i = 0;
         visit(out, [&](const char*, auto& member) {
@@ -171,86 +174,10 @@ Result<S> read_struct(const json& v, Visit visit, std::size_t field_count, std::
 }
 
 Result<FilterState> read_filter(const json& v) {
-    return read_struct<FilterState>(
-        v, [](FilterState& s, auto&& f) { visit_filter_fields(s, f); }, kFilterFields, kFilterFields,
-        "FilterState", {"enabled", "formats"});
+    return read_struct<FilterState>(v, [](FilterState& s, auto&& f) { visit_filter_fields(s, f); },
+                                    kFilterFields, kFilterFields, "FilterState",
+                                    {"enabled", "formats"});
 }
-
-// ---- duplicate fields in a text ---------------------------------------------------------------
-
-// A parsed value holds each key once, so a field named twice must be caught while the text is
-// parsed. Only the record and its filters are structs; the per-folder maps take the later entry.
-struct DuplicateField : std::exception {
-    std::string message;
-    explicit DuplicateField(std::string m) : message(std::move(m)) {}
-};
-
-class DuplicateCheck {
-public:
-    bool operator()(int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: push(true); break;
-            case json::parse_event_t::array_start: push(false); break;
-            case json::parse_event_t::object_end:
-            case json::parse_event_t::array_end: frames_.pop_back(); break;
-            case json::parse_event_t::key: on_key(parsed.get_ref<const std::string&>()); break;
-            case json::parse_event_t::value:
-                if (!frames_.empty() && !frames_.back().is_object) frames_.back().count++;
-                break;
-        }
-        return true;
-    }
-
-private:
-    enum class Role { Record, RecordArray, FilterMap, Filter, Other };
-    struct Frame {
-        Role role;
-        bool is_object;
-        std::size_t count = 0;  // elements so far, in an array
-        bool key_is_filter_map = false;
-        std::uint32_t seen = 0;  // fields named so far, in a struct
-    };
-
-    void push(bool is_object) {
-        Role role = Role::Other;
-        if (frames_.empty()) {
-            role = is_object ? Role::Record : Role::RecordArray;
-        } else {
-            Frame& parent = frames_.back();
-            std::size_t index = parent.is_object ? 0 : parent.count++;
-            switch (parent.role) {
-                case Role::Record:
-                    if (parent.key_is_filter_map) role = Role::FilterMap;
-                    break;
-                case Role::RecordArray:
-                    if (index == 9) role = Role::FilterMap;
-                    break;
-                case Role::FilterMap:
-                    if (parent.is_object && is_object) role = Role::Filter;
-                    break;
-                default: break;
-            }
-        }
-        frames_.push_back(Frame{role, is_object});
-    }
-
-    void on_key(const std::string& key) {
-        Frame& f = frames_.back();
-        int index = -1;
-        if (f.role == Role::Record) {
-            index = record_field_index(key);
-            f.key_is_filter_map = key == "_filter_states";
-        } else if (f.role == Role::Filter) {
-            index = filter_field_index(key);
-        }
-        if (index < 0) return;
-        std::uint32_t bit = 1u << index;
-        if (f.seen & bit) throw DuplicateField(format_text("duplicate field `{}`", key));
-        f.seen |= bit;
-    }
-
-    std::vector<Frame> frames_;
-};
 
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the user reads the rest.
 std::string reader_message(const std::exception& e) {
@@ -262,6 +189,129 @@ std::string reader_message(const std::exception& e) {
     return std::string(m);
 }
 
+// ---- parsing a text ----------------------------------------------------------------------------
+
+// Builds the parsed value from the parser's events and rejects a field named twice: a parsed
+// value holds each key once, so this must be caught while the text is read. Only the record and
+// its filters are structs; inside the per-folder maps a repeated key is no error and the later
+// entry wins.
+class CheckedBuilder : public nlohmann::json_sax<json> {
+  public:
+    explicit CheckedBuilder(json& root) : root_(root) {}
+
+    const std::string& error() const { return error_; }
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool v) override { return add(v); }
+    bool number_integer(number_integer_t v) override { return add(v); }
+    bool number_unsigned(number_unsigned_t v) override { return add(v); }
+    bool number_float(number_float_t v, const string_t&) override { return add(v); }
+    bool string(string_t& v) override { return add(std::move(v)); }
+    bool binary(binary_t& v) override { return add(json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        Frame& f = frames_.back();
+        int index = -1;
+        if (f.role == Role::Record) {
+            index = record_field_index(k);
+            f.key_is_filter_map = k == "_filter_states";
+        } else if (f.role == Role::Filter) {
+            index = filter_field_index(k);
+        }
+        if (index >= 0) {
+            std::uint32_t bit = 1u << index;
+            if (f.seen & bit) {
+                error_ = format_text("duplicate field `{}`", k);
+                return false;
+            }
+            f.seen |= bit;
+        }
+        slot_ = &f.value->get_ref<json::object_t&>()[std::move(k)];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        error_ = reader_message(e);
+        return false;
+    }
+
+  private:
+    enum class Role { Record, RecordArray, FilterMap, Filter, Other };
+    struct Frame {
+        json* value;
+        Role role;
+        std::size_t count = 0;  // elements so far, in an array
+        bool key_is_filter_map = false;
+        std::uint32_t seen = 0;  // fields named so far, in a struct
+    };
+
+    // Places a new value where the parser is: the root, the next array element or the slot of
+    // the last key.
+    template <class V>
+    json* place(V&& v) {
+        if (frames_.empty()) {
+            root_ = json(std::forward<V>(v));
+            return &root_;
+        }
+        Frame& top = frames_.back();
+        if (top.value->is_array()) {
+            ++top.count;
+            auto& array = top.value->get_ref<json::array_t&>();
+            array.emplace_back(std::forward<V>(v));
+            return &array.back();
+        }
+        *slot_ = json(std::forward<V>(v));
+        return slot_;
+    }
+
+    template <class V>
+    bool add(V&& v) {
+        place(std::forward<V>(v));
+        return true;
+    }
+
+    bool open(bool is_object) {
+        Role role = Role::Other;
+        if (frames_.empty()) {
+            role = is_object ? Role::Record : Role::RecordArray;
+        } else {
+            const Frame& parent = frames_.back();
+            switch (parent.role) {
+                case Role::Record:
+                    if (parent.key_is_filter_map) role = Role::FilterMap;
+                    break;
+                case Role::RecordArray:
+                    if (parent.count == 9) role = Role::FilterMap;  // position of _filter_states
+                    break;
+                case Role::FilterMap:
+                    if (parent.value->is_object() && is_object) role = Role::Filter;
+                    break;
+                default:
+                    break;
+            }
+        }
+        json* value = place(is_object ? json::value_t::object : json::value_t::array);
+        frames_.push_back(Frame{value, role});
+        return true;
+    }
+
+    bool close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    json* slot_ = nullptr;
+    std::vector<Frame> frames_;
+    std::string error_;
+};
+
 // ---- writing ------------------------------------------------------------------------------------
 
 void put_string(std::string& out, std::string_view s) {
@@ -270,13 +320,27 @@ void put_string(std::string& out, std::string_view s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -311,28 +375,36 @@ void put_integer(std::string& out, I v) {
 }
 
 class Emitter {
-public:
+  public:
     explicit Emitter(bool pretty) : pretty_(pretty) {}
 
     std::string take() { return std::move(out_); }
     void reserve(std::size_t n) { out_.reserve(n); }
 
     void value(const std::optional<std::string>& v) {
-        if (v) put_string(out_, *v);
-        else out_ += "null";
+        if (v)
+            put_string(out_, *v);
+        else
+            out_ += "null";
     }
     void value(const std::optional<double>& v) {
-        if (v) put_double(out_, *v);
-        else out_ += "null";
+        if (v)
+            put_double(out_, *v);
+        else
+            out_ += "null";
     }
     template <class I>
     void value(const std::optional<I>& v) {
-        if (v) put_integer(out_, *v);
-        else out_ += "null";
+        if (v)
+            put_integer(out_, *v);
+        else
+            out_ += "null";
     }
     void value(const std::optional<bool>& v) {
-        if (v) value(*v);
-        else out_ += "null";
+        if (v)
+            value(*v);
+        else
+            out_ += "null";
     }
     void value(bool b) { out_ += b ? "true" : "false"; }
     void value(const std::vector<std::string>& list) {
@@ -376,7 +448,7 @@ public:
         close('}', first);
     }
 
-private:
+  private:
     void open(char c) {
         out_ += c;
         ++level_;
@@ -436,11 +508,16 @@ template <class T>
 json to_value(const std::optional<T>& v) {
     return v ? json(*v) : json(nullptr);
 }
-json to_value(bool b) { return json(b); }
-json to_value(const std::vector<std::string>& list) { return json(list); }
+json to_value(bool b) {
+    return json(b);
+}
+json to_value(const std::vector<std::string>& list) {
+    return json(list);
+}
 json to_value(const FilterState& f) {
     json out = json::object();
-    visit_filter_fields(f, [&](const char* name, const auto& member) { out[name] = to_value(member); });
+    visit_filter_fields(
+        f, [&](const char* name, const auto& member) { out[name] = to_value(member); });
     return out;
 }
 template <class T>
@@ -459,39 +536,44 @@ AppSettings app_settings_default() {
 }
 
 Result<AppSettings> deserialize_settings_value(const json& value) {
-    return read_struct<AppSettings>(
-        value, [](AppSettings& s, auto&& f) { visit_fields(s, f); }, kRecordFields, kRecordRequiredInArray,
-        "AppSettings", {});
+    return read_struct<AppSettings>(value, [](AppSettings& s, auto&& f) { visit_fields(s, f); },
+                                    kRecordFields, kRecordRequiredInArray, "AppSettings", {});
 }
 
 Result<AppSettings> deserialize_settings(std::string_view text) {
     // The parser would skip a byte-order mark; a settings file must not carry one.
     if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
     json value;
+    CheckedBuilder builder(value);
+    bool parsed = false;
     try {
-        DuplicateCheck check;
-        value = json::parse(text.begin(), text.end(), std::ref(check), true, false);
-    } catch (const DuplicateField& e) {
-        return fail(e.message);
+        parsed = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
+                                 true, false);
     } catch (const std::exception& e) {
         return fail(reader_message(e));
     }
+    if (!parsed) return fail(builder.error());
     return deserialize_settings_value(value);
 }
 
 Result<json> settings_to_value(const AppSettings& s) {
     try {
         json out = json::object();
-        visit_fields(s, [&](const char* name, const auto& member) { out[name] = to_value(member); });
+        visit_fields(s,
+                     [&](const char* name, const auto& member) { out[name] = to_value(member); });
         return out;
     } catch (const std::exception& e) {
         return fail(reader_message(e));
     }
 }
 
-std::string settings_file_text(const AppSettings& s) { return render(s, true); }
+std::string settings_file_text(const AppSettings& s) {
+    return render(s, true);
+}
 
-std::string serialize_settings(const AppSettings& s) { return render(s, false); }
+std::string serialize_settings(const AppSettings& s) {
+    return render(s, false);
+}
 
 Result<void> write_settings_json(const AppSettings& s, const ByteWriter& out) {
     return out(settings_file_text(s));

@@ -73,9 +73,13 @@ struct AppSettings {
 };
 
 // How readers take a stored switch: on only when true (unset is off).
-inline bool is_on(const std::optional<bool>& flag) { return flag.value_or(false); }
+inline bool is_on(const std::optional<bool>& flag) {
+    return flag.value_or(false);
+}
 // Image preparation before recognition is the one switch that is on unless it is false.
-inline bool ocr_enhance_on(const AppSettings& s) { return s.ocr_enhance.value_or(true); }
+inline bool ocr_enhance_on(const AppSettings& s) {
+    return s.ocr_enhance.value_or(true);
+}
 
 // The record of a first start: background "dark", everything else unset or empty.
 AppSettings app_settings_default();
@@ -101,7 +105,9 @@ std::string serialize_settings(const AppSettings& s);
 // A command argument holding a record (`settings` of save_settings_cmd).
 template <>
 struct ArgConvert<AppSettings> {
-    static Result<AppSettings> from(const nlohmann::json& v) { return deserialize_settings_value(v); }
+    static Result<AppSettings> from(const nlohmann::json& v) {
+        return deserialize_settings_value(v);
+    }
 };
 
 // ---- the file store -------------------------------------------------------------------------
@@ -130,7 +136,7 @@ Result<void> modify_settings(const SettingsStep& step);
 // update flow. Maximised: only window_maximized becomes true, so the last normal placement is
 // kept for the next restore. Otherwise x, y, width, height are stored and window_maximized
 // becomes false. A failure is only logged (ERROR, tag "settings").
-void save_window_placement(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                           bool maximized);
+void save_window_placement(std::int32_t x, std::int32_t y, std::uint32_t width,
+                           std::uint32_t height, bool maximized);
 
 }  // namespace vistelo

@@ -35,7 +35,7 @@ std::string quoted_path(const fs::path& p) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
@@ -56,7 +56,7 @@ public:
         return fd >= 0 && ::close(fd) != 0 ? errno : 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -73,10 +73,11 @@ Result<std::optional<FileBytes>> read_whole(const fs::path& path) {
         return fail(os_error(errno));
     }
     FileBytes out;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
     out.mode = st.st_mode & 07777;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) out.text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
+        out.text.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -104,7 +105,8 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 // Six characters drawn uniformly from A-Z, a-z, 0-9.
 std::string random_chars() {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string out;
     while (out.size() < 6) {
         unsigned char bytes[16];
@@ -166,8 +168,8 @@ Result<void> make_backup(const fs::path& dir, std::string_view bytes) {
     return fill_and_flush(f, bytes);
 }
 
-Result<void> replace_settings_file(const fs::path& dir, const fs::path& target, const AppSettings& s,
-                                   mode_t mode) {
+Result<void> replace_settings_file(const fs::path& dir, const fs::path& target,
+                                   const AppSettings& s, mode_t mode) {
     NewFile f;
     TRY_VOID(create_unique(dir, ".tmp", "", mode, f));
     std::string text;
@@ -198,7 +200,9 @@ fs::path settings_dir() {
     return dir;
 }
 
-fs::path settings_file_path() { return settings_dir() / "settings.json"; }
+fs::path settings_file_path() {
+    return settings_dir() / "settings.json";
+}
 
 AppSettings load_settings() {
     auto bytes = read_whole(settings_file_path());
@@ -247,8 +251,8 @@ Result<void> modify_settings(const SettingsStep& step) {
     return replace_settings_file(dir, target, record, mode);
 }
 
-void save_window_placement(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                           bool maximized) {
+void save_window_placement(std::int32_t x, std::int32_t y, std::uint32_t width,
+                           std::uint32_t height, bool maximized) {
     auto status = modify_settings([&](AppSettings& s) -> Result<void> {
         if (maximized) {
             s.window_maximized = true;

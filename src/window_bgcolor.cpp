@@ -14,14 +14,18 @@ namespace {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 // Decodes the code point starting at s[i]; `len` receives its length (1 for a stray byte).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
     auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    std::size_t n = b < 0x80           ? 1
+                    : (b >> 5) == 0x6  ? 2
+                    : (b >> 4) == 0xE  ? 3
+                    : (b >> 3) == 0x1E ? 4
+                                       : 0;
     if (n == 0 || i + n > s.size()) {
         len = 1;
         return 0xFFFD;
@@ -49,7 +53,9 @@ std::string_view trim(std::string_view s) {
     while (!s.empty()) {
         // Step back to the start of the last code point.
         std::size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && s.size() - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
         std::size_t len = 0;
         char32_t c = decode_at(s, start, len);
         if (start + len != s.size() || !is_white_space(c)) break;
@@ -66,7 +72,8 @@ std::optional<double> parse_decimal(std::string_view s) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s.empty() || s.front() == '+' || s.front() == '-' || s.find('(') != std::string_view::npos) return {};
+    if (s.empty() || s.front() == '+' || s.front() == '-' || s.find('(') != std::string_view::npos)
+        return {};
     double v = 0;
     auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (res.ptr != s.data() + s.size()) return {};

@@ -1,5 +1,6 @@
 // Commands of the settings: the whole record for the page's store, and the switches that take
 // effect in the back end at once.
+#include <functional>
 #include <optional>
 
 #include "core/src/logger.h"
@@ -78,15 +79,20 @@ Result<json> get_system_toggles(const Args&, Context&) {
     bool autostart = autostart_is_enabled();
     bool tray_on_close = is_on(load_settings().tray_on_close);
     bool logging = is_on(load_settings().logging_enabled);
-    return raw_json_reply(json{{"autostart", autostart}, {"logging", logging}, {"tray_on_close", tray_on_close}}.dump());
+    return raw_json_reply(
+        json{{"autostart", autostart}, {"logging", logging}, {"tray_on_close", tray_on_close}}
+            .dump());
 }
 
-// Stores one switch and trusts only what a fresh read of the file then shows.
-Result<void> store_switch(std::optional<bool> AppSettings::*field, bool enabled) {
+// Stores one switch and trusts only what a fresh read of the file then shows; `applied` runs
+// between the two (the tray's removal).
+Result<void> store_switch(std::optional<bool> AppSettings::*field, bool enabled,
+                          const std::function<void()>& applied = {}) {
     TRY_VOID(modify_settings([&](AppSettings& s) -> Result<void> {
         s.*field = enabled;
         return ok();
     }));
+    if (applied) applied();
     if (is_on(load_settings().*field) != enabled) return fail(kNotStored);
     return ok();
 }
@@ -99,12 +105,9 @@ Result<json> set_tray_on_close(const Args& args, Context& ctx) {
         if (!tray) return fail(kNoTrayHost);
         TRY_VOID(tray->build());
     }
-    TRY_VOID(modify_settings([&](AppSettings& s) -> Result<void> {
-        s.tray_on_close = enabled;
-        return ok();
+    TRY_VOID(store_switch(&AppSettings::tray_on_close, enabled, [&] {
+        if (!enabled && tray) tray->remove();
     }));
-    if (!enabled && tray) tray->remove();
-    if (is_on(load_settings().tray_on_close) != enabled) return fail(kNotStored);
     return json(enabled);
 }
 
