@@ -1,35 +1,184 @@
 #include "src/autostart.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "core/src/text.h"
 #include "platform/known_folders.h"
 
 namespace vistelo {
 
-std::filesystem::path autostart_entry_path() {
+namespace fs = std::filesystem;
+
+fs::path autostart_entry_path() {
     auto base = platform::config_home();
     if (base.empty()) return {};
     return base / "autostart" / "vistelo.desktop";
 }
 
-bool autostart_is_enabled() {
+std::string desktop_exec_value(std::string_view exe) {
+    // First the argument quoting of Exec, then "%" doubled so no field code is read, then the
+    // escapes of a string value (which double the backslashes of the quoting again).
+    std::string quoted = "\"";
+    for (char c : exe) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+        if (c == '%') quoted += '%';
+    }
+    quoted += '"';
+    std::string value;
+    for (char c : quoted) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            default: value += c;
+        }
+    }
+    return value;
+}
+
+namespace {
+
+std::string unescape_value(std::string_view v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != '\\' || i + 1 == v.size()) {
+            out += v[i];
+            continue;
+        }
+        char c = v[++i];
+        switch (c) {
+            case 's': out += ' '; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '\\': out += '\\'; break;
+            default: out += '\\'; out += c;
+        }
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+struct EntryFacts {
+    bool exists = false;
+    bool disabled = false;
+    std::string exec;
+};
+
+EntryFacts read_entry_facts() {
+    EntryFacts facts;
     auto path = autostart_entry_path();
-    if (path.empty()) return false;
+    if (path.empty()) return facts;
     std::ifstream in(path);
-    if (!in) return false;
+    if (!in) return facts;
+    facts.exists = true;
     std::string line;
     bool in_entry = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line.front() == '[') {
-            in_entry = line == "[Desktop Entry]";
+        std::string_view l = line;
+        if (!l.empty() && l.front() == '[') {
+            in_entry = trim(l) == "[Desktop Entry]";
             continue;
         }
-        if (!in_entry) continue;
-        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+        if (!in_entry || l.empty() || l.front() == '#') continue;
+        auto eq = l.find('=');
+        if (eq == std::string_view::npos) continue;
+        auto key = trim(l.substr(0, eq));
+        auto value = trim(l.substr(eq + 1));
+        if ((key == "Hidden" && value == "true") ||
+            (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            facts.disabled = true;
+        else if (key == "Exec")
+            facts.exec = unescape_value(value);
     }
-    return true;
+    return facts;
+}
+
+// The entry's bytes go to a fresh temporary file beside it, which then replaces the entry.
+int write_entry(const fs::path& path, const std::string& bytes) {
+    std::string tmpl = (path.parent_path() / ".vistelo.desktop.XXXXXX").string();
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    struct stat st{};
+    mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (fchmod(fd, mode) != 0) err = errno;
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (!err && left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        else {
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    if (!err && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && !err) err = errno;
+    if (!err && rename(tmpl.c_str(), path.c_str()) != 0) err = errno;
+    if (err) unlink(tmpl.c_str());
+    return err;
+}
+
+}  // namespace
+
+std::optional<std::string> read_autostart_entry() {
+    auto facts = read_entry_facts();
+    if (!facts.exists || facts.exec.empty()) return std::nullopt;
+    return facts.exec;
+}
+
+bool autostart_is_enabled() {
+    auto facts = read_entry_facts();
+    return facts.exists && !facts.disabled && !facts.exec.empty();
+}
+
+Result<bool> set_autostart_entry(bool enabled) {
+    auto path = autostart_entry_path();
+    std::error_code ec;
+    if (path.empty()) return fail(format_text("打开开机启动项失败（错误码 {}）", ENOENT));
+    if (!fs::create_directories(path.parent_path(), ec) && ec)
+        return fail(format_text("打开开机启动项失败（错误码 {}）", ec.value()));
+
+    if (enabled) {
+        auto exe = platform::exe_path();
+        if (!exe) return fail(format_text("取 exe 路径失败: {}", std::strerror(errno ? errno : ENOENT)));
+        std::string exec = desktop_exec_value(exe->string());
+        std::string bytes =
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=秀览Vistelo\n"
+            "Comment=秀览Vistelo - 轻量本地看图软件\n"
+            "Exec=" + exec + "\n"
+            "Icon=vistelo\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n";
+        int err = write_entry(path, bytes);
+        auto facts = read_entry_facts();
+        if (!(facts.exists && !facts.disabled && facts.exec == unescape_value(exec)))
+            return fail(format_text("设置开机启动失败（错误码 {}）", err));
+    } else {
+        int err = 0;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) err = errno;
+        if (autostart_is_enabled()) return fail(format_text("取消开机启动失败（错误码 {}）", err));
+    }
+    return autostart_is_enabled();
 }
 
 }  // namespace vistelo

@@ -1,6 +1,7 @@
 #include "core/src/file_scanner.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/src/text.h"
@@ -47,6 +48,64 @@ bool is_supported_image(std::string_view path) {
     return std::find(kCommonImageExts.begin(), kCommonImageExts.end(), ext) !=
                kCommonImageExts.end() ||
            is_raw_extension(ext);
+}
+
+}  // namespace vistelo
+
+namespace vistelo {
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    if (!folder.empty() && folder.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+namespace {
+std::string_view strip_trailing_slashes(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    return p;
+}
+}  // namespace
+
+std::optional<std::string> parent_path(std::string_view path) {
+    path = strip_trailing_slashes(path);
+    if (path.empty() || path == "/") return std::nullopt;
+    auto slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) return std::string();
+    auto parent = path.substr(0, slash);
+    while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+    if (parent.empty()) return std::string("/");
+    return std::string(parent);
+}
+
+std::string_view last_component(std::string_view path) {
+    path = strip_trailing_slashes(path);
+    if (path == "/") return {};
+    auto slash = path.find_last_of('/');
+    auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return {};
+    return name;
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+    // A leading separator (the root) is a component of its own.
+    bool ra = !a.empty() && a.front() == '/', rb = !b.empty() && b.front() == '/';
+    if (ra != rb) return false;
+    size_t i = 0, j = 0;
+    for (;;) {
+        while (i < a.size() && a[i] == '/') ++i;
+        while (j < b.size() && b[j] == '/') ++j;
+        if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+        size_t ei = a.find('/', i), ej = b.find('/', j);
+        if (ei == std::string_view::npos) ei = a.size();
+        if (ej == std::string_view::npos) ej = b.size();
+        if (a.substr(i, ei - i) != b.substr(j, ej - j)) return false;
+        i = ei;
+        j = ej;
+    }
 }
 
 }  // namespace vistelo

@@ -7,5 +7,10 @@ namespace vistelo {
 
 void register_app_commands(Dispatcher& d);
 void register_settings_commands(Dispatcher& d);
+void register_plugin_commands(Dispatcher& d);
+void register_launch_commands(Dispatcher& d);
+void register_watchdog_commands(Dispatcher& d);
+// Folder listings, the folder tree, the next folder and the folder watcher.
+void register_folder_commands(Dispatcher& d);
 
 }  // namespace vistelo

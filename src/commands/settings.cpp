@@ -22,9 +22,9 @@ constexpr const char* kNotStored = "设置没能保存（settings.json 写入失
 // What the tray answers when the desktop has no tray host to show an icon.
 constexpr const char* kNoTrayHost = "系统托盘不可用：会话总线上没有 StatusNotifierWatcher";
 
-Result<json> load_settings_cmd(const Args&, Context&) {
+Result<std::string> load_settings_cmd(const Args&, Context&) {
     // The page relies on every key being present, in the record's own order.
-    return raw_json_reply(serialize_settings(load_settings()));
+    return serialize_settings(load_settings());
 }
 
 // Puts the patch's entries into the record's JSON value and reads the result back as a record.
@@ -79,9 +79,8 @@ Result<json> get_system_toggles(const Args&, Context&) {
     bool autostart = autostart_is_enabled();
     bool tray_on_close = is_on(load_settings().tray_on_close);
     bool logging = is_on(load_settings().logging_enabled);
-    return raw_json_reply(
-        json{{"autostart", autostart}, {"logging", logging}, {"tray_on_close", tray_on_close}}
-            .dump());
+    // The keys' own ascending order is the order of the answer.
+    return json{{"autostart", autostart}, {"logging", logging}, {"tray_on_close", tray_on_close}};
 }
 
 // Stores one switch and trusts only what a fresh read of the file then shows; `applied` runs
@@ -127,7 +126,7 @@ Result<json> set_open_keys_enabled(const Args& args, Context& ctx) {
 }  // namespace
 
 void register_settings_commands(Dispatcher& d) {
-    d.add("load_settings_cmd", load_settings_cmd);
+    d.add_text("load_settings_cmd", load_settings_cmd);
     d.add("save_settings_cmd", save_settings_cmd);
     d.add("set_window_bgcolor", set_window_bgcolor);
     d.add("get_system_toggles", get_system_toggles);

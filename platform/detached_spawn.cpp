@@ -1,0 +1,56 @@
+#include "platform/detached_spawn.h"
+
+#include <spawn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern char** environ;
+
+namespace vistelo::platform {
+
+Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& extra_env) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [name, _] : extra_env)
+            if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                entry[name.size()] == '=')
+                replaced = true;
+        if (!replaced) env_text.emplace_back(entry);
+    }
+    for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
+
+    std::vector<char*> envp, argv;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_copy = args;
+    for (auto& a : arg_copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Our descriptors are opened close-on-exec; this also covers any a library left open, so
+    // the instance lock and socket can never pass to the new process.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail(std::strerror(rc));
+    return pid;
+}
+
+}  // namespace vistelo::platform

@@ -1,0 +1,22 @@
+// Starting a program that outlives us: not one of our registered children, no parent-death
+// signal, and none of our descriptors beyond the standard three.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/src/result.h"
+
+namespace vistelo::platform {
+
+// Runs `exe` with `args` (argv[0] first) and the current environment plus `extra_env`
+// (replacing variables of the same names), without waiting for it. Signal mask and handlers
+// start at their defaults.
+Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& extra_env);
+
+}  // namespace vistelo::platform

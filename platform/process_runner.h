@@ -1,0 +1,64 @@
+// The one way the program runs another program: to its end, under a deadline, with everything
+// it printed handed back.
+//
+// Every child is forked and executed by one long-lived spawner thread, so that the parent-death
+// signal each child asks for (SIGKILL) stays tied to the life of the program rather than to the
+// thread that happened to want the child. A child gets standard input from /dev/null, standard
+// output and standard error in two files created exclusively in the per-user runtime folder, and
+// none of our other descriptors. Every running child is in a registry that kills it when the
+// program exits.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/result.h"
+
+namespace vistelo::platform {
+
+namespace fs = std::filesystem;
+
+struct ProcessCommand {
+    // An absolute path, or a bare name looked up on PATH. A relative path with a "/" is taken
+    // against our working folder.
+    fs::path program;
+    std::vector<std::string> args;  // without the program itself
+    fs::path working_dir;           // empty: the child keeps ours
+    // Added to (or replacing in) our environment for this child only.
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+struct ProcessOutput {
+    std::string stdout_bytes;  // everything the child wrote to standard output, raw
+    std::string stderr_bytes;  // everything it wrote to standard error, raw
+    // The child's exit status; a child ended by a signal counts as failed with 128 + the signal.
+    std::uint32_t exit_code = 0;
+};
+
+// Runs `command` and waits until it ends or `timeout_seconds` pass, after which the child (and
+// anything it started in its process group) is killed. `label` names the program in every
+// error text: "{label}: 建临时文件失败: {}", "{label}启动失败: {}", "{label}等待失败: {}",
+// "{label}超时（{timeout}s），已终止". A child ending with a non-zero code is a completed run.
+Result<ProcessOutput> run_process_with_timeout(const ProcessCommand& command,
+                                               std::uint64_t timeout_seconds,
+                                               std::string_view label);
+
+// The process-wide counter that numbers temporary files: every call gives a new number, starting
+// at 0, shared by the runner and the decoders so no two temporary files of one process collide.
+std::uint64_t next_temp_file_number();
+
+// Kills every child still running (also done when the program exits normally).
+void kill_all_children();
+
+// How many children the runner has running right now.
+std::size_t running_child_count();
+
+// The first executable regular file named `name` in the folders of PATH.
+std::optional<fs::path> find_program_on_path(std::string_view name);
+
+}  // namespace vistelo::platform

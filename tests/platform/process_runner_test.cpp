@@ -1,0 +1,165 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/known_folders.h"
+#include "platform/process_runner.h"
+#include "platform/temp_file_names.h"
+#include "tests/support/test_env.h"
+
+namespace vistelo::platform {
+namespace {
+
+using testing::TempHome;
+
+ProcessCommand sh(std::string script) { return {"/bin/sh", {"-c", std::move(script)}, {}, {}}; }
+
+// Files of ours left in the runtime folder.
+std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(runtime_dir(), ec)) names.push_back(e.path().filename());
+    return names;
+}
+
+TEST(ProcessRunner, CompletedRunsHandBackOutputAndExitCode) {
+    TempHome home;
+    using namespace std::string_literals;
+    struct Case {
+        std::string script, out, err;
+        std::uint32_t code;
+    } cases[] = {
+        {"printf 'a\\0b'; printf oops >&2; exit 3", "a\0b"s, "oops", 3},
+        {"true", "", "", 0},
+        {"exit 1", "", "", 1},
+        {"kill -TERM $$", "", "", 128 + 15},  // ended by a signal: a failed exit
+        {"cat; echo done", "done\n", "", 0},   // standard input is empty, not ours
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto r = run_process_with_timeout(sh(c.script), 30, "Tool");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->stdout_bytes, c.out);
+        EXPECT_EQ(r->stderr_bytes, c.err);
+        EXPECT_EQ(r->exit_code, c.code);
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(ProcessRunner, WorkingFolderAndEnvironmentAdditions) {
+    TempHome home;
+    auto cmd = sh("pwd; echo \"$VISTELO_T1 $HOME\"");
+    cmd.working_dir = home.root();
+    cmd.env = {{"VISTELO_T1", "one"}, {"HOME", "/nowhere"}};
+    auto r = run_process_with_timeout(cmd, 30, "Tool");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_bytes, home.root().string() + "\none /nowhere\n");
+}
+
+TEST(ProcessRunner, ChildInheritsNoDescriptorOfOurs) {
+    TempHome home;
+    // A descriptor opened without close-on-exec, as a library might leave one.
+    int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 3);
+    auto r = run_process_with_timeout(
+        sh("if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo open; else echo closed; fi"),
+        30, "Tool");
+    close(fd);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_bytes, "closed\n");
+}
+
+TEST(ProcessRunner, StartFailuresNameTheLabel) {
+    TempHome home;
+    for (const char* program : {"/nonexistent/prog", "no-such-program-vistelo"}) {
+        auto r = run_process_with_timeout({program, {}, {}, {}}, 30, "FFmpeg");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "FFmpeg启动失败: No such file or directory");
+    }
+    auto missing_dir = sh("true");
+    missing_dir.working_dir = home.root() / "gone";
+    auto r = run_process_with_timeout(missing_dir, 30, "RAW 解码组件");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "RAW 解码组件启动失败: No such file or directory");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(ProcessRunner, ExistingOutputNameIsNeverWrittenThrough) {
+    TempHome home;
+    // A symbolic link planted under the next output name must not be followed.
+    auto n = next_temp_file_number() + 1;
+    auto pid = std::to_string(getpid());
+    auto target = home.root() / "victim";
+    testing::write_file(target, "keep");
+    fs::create_symlink(target, runtime_dir() / fill_temp_name(kProcessOutPattern, pid, n));
+    auto r = run_process_with_timeout(sh("echo overwritten"), 30, "Tool");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Tool: 建临时文件失败: File exists");
+    EXPECT_EQ(testing::read_file(target), "keep");
+}
+
+TEST(ProcessRunner, ZeroDeadlineKillsARunningChildAtOnce) {
+    TempHome home;
+    auto r = run_process_with_timeout(sh("sleep 30"), 0, "FFmpeg 探测");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "FFmpeg 探测超时（0s），已终止");
+    EXPECT_EQ(running_child_count(), 0u);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(ProcessRunner, ConcurrentRunsKeepTheirOutputsApart) {
+    TempHome home;
+    constexpr int kRuns = 12;
+    std::vector<std::string> outs(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i)
+        threads.emplace_back([&, i] {
+            auto r = run_process_with_timeout(
+                {"/bin/sh", {"-c", "for k in 1 2 3; do echo \"$0\"; done", std::to_string(i)}, {}, {}},
+                30, "Tool");
+            if (r) outs[i] = r->stdout_bytes;
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kRuns; ++i) {
+        auto s = std::to_string(i) + "\n";
+        EXPECT_EQ(outs[i], s + s + s);
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(ProcessRunner, KillingAllChildrenEndsRunsAsFailedExits) {
+    TempHome home;
+    Result<ProcessOutput> r = fail("not run");
+    std::thread t([&] { r = run_process_with_timeout(sh("exec sleep 60"), 120, "Tool"); });
+    while (running_child_count() == 0) std::this_thread::yield();
+    kill_all_children();
+    t.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 128u + 9);
+}
+
+TEST(ProcessRunner, TempNamesMatchTheirPatterns) {
+    EXPECT_EQ(fill_temp_name(kRawInPattern, 12, 7u, "nef"), "raw_in_12_7.nef");
+    EXPECT_EQ(match_temp_name(kRawInPattern, "raw_in_12_7.nef"), 12u);
+    EXPECT_EQ(match_temp_name(kProcessErrPattern, "vistelo_proc_5_0.err"), 5u);
+    for (auto name : {"vistelo_proc_5_.err", "vistelo_proc_5_0.errx", "ffmpeg_out_a_1.bmp",
+                      "raw_in_1_2.", "photo.bmp"}) {
+        for (auto& p : kTempNamePatterns) EXPECT_EQ(match_temp_name(p.pattern, name), std::nullopt) << name;
+    }
+}
+
+TEST(ProcessRunner, FindsProgramsOnPathOnly) {
+    EXPECT_EQ(find_program_on_path("sh").value_or("").filename(), "sh");
+    EXPECT_EQ(find_program_on_path("no-such-program-vistelo"), std::nullopt);
+    EXPECT_EQ(find_program_on_path("bin/sh"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vistelo::platform

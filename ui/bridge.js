@@ -1,0 +1,75 @@
+// The one place that knows the desktop shell's script bridge (`window.__VISTELO__`, installed at
+// document start). Every facility is looked up when it is used, so a missing one is a missing
+// function or a rejected promise, never an exception while the page starts.
+
+function host() {
+  const g = globalThis.__VISTELO__;
+  return g && typeof g === 'object' ? g : null;
+}
+
+function fn(obj, name) {
+  return obj && typeof obj[name] === 'function' ? obj[name].bind(obj) : null;
+}
+
+function unavailable(what) {
+  return Promise.reject(`bridge: ${what} unavailable`);
+}
+
+// The command call, or null when the shell offers none.
+export function getInvoke() {
+  return fn(host(), 'invoke');
+}
+
+export function getConvertFileSrc() {
+  return fn(host(), 'convertFileSrc');
+}
+
+// Subscribes to a back-end event; the handler receives {payload}. Resolves to an unsubscribe
+// function; null when the shell has no event facility.
+export function getListen() {
+  return fn(host(), 'listen');
+}
+
+export function invoke(name, args) {
+  const call = getInvoke();
+  return call ? Promise.resolve().then(() => call(name, args ?? {})) : unavailable('invoke');
+}
+
+export function listen(event, handler) {
+  const sub = getListen();
+  return sub ? Promise.resolve().then(() => sub(event, handler)) : unavailable('listen');
+}
+
+export function appVersion() {
+  const h = host();
+  if (!h) return unavailable('version');
+  const v = h.version;
+  if (typeof v === 'function') return Promise.resolve().then(() => v.call(h));
+  if (typeof v === 'string') return Promise.resolve(v);
+  return unavailable('version');
+}
+
+// Operations on the calling page's own window.
+function windowOp(name, ...args) {
+  const w = host()?.window;
+  const op = fn(w, name);
+  return op ? Promise.resolve().then(() => op(...args)) : unavailable(`window.${name}`);
+}
+
+export const currentWindow = {
+  startDragging: () => windowOp('startDragging'),
+  minimize: () => windowOp('minimize'),
+  toggleMaximize: () => windowOp('toggleMaximize'),
+  maximize: () => windowOp('maximize'),
+  unmaximize: () => windowOp('unmaximize'),
+  isMaximized: () => windowOp('isMaximized'),
+  // Both in physical pixels: {x, y} and {width, height}.
+  outerPosition: () => windowOp('outerPosition'),
+  outerSize: () => windowOp('outerSize'),
+  // The shell turns it into the back end's close handling (tray or `close-requested`).
+  close: () => windowOp('close'),
+  show: () => windowOp('show'),
+  setFocus: () => windowOp('setFocus'),
+  setTitle: (title) => windowOp('setTitle', title),
+  setResizable: (on) => windowOp('setResizable', on),
+};

@@ -1,0 +1,280 @@
+// The page's shell: the start sequence, the first-frame report, the heartbeat, the close flow and
+// the shared state that the feature modules plug into. Every statement below runs once while the
+// module is evaluated, after the document has been parsed.
+
+import { getIconSVG } from './icons.js';
+import {
+  showToast, lsSet, lsGet, applyNatSize, customConfirm, confirmHandleKey,
+} from './utils.js';
+import { getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow } from './bridge.js';
+import { createTheme } from './theme.js';
+import { loadSettings, updateSettings } from './settings-store.js';
+import { syncFlatUi } from './feature-switches.js';
+import { initBossKey } from './boss-key.js';
+import {
+  createFirstFrameReporter, startHeartbeat, createDiscardGuard, createDebounce, waitImageReady as waitReady,
+  createWheelActionPref,
+} from './app-shell.js';
+import { initWindowChrome } from './window-chrome.js';
+
+export const APP_NAME = '秀览Vistelo';
+
+// The application icon as markup, `size` CSS pixels square.
+export function APP_ICON_HTML(size) {
+  const s = Number(size) || 72;
+  return `<img class="app-icon" src="app-icon.png" width="${s}" height="${s}" alt="" draggable="false">`;
+}
+
+const doc = document;
+const root = doc.documentElement;
+const ignore = () => {};
+
+// 1. Theme and accent; the background report waits for the bridge.
+const darkQuery = window.matchMedia?.('(prefers-color-scheme: dark)') ?? null;
+const theme = createTheme({
+  root,
+  getComputedStyle: (el) => window.getComputedStyle(el),
+  get: (k) => lsGet(k),
+  set: (k, v) => lsSet(k, v),
+  prefersDark: () => Boolean(darkQuery?.matches),
+});
+theme.applyTheme();
+darkQuery?.addEventListener?.('change', () => theme.onSystemSchemeChange());
+
+// 2. The bridge.
+const invoke = getInvoke();
+export const convertFileSrc = getConvertFileSrc();
+if (invoke) theme.bindBridge(invoke);
+
+// 3. Without the bridge the page cannot do anything; the back end shows the window by itself.
+if (!invoke) {
+  doc.body.innerHTML = '';
+  doc.body.className = 'fatal';
+  const line = doc.createElement('div');
+  line.className = 'fatal-line';
+  line.textContent = `${APP_NAME} 初始化失败：桌面外壳的脚本桥不可用，页面无法与程序通信。`;
+  doc.body.appendChild(line);
+  throw new Error('script bridge unavailable');
+}
+
+const call = (name, args) => Promise.resolve().then(() => invoke(name, args ?? {}));
+const listen = getListen();
+function subscribe(event, handler) {
+  if (!listen) return;
+  Promise.resolve()
+    .then(() => listen(event, handler))
+    .catch((err) => console.warn(`listen ${event} failed`, err));
+}
+
+// 4. Names.
+doc.title = APP_NAME;
+const emptyTitle = doc.getElementById('empty-title');
+if (emptyTitle) emptyTitle.textContent = APP_NAME;
+
+// 5. State shared with the viewer, editor and browser modules.
+export const state = {
+  scale: 1,
+  rotation: 0,
+  offsetX: 0,
+  offsetY: 0,
+  renderOffsetY: 0,
+  edgePush: 0,
+  panning: false,
+  panStart: null,
+  cullMode: false,
+  cullToggledAt: 0,
+  fitMode: true,
+  fitWidthMode: false,
+  fitWidthPreferred: false,
+  zoomLock: false,
+  infoPanelOpen: lsGet('info_panel_open') !== '0',
+  browserMode: false,
+  isPinned: false,
+  flipH: false,
+  flipV: false,
+  editMode: false,
+  editHiRes: false,
+  newVersion: null,
+  fileName: '',
+  errorPath: null,
+  errorCopyText: '',
+};
+export const appPrefs = { defaultZoom: 'fit' };
+const wheelPref = createWheelActionPref({ get: (k) => localStorage.getItem(k), set: (k, v) => lsSet(k, v) });
+export const getWheelAction = () => wheelPref.get();
+export const setWheelAction = (a) => wheelPref.set(a);
+// Resolves when the main image shows decoded pixels or after the time-out.
+export function waitImageReady(timeoutMs = 4000) {
+  return waitReady(doc.getElementById('image-main'), timeoutMs);
+}
+let appVersionText = '';
+// The editor plugs in here once it exists: {isActive, hasEdits, snapshot, exit}.
+let editor = null;
+export function setEditor(e) {
+  editor = e;
+}
+
+// 6. Icons of the fixed controls; a control that is not on the page yet is skipped.
+const CONTROL_ICONS = [
+  ['btn-open', 'folder-open'], ['btn-back', 'grid'], ['btn-cull', 'compare'],
+  ['btn-filmstrip', 'panel-bottom'], ['btn-edit', 'pencil'], ['btn-watermark-top', 'watermark'],
+  ['btn-convert', 'convert'], ['btn-ocr', 'ocr'], ['btn-resize', 'scale'],
+  ['btn-rotate', 'rotate-cw'], ['pin-rotate', 'rotate-cw'], ['btn-rotate-left', 'rotate-ccw'],
+  ['btn-flip-h', 'flip-h'], ['btn-flip-v', 'flip-v'], ['btn-zoom-out', 'zoom-out'],
+  ['btn-zoom-in', 'zoom-in'], ['pin-zoom-out', 'zoom-out'], ['pin-zoom-in', 'zoom-in'],
+  ['btn-fit-width', 'fit-width'], ['btn-play', 'play'], ['btn-print', 'printer'],
+  ['btn-screen-pick', 'dropper'], ['btn-fullscreen', 'fullscreen'], ['btn-pin', 'pin'],
+  ['pin-unpin', 'pin'], ['btn-info', 'info'], ['btn-overflow', 'more-horizontal'],
+  ['btn-prev', 'chevron-left'], ['pin-prev', 'chevron-left'], ['btn-next', 'chevron-right'],
+  ['pin-next', 'chevron-right'],
+];
+for (const [id, icon] of CONTROL_ICONS) {
+  const el = doc.getElementById(id);
+  if (el) el.innerHTML = getIconSVG(icon, 18);
+}
+const zoomLockBtn = doc.getElementById('btn-zoom-lock');
+if (zoomLockBtn) zoomLockBtn.innerHTML = getIconSVG(state.zoomLock ? 'lock' : 'unlock', 15);
+const logo = doc.getElementById('titlebar-logo');
+if (logo) logo.innerHTML = getIconSVG('image', 18);
+syncFlatUi(doc);
+const emptyIcon = doc.getElementById('empty-icon');
+if (emptyIcon) emptyIcon.innerHTML = APP_ICON_HTML(72);
+for (const btn of doc.querySelectorAll('.info-panel-close')) {
+  if (!btn.querySelector('svg')) btn.innerHTML = getIconSVG('x', 14);
+}
+
+// The close flow and every other road that would lose unsaved edits.
+const guard = createDiscardGuard({ getEditor: () => editor, confirm: customConfirm });
+export const confirmDiscardEdits = guard.confirmDiscardEdits;
+
+async function exitApp() {
+  await call('exit_app').catch(ignore);
+}
+
+// 8. Modules that need the shell's state.
+initBossKey({
+  minimize: () => call('boss_key_hide').catch(ignore),
+  exit: async () => {
+    if (await confirmDiscardEdits('有未保存的编辑，退出将丢失修改，确定吗？')) await exitApp();
+  },
+});
+
+// 9. Title bar, window controls and geometry.
+function applyNatSizes() {
+  for (const id of ['image-main', 'cull-left-img', 'cull-right-img', 'space-preview-img']) {
+    const el = doc.getElementById(id);
+    if (el) applyNatSize(el);
+  }
+}
+const chrome = initWindowChrome({
+  doc,
+  win: currentWindow,
+  appName: APP_NAME,
+  getVersion: () => appVersionText,
+  getTitleState: () => ({
+    newVersion: state.newVersion,
+    editMode: state.editMode,
+    editHiRes: state.editHiRes,
+    viewerMode: !state.browserMode && Boolean(state.fileName),
+    fileName: state.fileName,
+  }),
+  isPinned: () => state.isPinned,
+  updateSettings,
+  showToast,
+  onResize: applyNatSizes,
+});
+export const updateWindowTitle = chrome.updateWindowTitle;
+export const saveWindowBounds = chrome.saveWindowBounds;
+appVersion()
+  .then((v) => {
+    appVersionText = String(v ?? '');
+    updateWindowTitle();
+  })
+  .catch(() => updateWindowTitle());
+
+// The confirm dialog takes every key while it is open.
+doc.addEventListener('keydown', (e) => {
+  if (confirmHandleKey(e)) e.stopImmediatePropagation();
+}, true);
+
+// 10. A retired editor colour is forgotten, so the editor starts from its default red.
+const editColor = lsGet('edit_color');
+if (editColor && ['#F5A623', '#2FB9B0', '#2E7BB5'].includes(editColor.toUpperCase())) {
+  try {
+    localStorage.removeItem('edit_color');
+  } catch {
+    // storage unavailable: nothing was kept either
+  }
+}
+
+// 11. A change of the display scaling may change the ratio without a resize.
+function watchPixelRatio() {
+  const q = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`);
+  q?.addEventListener?.('change', () => {
+    applyNatSizes();
+    watchPixelRatio();
+  }, { once: true });
+}
+watchPixelRatio();
+
+// 12. Preferences from the settings file.
+export async function loadAppPrefs() {
+  try {
+    const s = await loadSettings();
+    if (s && (s.default_zoom === 'fit' || s.default_zoom === '100')) appPrefs.defaultZoom = s.default_zoom;
+  } catch {
+    // keep "fit"
+  }
+}
+loadAppPrefs();
+
+// 13. Messages from the capture windows.
+subscribe('capture-toast', (e) => {
+  const p = e?.payload ?? {};
+  if (p.message) showToast(String(p.message), p.kind || 'info', 2600);
+});
+
+// 14. Starting state: the viewer layer with its empty state, outside viewer mode.
+doc.getElementById('browser-container')?.setAttribute('hidden', '');
+doc.getElementById('viewer-overlay')?.removeAttribute('hidden');
+
+// 15. The back end never closes the window itself; it asks here.
+subscribe('close-requested', async () => {
+  if (await confirmDiscardEdits('有未保存的编辑，关闭将丢失修改，确定吗？')) await exitApp();
+});
+
+// 16. Heartbeat: the back end reloads a page whose heartbeat stays away.
+startHeartbeat({ beat: () => call('ui_heartbeat'), setRepeating: (fn, ms) => setInterval(fn, ms) });
+
+// 17. A note after the back end restarted a frozen program.
+call('self_heal_note')
+  .then((note) => {
+    if (typeof note === 'string' && note.trim()) showToast(note, 'info', 5000);
+  })
+  .catch(ignore);
+
+// 18. A changed folder on disk; the browser and the viewer refresh through these hooks.
+export const dirChangedHooks = [];
+const onDirChanged = createDebounce(() => {
+  if (state.editMode) return;
+  for (const hook of dirChangedHooks) {
+    Promise.resolve().then(hook).catch(ignore);
+  }
+}, 300);
+subscribe('dir-changed', () => onDirChanged());
+
+window.addEventListener('toggle-theme', () => {
+  const mode = theme.toggle();
+  showToast(mode === 'light' ? '浅色模式' : '深色模式', 'info', 1200);
+});
+
+// 19. Ask to be shown once this frame has been painted.
+const firstFrame = createFirstFrameReporter({
+  raf: (fn) => requestAnimationFrame(fn),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (t) => clearTimeout(t),
+  report: () => call('show_main_window'),
+});
+firstFrame.start();
+
+export { theme };
