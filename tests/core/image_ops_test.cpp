@@ -413,7 +413,7 @@ TEST(Resize, PortableCodeGivesTheSameBytes) {
     auto value = [](std::uint32_t x, std::uint32_t y, unsigned c) {
         return 0.5 + 0.45 * std::sin(x * 0.37 + y * 0.11 + c);
     };
-    for (ColorType t : {ColorType::L8, ColorType::Rgb8}) {
+    for (ColorType t : {ColorType::L8, ColorType::Rgb8, ColorType::Rgba8}) {
         auto src = make(t, 333, 97, value);
         for (const auto& op : all_resamplers()) {
             for (ImageSize s : {ImageSize{101, 40}, ImageSize{700, 150}, ImageSize{333, 31}}) {
