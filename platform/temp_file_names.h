@@ -32,14 +32,25 @@ inline constexpr std::string_view kFfmpegOutPattern = "ffmpeg_out_{}_{}.bmp";
 // The TIFF the RAW decoder writes, and the copy of its input when one is made.
 inline constexpr std::string_view kRawOutPattern = "raw_out_{}_{}.tiff";
 inline constexpr std::string_view kRawInPattern = "raw_in_{}_{}.{}";
+// A display record, preview, quick preview or view PNG being written before its rename into
+// place (any folder of the conversion cache).
+inline constexpr std::string_view kConversionTempPattern = "vistelo_conv_{}_{}.{}";
 
-inline constexpr std::array<TempNamePattern, 5> kTempNamePatterns{{
+inline constexpr std::array<TempNamePattern, 6> kTempNamePatterns{{
     {kProcessOutPattern, TempFolder::Runtime},
     {kProcessErrPattern, TempFolder::Runtime},
     {kFfmpegOutPattern, TempFolder::CacheRoot},
     {kRawOutPattern, TempFolder::CacheRoot},
     {kRawInPattern, TempFolder::CacheRoot},
+    {kConversionTempPattern, TempFolder::CacheRoot},
 }};
+
+// True when `name` is one of the names above.
+inline bool is_own_temp_name(std::string_view name) {
+    for (const auto& p : kTempNamePatterns)
+        if (match_temp_name(p.pattern, name)) return true;
+    return false;
+}
 
 // Fills the "{}" places of a pattern in order.
 template <class... A>

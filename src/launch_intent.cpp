@@ -124,11 +124,11 @@ LaunchIntentSlot& launch_intent_slot() {
     return slot;
 }
 
-bool PrerenderSlot::begin(const std::string& path) {
+bool PrerenderSlot::begin(const std::string& path, std::uint32_t long_edge) {
     std::lock_guard lock(mutex_);
     if (path_) return false;
     path_ = path;
-    long_edge_ = kLongEdge;
+    long_edge_ = long_edge;
     return true;
 }
 

@@ -45,8 +45,9 @@ class PrerenderSlot {
 public:
     static constexpr std::uint32_t kLongEdge = 6000;
 
-    // Claims the slot for `path`; false while another pre-render holds it.
-    bool begin(const std::string& path);
+    // Claims the slot for `path` rendered for `long_edge`; false while another pre-render
+    // holds it.
+    bool begin(const std::string& path, std::uint32_t long_edge = kLongEdge);
     void end();
     // True while a pre-render of exactly this path and bound runs.
     bool holds(std::string_view path, std::uint32_t long_edge);

@@ -9,6 +9,7 @@ void register_all_commands(Dispatcher& d) {
     register_launch_commands(d);
     register_watchdog_commands(d);
     register_folder_commands(d);
+    register_display_commands(d);
 }
 
 }  // namespace vistelo

@@ -230,10 +230,14 @@ TEST(CacheSweep, TemporaryFilesGoThumbsAndLinksStay) {
     TempHome home;
     const fs::path root = home.cache() / "vistelo";
     const std::int64_t old = 1600000000;
-    make_file(root / "a.tmp.png", 5, old);
-    make_file(root / "meta" / "dims_1.json.tmp42_0", 5, old);
-    make_file(root / "view.png.tmp", 5, std::chrono::duration_cast<std::chrono::seconds>(
-                                            std::chrono::system_clock::now().time_since_epoch()).count());
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    make_file(root / "vistelo_conv_42_7.png", 5, old);
+    make_file(root / "meta" / "vistelo_conv_42_0.json", 5, old);
+    make_file(root / "ffmpeg_out_42_1.bmp", 5, old);
+    make_file(root / "vistelo_conv_42_9.jpg", 5, now);  // still being written
+    // Not one of ours, whatever its name says: a user's source named like this keeps its view PNG.
+    make_file(root / "a.tmp.heic_1_view.png", 5, now);
     make_file(root / "thumbs" / "0123456789abcdef", 500, old);
     make_file(root / "thumbs" / "x.tmp", 5, old);
     make_file(root / "meta" / "thumbs" / "deep.tmp", 5, old);
@@ -241,9 +245,11 @@ TEST(CacheSweep, TemporaryFilesGoThumbsAndLinksStay) {
     fs::create_symlink(root / "preview" / "prev_1.jpg", root / "link.jpg");
     CacheLimits limits{40, 100, 10, 100, std::chrono::minutes(15)};
     cache_gc_walk(root, limits);
-    EXPECT_FALSE(fs::exists(root / "a.tmp.png"));
-    EXPECT_FALSE(fs::exists(root / "meta" / "dims_1.json.tmp42_0"));
-    EXPECT_TRUE(fs::exists(root / "view.png.tmp")) << "one still being written is left";
+    EXPECT_FALSE(fs::exists(root / "vistelo_conv_42_7.png"));
+    EXPECT_FALSE(fs::exists(root / "meta" / "vistelo_conv_42_0.json"));
+    EXPECT_FALSE(fs::exists(root / "ffmpeg_out_42_1.bmp"));
+    EXPECT_TRUE(fs::exists(root / "vistelo_conv_42_9.jpg")) << "one still being written is left";
+    EXPECT_TRUE(fs::exists(root / "a.tmp.heic_1_view.png")) << "newest files stay below the limit";
     EXPECT_TRUE(fs::exists(root / "thumbs" / "0123456789abcdef"));
     EXPECT_TRUE(fs::exists(root / "thumbs" / "x.tmp"));
     EXPECT_TRUE(fs::exists(root / "meta" / "thumbs" / "deep.tmp"));
@@ -254,7 +260,7 @@ TEST(CacheSweep, TemporaryFilesGoThumbsAndLinksStay) {
 TEST(CacheSweep, RunsOnTheFirstAndEverySixteenthCall) {
     // The call counter is process-wide; no other test in this program calls cache_gc.
     TempHome home;
-    const fs::path leftover = cache_root_dir() / "x.tmp";
+    const fs::path leftover = cache_root_dir() / "vistelo_conv_1_1.png";
     make_file(leftover, 1, 1600000000);
     cache_gc();  // 1st
     EXPECT_FALSE(fs::exists(leftover));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/format_converter/cache_key.h"
+#include "core/src/format_converter/temp_names.h"
 #include "platform/known_folders.h"
 
 namespace vistelo {
@@ -81,24 +82,23 @@ void write_dims_cache(const fs::path& path, std::uint32_t width, std::uint32_t h
     const fs::path meta = cache_meta_dir();
     if (meta.empty()) return;
     // Written beside the record and renamed over it, so a reader never meets half a record.
-    static std::atomic<std::uint64_t> counter{0};
     const fs::path target = dims_path(meta, *key);
-    const fs::path tmp = join_path_owned(meta, "dims_" + *key + ".json.tmp" + std::to_string(::getpid()) + "_" +
-                                                   std::to_string(counter.fetch_add(1)));
+    auto tmp = create_conversion_temp(meta, ".json");
+    if (!tmp) return;
     const std::string text = dims_record_text(width, height);
     {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        std::ofstream out(*tmp, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (!out) {
             std::error_code ec;
-            fs::remove(tmp, ec);
+            fs::remove(*tmp, ec);
             return;
         }
     }
     std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) fs::remove(tmp, ec);
+    fs::rename(*tmp, target, ec);
+    if (ec) fs::remove(*tmp, ec);
 }
 
 }  // namespace vistelo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/src/format_converter/cache_records.h"
+#include "platform/temp_file_names.h"
 
 namespace vistelo {
 
@@ -38,14 +39,14 @@ struct Walk {
                 if (name != "thumbs") visit(p);
                 continue;
             }
-            if (name.find(".tmp") != std::string::npos) {
+            if (!fs::is_regular_file(st)) continue;  // links are neither followed nor counted
+            if (platform::is_own_temp_name(name)) {
+                // A young one may still be written or renamed by a running conversion.
                 std::error_code tec;
                 const auto t = fs::last_write_time(p, tec);
-                // A link's own time is not readable this way; a leftover link goes at once.
-                if (fs::is_symlink(st) || tec || now - t >= limits.tmp_grace) fs::remove(p, tec);
+                if (!tec && now - t >= limits.tmp_grace) fs::remove(p, tec);
                 continue;
             }
-            if (!fs::is_regular_file(st)) continue;
             std::error_code mec;
             const auto size = it->file_size(mec);
             const auto modified = fs::last_write_time(p, mec);

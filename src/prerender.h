@@ -1,0 +1,20 @@
+// Rendering the launch file's display image while the page is still loading.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vistelo {
+
+// The bound the viewer's first request uses: the long edge of the largest monitor in physical
+// pixels, at least 2048. The page computes the same, so the two requests meet in the cache.
+std::uint32_t viewer_display_bound(std::uint32_t largest_monitor_long_edge);
+
+// Runs the display conversion of `path` for `long_edge` while holding the pre-render slot, so
+// that a display request for the same file and bound waits for it. One at a time.
+void prefetch_launch_image(const std::string& path, std::uint32_t long_edge);
+
+// Starts prefetch_launch_image on a thread of its own.
+void spawn_launch_prerender(const std::string& path, std::uint32_t long_edge);
+
+}  // namespace vistelo
