@@ -33,6 +33,21 @@ void answer(const Resolver& resolve, Result<json> result) {
     resolve(true, std::move(text));
 }
 
+void answer_text(const Resolver& resolve, Result<std::string> result) {
+    if (!result) resolve(false, result.error());
+    else resolve(true, std::move(result).value());
+}
+
+Result<std::string> run_text_body(const CommandSpec& spec, const TextBody& body, const Args& args, Context& ctx) {
+    try {
+        return body(args, ctx);
+    } catch (const std::exception& e) {
+        return fail(format_text("task {} panicked: {}", spec.name, e.what()));
+    } catch (...) {
+        return fail(format_text("task {} panicked", spec.name));
+    }
+}
+
 }  // namespace
 
 Result<json> run_body(const CommandSpec& spec, const CommandBody& body, const Args& args, Context& ctx) {
@@ -50,7 +65,16 @@ Dispatcher::Dispatcher(Context& ctx) : ctx_(ctx) {}
 bool Dispatcher::add(std::string_view name, CommandBody body) {
     const CommandSpec* spec = find_command(name);
     if (!spec) return false;
+    text_bodies_.erase(spec->name);
     bodies_[spec->name] = std::move(body);
+    return true;
+}
+
+bool Dispatcher::add_text(std::string_view name, TextBody body) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) return false;
+    bodies_.erase(spec->name);
+    text_bodies_[spec->name] = std::move(body);
     return true;
 }
 
@@ -58,7 +82,7 @@ bool Dispatcher::invoke_handler(Call call) {
     const CommandSpec* spec = find_command(call.name);
     if (!spec) return false;
     auto it = bodies_.find(spec->name);
-    if (it == bodies_.end()) return false;
+    if (it == bodies_.end()) return invoke_text(*spec, std::move(call));
     const CommandBody& body = it->second;
     Resolver resolve = once(std::move(call.resolve));
 
@@ -72,6 +96,25 @@ bool Dispatcher::invoke_handler(Call call) {
                  resolve]() mutable {
         Args args(std::string(spec->name), payload ? &*payload : nullptr, spec->normalized, window);
         answer(resolve, run_body(*spec, body, args, ctx_));
+    };
+    WorkerPool::shared().submit(std::move(task));
+    return true;
+}
+
+bool Dispatcher::invoke_text(const CommandSpec& spec, Call call) {
+    auto it = text_bodies_.find(spec.name);
+    if (it == text_bodies_.end()) return false;
+    const TextBody& body = it->second;
+    Resolver resolve = once(std::move(call.resolve));
+    if (spec.mode == CommandMode::Sync) {
+        Args args(std::string(spec.name), call.payload ? &*call.payload : nullptr, spec.normalized, call.window);
+        answer_text(resolve, run_text_body(spec, body, args, ctx_));
+        return true;
+    }
+    auto task = [this, &spec, &body, payload = std::move(call.payload), window = std::move(call.window),
+                 resolve]() mutable {
+        Args args(std::string(spec.name), payload ? &*payload : nullptr, spec.normalized, window);
+        answer_text(resolve, run_text_body(spec, body, args, ctx_));
     };
     WorkerPool::shared().submit(std::move(task));
     return true;

@@ -36,6 +36,11 @@ const CommandSpec* find_command(std::string_view name);
 
 using CommandBody = std::function<Result<json>(const Args&, Context&)>;
 
+// A body that writes its reply as compact JSON text itself: for large replies (listings of a
+// hundred thousand files, thumbnail bytes) where building a tree first would cost more than the
+// work, and for records whose key order is fixed.
+using TextBody = std::function<Result<std::string>(const Args&, Context&)>;
+
 // Answers a call exactly once; later answers are ignored. `ok` false: `payload` is the bare
 // message; `ok` true: `payload` is the compact JSON text of the result.
 using Resolver = std::function<void(bool ok, std::string payload)>;
@@ -53,6 +58,8 @@ public:
 
     // Installs the body of a command of the table. Returns false for a name not in the table.
     bool add(std::string_view name, CommandBody body);
+    // Installs a body that answers with JSON text it wrote (see TextBody).
+    bool add_text(std::string_view name, TextBody body);
 
     // Consumes the call and answers it (now, or later from a worker) and returns true; a name
     // without a body is dropped unanswered and false is returned.
@@ -64,8 +71,11 @@ public:
     Context& context() { return ctx_; }
 
 private:
+    bool invoke_text(const CommandSpec& spec, Call call);
+
     Context& ctx_;
     std::unordered_map<std::string_view, CommandBody> bodies_;
+    std::unordered_map<std::string_view, TextBody> text_bodies_;
 };
 
 // Runs a body with the task boundary: anything escaping becomes a message.

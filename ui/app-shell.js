@@ -81,3 +81,44 @@ export function createDebounce(fn, ms, { setTimer = setTimeout, clearTimer = cle
   };
   return run;
 }
+
+// Resolves once the image element holds decoded pixels, or when the time-out ends; never rejects.
+export function waitImageReady(img, timeoutMs = 4000, { setTimer = setTimeout, clearTimer = clearTimeout } = {}) {
+  return new Promise((resolve) => {
+    if (!img || (img.complete && img.naturalWidth > 0)) {
+      resolve();
+      return;
+    }
+    let timer = null;
+    const done = () => {
+      clearTimer(timer);
+      img.removeEventListener('load', done);
+      resolve();
+    };
+    img.addEventListener('load', done);
+    timer = setTimer(done, timeoutMs);
+  });
+}
+
+// What the mouse wheel does in the viewer: read once, then kept in memory.
+export function createWheelActionPref({ get, set }) {
+  let cached = null;
+  return {
+    get() {
+      if (cached === null) {
+        let stored = null;
+        try {
+          stored = get('wheel_action');
+        } catch {
+          stored = null;
+        }
+        cached = stored === 'zoom' ? 'zoom' : 'navigate';
+      }
+      return cached;
+    },
+    set(action) {
+      cached = action === 'zoom' ? 'zoom' : 'navigate';
+      set('wheel_action', cached);
+    },
+  };
+}

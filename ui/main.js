@@ -4,7 +4,7 @@
 
 import { getIconSVG } from './icons.js';
 import {
-  showToast, lsSet, lsGet, applyNatSize, customConfirm, confirmHandleKey, escHtml,
+  showToast, lsSet, lsGet, applyNatSize, customConfirm, confirmHandleKey,
 } from './utils.js';
 import { getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow } from './bridge.js';
 import { createTheme } from './theme.js';
@@ -12,7 +12,8 @@ import { loadSettings, updateSettings } from './settings-store.js';
 import { syncFlatUi } from './feature-switches.js';
 import { initBossKey } from './boss-key.js';
 import {
-  createFirstFrameReporter, startHeartbeat, createDiscardGuard, createDebounce,
+  createFirstFrameReporter, startHeartbeat, createDiscardGuard, createDebounce, waitImageReady as waitReady,
+  createWheelActionPref,
 } from './app-shell.js';
 import { initWindowChrome } from './window-chrome.js';
 
@@ -48,6 +49,7 @@ if (invoke) theme.bindBridge(invoke);
 // 3. Without the bridge the page cannot do anything; the back end shows the window by itself.
 if (!invoke) {
   doc.body.innerHTML = '';
+  doc.body.className = 'fatal';
   const line = doc.createElement('div');
   line.className = 'fatal-line';
   line.textContent = `${APP_NAME} 初始化失败：桌面外壳的脚本桥不可用，页面无法与程序通信。`;
@@ -98,6 +100,13 @@ export const state = {
   errorCopyText: '',
 };
 export const appPrefs = { defaultZoom: 'fit' };
+const wheelPref = createWheelActionPref({ get: (k) => localStorage.getItem(k), set: (k, v) => lsSet(k, v) });
+export const getWheelAction = () => wheelPref.get();
+export const setWheelAction = (a) => wheelPref.set(a);
+// Resolves when the main image shows decoded pixels or after the time-out.
+export function waitImageReady(timeoutMs = 4000) {
+  return waitReady(doc.getElementById('image-main'), timeoutMs);
+}
 let appVersionText = '';
 // The editor plugs in here once it exists: {isActive, hasEdits, snapshot, exit}.
 let editor = null;
@@ -268,4 +277,4 @@ const firstFrame = createFirstFrameReporter({
 });
 firstFrame.start();
 
-export { theme, escHtml, customConfirm, showToast };
+export { theme };

@@ -165,7 +165,7 @@ export function createDirectoryWatcher(warn = (...a) => console.warn(...a)) {
         await invoke('watch_dir', { dir });
       } catch (err) {
         if (requested === dir) requested = null;
-        warn('watch_dir failed', dir, err);
+        warn('监视目录失败', dir, err);
       }
     });
     return chain;

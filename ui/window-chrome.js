@@ -4,6 +4,8 @@
 import { createDebounce } from './app-shell.js';
 
 export const WIDE_TITLE_PX = 920;
+// The attribute by which the shell recognises the window's drag region.
+export const DRAG_REGION = 'data-vistelo-drag-region';
 const NO_FILE = '未打开图片';
 
 // Title texts from plain values. s: {appName, version, newVersion, editMode, editHiRes,
@@ -114,19 +116,29 @@ export function initWindowChrome(deps) {
   doc.getElementById('tb-maximize')?.addEventListener('click', () => toggleMaximize());
   doc.getElementById('tb-close')?.addEventListener('click', () => win.close().catch(ignore));
 
-  // Dragging the bar moves the window and a double press toggles maximise. While pinned the bar
-  // only drags: a pinned window must never be maximised by a double-click.
+  // The shell moves the window from a press on the marked drag region and toggles maximise on a
+  // double press. A pinned window loses the marker (so it can never be maximised that way); the
+  // page then drags it itself on a single press and swallows double presses on anything still
+  // marked, before the shell's own listener sees them.
   bar?.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || e.target.closest?.('button')) return;
-    if (e.detail === 1) {
-      win.startDragging().catch(ignore);
-    } else if (e.detail === 2 && !isPinned()) {
-      toggleMaximize();
-    }
+    if (!isPinned() || e.button !== 0 || e.detail !== 1 || e.target.closest?.('button')) return;
+    win.startDragging().catch(ignore);
   });
+  doc.addEventListener('mousedown', (e) => {
+    if (isPinned() && e.detail >= 2 && e.target.closest?.(`[${DRAG_REGION}]`)) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  }, true);
 
   doc.defaultView?.addEventListener('resize', onResize);
   doc.defaultView?.addEventListener('move', () => saveLater());
 
-  return { updateWindowTitle, saveWindowBounds, onResize, toggleMaximize };
+  // Entering or leaving the pinned mode switches the bar's marker.
+  function setTitlebarDraggable(on) {
+    if (on) bar?.setAttribute(DRAG_REGION, '');
+    else bar?.removeAttribute(DRAG_REGION);
+  }
+
+  return { updateWindowTitle, saveWindowBounds, onResize, toggleMaximize, setTitlebarDraggable };
 }

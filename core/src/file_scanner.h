@@ -36,6 +36,11 @@ bool is_supported_image(std::string_view path);
 // names that compare equal.
 bool natural_less(std::string_view a, std::string_view b);
 
+// A byte string whose plain (unsigned, shorter-first) order is the natural order of the names:
+// sorting many names by their keys costs a fraction of sorting them with natural_less. Digit
+// runs longer than 255 digits all count as 255 long.
+std::string natural_sort_key(std::string_view name);
+
 // One image of a folder listing. `modified` is whole seconds since 1970, absent before 1970.
 struct FileEntry {
     std::string path;

@@ -2,36 +2,52 @@
 #include "core/src/file_scanner.h"
 #include "src/commands/commands.h"
 #include "src/dir_watcher.h"
+#include "src/json_text.h"
 
 namespace vistelo {
 
 namespace {
 
-// Keys in the order the page's records name them.
-json file_entries_json(std::vector<FileEntry>&& entries) {
-    json arr = json::array();
-    auto& a = arr.get_ref<json::array_t&>();
-    a.reserve(entries.size());
-    for (auto& e : entries) {
-        json j;
-        j["path"] = std::move(e.path);
-        j["name"] = std::move(e.name);
-        j["size"] = e.size;
-        j["modified"] = e.modified ? json(*e.modified) : json(nullptr);
-        a.push_back(std::move(j));
+// The listing as JSON text with the record's keys in their order; a large folder's reply is
+// written in one pass without a JSON tree.
+std::string file_entries_text(const std::vector<FileEntry>& entries) {
+    std::string out;
+    std::size_t guess = 2;
+    for (const auto& e : entries) guess += e.path.size() + e.name.size() + 64;
+    out.reserve(guess);
+    out += '[';
+    for (const auto& e : entries) {
+        if (out.size() > 1) out += ',';
+        out += "{\"path\":";
+        append_json_string(out, e.path);
+        out += ",\"name\":";
+        append_json_string(out, e.name);
+        out += ",\"size\":";
+        append_json_uint(out, e.size);
+        out += ",\"modified\":";
+        if (e.modified)
+            append_json_uint(out, *e.modified);
+        else
+            out += "null";
+        out += '}';
     }
-    return arr;
+    out += ']';
+    return out;
 }
 
-json folder_node_json(const FolderNode& n) {
-    json children = json::array();
-    for (const auto& c : n.children) children.push_back(folder_node_json(c));
-    json j;
-    j["path"] = n.path;
-    j["name"] = n.name;
-    j["image_count"] = n.image_count;
-    j["children"] = std::move(children);
-    return j;
+void append_folder_node(std::string& out, const FolderNode& n) {
+    out += "{\"path\":";
+    append_json_string(out, n.path);
+    out += ",\"name\":";
+    append_json_string(out, n.name);
+    out += ",\"image_count\":";
+    append_json_uint(out, n.image_count);
+    out += ",\"children\":[";
+    for (std::size_t i = 0; i < n.children.size(); ++i) {
+        if (i) out += ',';
+        append_folder_node(out, n.children[i]);
+    }
+    out += "]}";
 }
 
 // The listing commands start the watcher on request and keep going whatever it says.
@@ -39,14 +55,14 @@ void watch_quietly(Context& ctx, const std::string& folder) {
     if (auto* state = ctx.find<WatcherState>()) (void)start_dir_watcher(ctx, *state, folder);
 }
 
-Result<json> scan_folder(const Args& args, Context& ctx) {
+Result<std::string> scan_folder(const Args& args, Context& ctx) {
     auto dir = TRY(args.get<std::string>("dirPath"));
     auto watch = TRY(args.opt<bool>("watch"));
     if (watch.value_or(true)) watch_quietly(ctx, dir);
-    return file_entries_json(list_images(dir));
+    return file_entries_text(list_images(dir));
 }
 
-Result<json> scan_directory_from_file(const Args& args, Context& ctx) {
+Result<std::string> scan_directory_from_file(const Args& args, Context& ctx) {
     auto file = TRY(args.get<std::string>("filePath"));
     auto watch = TRY(args.opt<bool>("watch"));
     auto parent = parent_path(file);
@@ -54,9 +70,9 @@ Result<json> scan_directory_from_file(const Args& args, Context& ctx) {
     if (watch.value_or(true)) watch_quietly(ctx, *parent);
     auto pos = list_images_around(file);
     if (!pos) return fail("无法获取父目录");
-    json reply = json::array();
-    reply.push_back(file_entries_json(std::move(pos->entries)));
-    reply.push_back(pos->index);
+    std::string reply = "[" + file_entries_text(pos->entries) + ",";
+    append_json_uint(reply, pos->index);
+    reply += ']';
     return reply;
 }
 
@@ -66,9 +82,11 @@ Result<json> get_raw_exts(const Args&, Context&) {
     return arr;
 }
 
-Result<json> get_folder_tree(const Args& args, Context&) {
+Result<std::string> get_folder_tree(const Args& args, Context&) {
     auto dir = TRY(args.get<std::string>("dirPath"));
-    return folder_node_json(folder_tree(dir, 3));
+    std::string out;
+    append_folder_node(out, folder_tree(dir, 3));
+    return out;
 }
 
 Result<json> next_folder(const Args& args, Context&) {
@@ -89,10 +107,10 @@ Result<json> watch_dir(const Args& args, Context& ctx) {
 
 void register_folder_commands(Dispatcher& d) {
     if (!d.context().has<WatcherState>()) d.context().emplace<WatcherState>();
-    d.add("scan_folder", scan_folder);
-    d.add("scan_directory_from_file", scan_directory_from_file);
+    d.add_text("scan_folder", scan_folder);
+    d.add_text("scan_directory_from_file", scan_directory_from_file);
     d.add("get_raw_exts_cmd", get_raw_exts);
-    d.add("get_folder_tree", get_folder_tree);
+    d.add_text("get_folder_tree", get_folder_tree);
     d.add("next_image_folder", next_folder);
     d.add("watch_dir", watch_dir);
 }

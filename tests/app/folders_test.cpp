@@ -19,6 +19,7 @@ using testing::write_file;
 struct Answer {
     bool ok = false;
     json value;
+    std::string text;
     std::string error;
 };
 
@@ -37,10 +38,12 @@ class Harness {
         d.dispatch(Call{name, std::move(payload), "main", [state](bool ok, std::string text) {
                             std::lock_guard lock(state->m);
                             state->a.ok = ok;
-                            if (ok)
+                            if (ok) {
                                 state->a.value = json::parse(text);
-                            else
+                                state->a.text = std::move(text);
+                            } else {
                                 state->a.error = std::move(text);
+                            }
                             state->done = true;
                             state->cv.notify_all();
                         }});
@@ -87,6 +90,29 @@ TEST(FolderCommands, ScanFolderRepliesWithEntryRecords) {
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.error.find("invalid args `watch` for command `scan_folder`"), std::string::npos)
         << bad.error;
+}
+
+TEST(FolderCommands, RecordsKeepTheirKeyOrderAndNamesSurviveEscaping) {
+    TempHome home;
+    fs::path dir = home.root() / "odd";
+    const std::string odd = "q\"b\\s\n\t\x01 中.jpg";
+    write_file(dir / odd, "x");
+    write_file(dir / "sub" / "a.png", "x");
+    Harness h;
+    auto a = h.call("scan_folder", {{"dirPath", dir.string()}, {"watch", false}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value[0]["name"], odd);
+    EXPECT_EQ(a.value[0]["path"], (dir / odd).string());
+    EXPECT_EQ(a.text.find("[{\"path\":"), 0u) << a.text;
+    EXPECT_LT(a.text.find("\"name\":"), a.text.find("\"size\":"));
+    EXPECT_LT(a.text.find("\"size\":"), a.text.find("\"modified\":"));
+    EXPECT_NE(a.text.find("q\\\"b\\\\s\\n\\t\\u0001 中.jpg"), std::string::npos) << a.text;
+
+    auto tree = h.call("get_folder_tree", {{"dirPath", dir.string()}});
+    ASSERT_TRUE(tree.ok);
+    EXPECT_EQ(tree.text.find("{\"path\":"), 0u);
+    EXPECT_LT(tree.text.find("\"image_count\":1,\"children\":[{"),
+              tree.text.find("\"name\":\"sub\""));
 }
 
 TEST(FolderCommands, ListingCommandsWatchUnlessTold) {
@@ -164,6 +190,36 @@ TEST(FolderCommands, TreeNextFolderAndRawExtensions) {
     ASSERT_EQ(raw.value.size(), 27u);
     EXPECT_EQ(raw.value.front(), "arw");
     EXPECT_EQ(raw.value.back(), "raw");
+}
+
+}  // namespace
+}  // namespace vistelo
+
+namespace vistelo {
+namespace {
+
+// Bodies that write their own JSON text answer like any other body, in both modes.
+TEST(TextBodies, AnswerTextErrorsAndFaults) {
+    Harness h;
+    h.d.add_text("get_raw_exts_cmd",
+                 [](const Args&, Context&) -> Result<std::string> { return std::string("[1]"); });
+    auto sync = h.call("get_raw_exts_cmd", json::object());
+    EXPECT_TRUE(sync.ok);
+    EXPECT_EQ(sync.text, "[1]");
+    h.d.add_text("scan_folder",
+                 [](const Args&, Context&) -> Result<std::string> { return fail("不行"); });
+    auto err = h.call("scan_folder", json::object());
+    EXPECT_FALSE(err.ok);
+    EXPECT_EQ(err.error, "不行");
+    h.d.add_text("scan_folder", [](const Args&, Context&) -> Result<std::string> {
+        throw std::runtime_error("boom");
+    });
+    auto fault = h.call("scan_folder", json::object());
+    EXPECT_FALSE(fault.ok);
+    EXPECT_EQ(fault.error, "task scan_folder panicked: boom");
+    // A plain body installed later replaces the text body.
+    h.d.add("scan_folder", [](const Args&, Context&) -> Result<json> { return json(2); });
+    EXPECT_EQ(h.call("scan_folder", json::object()).text, "2");
 }
 
 }  // namespace

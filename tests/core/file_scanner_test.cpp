@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,48 @@ TEST(NaturalOrder, OrdersPairsAsPeopleRead) {
         EXPECT_FALSE(natural_less(a, b)) << a;
         EXPECT_FALSE(natural_less(b, a)) << b;
     }
+}
+
+// The sort key must order exactly as natural_less does, ties included.
+TEST(NaturalOrder, SortKeyAgreesWithTheComparison) {
+    std::vector<std::string> names = {"",
+                                      "a",
+                                      "A",
+                                      "a1",
+                                      "a01",
+                                      "a001",
+                                      "ab",
+                                      "_",
+                                      "1_",
+                                      "a.jpg",
+                                      "A.JPG",
+                                      "中文",
+                                      "中文2",
+                                      "é",
+                                      "E",
+                                      std::string(40, '9'),
+                                      std::string(41, '9'),
+                                      std::string(39, '9') + "8",
+                                      "340282366920938463463374607431768211455",
+                                      "340282366920938463463374607431768211456",
+                                      "0",
+                                      "00",
+                                      "/",
+                                      "~"};
+    const std::string alphabet[] = {"a", "A",  "b", "0", "1", "9", "_",
+                                    ".", "中", "é", " ", "/", "~", "00"};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 500; ++i) {
+        std::string n;
+        for (int len = static_cast<int>(rng() % 7); len > 0; --len)
+            n += alphabet[rng() % std::size(alphabet)];
+        names.push_back(n);
+    }
+    for (const auto& a : names)
+        for (const auto& b : names) {
+            bool by_key = natural_sort_key(a) < natural_sort_key(b);
+            ASSERT_EQ(by_key, natural_less(a, b)) << "'" << a << "' vs '" << b << "'";
+        }
 }
 
 TEST(PathHelpers, ParentLastComponentAndComparison) {

@@ -132,3 +132,39 @@ test('debounce restarts on every call', () => {
   c.fireTimers();
   assert.deepEqual(got, [3]);
 });
+
+test('waitImageReady: at once when decoded, at the load event, or at the time-out', async () => {
+  const { waitImageReady, createWheelActionPref } = await import('../../ui/app-shell.js');
+  const img = (complete, naturalWidth) => {
+    const l = new Set();
+    return { complete, naturalWidth, l, addEventListener: (t, f) => l.add(f), removeEventListener: (t, f) => l.delete(f) };
+  };
+  const c = clock();
+  await waitImageReady(img(true, 10), 4000, c);
+  assert.equal(c.timers.size, 0);
+
+  const loading = img(false, 0);
+  let done = false;
+  const p = waitImageReady(loading, 2000, c).then(() => (done = true));
+  assert.equal([...c.timers.values()][0].ms, 2000);
+  await settle();
+  assert.equal(done, false);
+  for (const f of [...loading.l]) f();
+  await p;
+  assert.equal(loading.l.size, 0);
+
+  const stuck = img(true, 0); // a broken image counts as not ready
+  const q = waitImageReady(stuck, 4000, c);
+  c.fireTimers();
+  await q;
+
+  const m = new Map([['wheel_action', 'bogus']]);
+  const pref = createWheelActionPref({ get: (k) => m.get(k) ?? null, set: (k, v) => m.set(k, v) });
+  assert.equal(pref.get(), 'navigate');
+  pref.set('zoom');
+  assert.equal(m.get('wheel_action'), 'zoom');
+  m.set('wheel_action', 'navigate');
+  assert.equal(pref.get(), 'zoom', 'cached after the first read');
+  const failing = createWheelActionPref({ get: () => { throw new Error('denied'); }, set: () => {} });
+  assert.equal(failing.get(), 'navigate');
+});

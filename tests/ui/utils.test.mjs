@@ -130,6 +130,7 @@ test('watchDirectory registers in order and a failed folder can be asked again',
   await watch(invoke, '/B');
   assert.deepEqual(calls, ['/A', '/B']);
   assert.equal(warnings.length, 1);
+  assert.deepEqual(warnings[0], ['监视目录失败', '/B', 'no such folder']);
   failB = false;
   await watch(invoke, '/B');
   assert.deepEqual(calls, ['/A', '/B', '/B']);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/src/file_scanner.h"
 #include "core/src/text.h"
@@ -40,30 +41,78 @@ struct Listed {
     bool maybe_link;
 };
 
+// A name that passed the name test, waiting for its metadata.
+struct Candidate {
+    std::string name;
+    unsigned char type;
+    bool kept = false;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+};
+
+void query(int dfd, Candidate* first, Candidate* last) {
+    for (Candidate* c = first; c != last; ++c) {
+        struct stat st;
+        if (fstatat(dfd, c->name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        c->kept = true;
+        c->size = static_cast<std::uint64_t>(st.st_size);
+        c->mtime = st.st_mtim.tv_sec;
+    }
+}
+
+// The metadata queries of a large folder are spread over a few threads: they are independent,
+// and on a warm cache their cost is the system calls themselves.
+void query_all(int dfd, std::vector<Candidate>& cands) {
+    constexpr std::size_t kPerThread = 4096;
+    std::size_t threads =
+        std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()),
+                               (cands.size() + kPerThread - 1) / kPerThread});
+    if (threads <= 1) {
+        query(dfd, cands.data(), cands.data() + cands.size());
+        return;
+    }
+    std::vector<std::thread> pool;
+    std::size_t n = cands.size();
+    for (std::size_t k = 1; k < threads; ++k)
+        pool.emplace_back(query, dfd, cands.data() + k * n / threads,
+                          cands.data() + (k + 1) * n / threads);
+    query(dfd, cands.data(), cands.data() + n / threads);
+    for (auto& t : pool) t.join();
+}
+
 std::vector<Listed> list_detailed(std::string_view folder) {
     std::vector<Listed> out;
     DirHandle d = open_dir(folder);
     if (!d) return out;
-    int dfd = dirfd(d.get());
+    std::vector<Candidate> cands;
     while (dirent* e = readdir(d.get())) {
         const char* name = e->d_name;
         if (is_dot_entry(name) || e->d_type == DT_DIR) continue;
         std::string_view n(name);
         // The name test is free; only candidates cost a metadata query.
         if (!is_supported_image(n) || !is_valid_utf8(n)) continue;
-        struct stat st;
-        if (fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        Listed l{
-            FileEntry{
-                join_path(folder, n), std::string(n), static_cast<std::uint64_t>(st.st_size), {}},
-            e->d_type != DT_REG};
-        if (st.st_mtim.tv_sec >= 0)
-            l.entry.modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+        cands.push_back(Candidate{std::string(n), e->d_type});
+    }
+    query_all(dirfd(d.get()), cands);
+
+    // Sorting by precomputed keys, with the enumeration position breaking ties, is the natural
+    // order with equal names kept in enumeration order.
+    std::vector<std::pair<std::string, std::uint32_t>> keyed;
+    keyed.reserve(cands.size());
+    for (std::uint32_t i = 0; i < cands.size(); ++i)
+        if (cands[i].kept) keyed.emplace_back(natural_sort_key(cands[i].name), i);
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint32_t> order;
+    order.reserve(keyed.size());
+    for (auto& k : keyed) order.push_back(k.second);
+    out.reserve(order.size());
+    for (std::uint32_t i : order) {
+        Candidate& c = cands[i];
+        Listed l{FileEntry{join_path(folder, c.name), std::move(c.name), c.size, {}},
+                 c.type != DT_REG};
+        if (c.mtime >= 0) l.entry.modified = static_cast<std::uint64_t>(c.mtime);
         out.push_back(std::move(l));
     }
-    std::stable_sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) {
-        return natural_less(a.entry.name, b.entry.name);
-    });
     return out;
 }
 

@@ -1,4 +1,5 @@
 // Natural name order of folder listings.
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -55,10 +56,25 @@ std::size_t digit_run_end(std::string_view s, std::size_t i) {
     return i;
 }
 
+bool is_continuation(std::string_view s, std::size_t i) {
+    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+}
+
+// Where a comparison may start: past the bytes both names share, backed up to the start of the
+// character and of the digit run there, so that what was skipped compares equal in every way.
+// Names in one folder share long prefixes ("IMG_2024"), so this saves most of the work of a sort.
+std::size_t shared_start(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size()), p = 0;
+    while (p < n && a[p] == b[p]) ++p;
+    while (p > 0 && (is_continuation(a, p) || is_continuation(b, p))) --p;
+    while (p > 0 && is_digit(a[p - 1])) --p;
+    return p;
+}
+
 }  // namespace
 
 bool natural_less(std::string_view a, std::string_view b) {
-    std::size_t i = 0, j = 0;
+    std::size_t i = shared_start(a, b), j = i;
     while (i < a.size() && j < b.size()) {
         if (is_digit(a[i]) && is_digit(b[j])) {
             std::size_t ei = digit_run_end(a, i), ej = digit_run_end(b, j);
@@ -73,6 +89,45 @@ bool natural_less(std::string_view a, std::string_view b) {
         if (x != y) return x < y;
     }
     return i == a.size() && j < b.size();
+}
+
+}  // namespace vistelo
+
+namespace vistelo {
+
+std::string natural_sort_key(std::string_view name) {
+    std::string key;
+    key.reserve(name.size() + 8);
+    for (std::size_t i = 0; i < name.size();) {
+        if (!is_digit(name[i])) {
+            auto c = static_cast<unsigned char>(name[i]);
+            if (c < 0x80) {
+                key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+                ++i;
+            } else {
+                // UTF-8 keeps the order of scalar values, so other characters stay as they are.
+                std::size_t start = i;
+                next_scalar(name, i);
+                key.append(name.substr(start, i - start));
+            }
+            continue;
+        }
+        // A digit run: a mark that sits where the digits sit among characters, the value as
+        // its significant bytes with their count in front, then the run length inverted so that
+        // the longer of two equal values comes first.
+        std::size_t end = digit_run_end(name, i);
+        u128 v = run_value(name.substr(i, end - i));
+        unsigned char bytes[16];
+        int n = 0;
+        for (; v != 0; v >>= 8) bytes[n++] = static_cast<unsigned char>(v & 0xFF);
+        key += '0';
+        key += static_cast<char>(n);
+        while (n > 0) key += static_cast<char>(bytes[--n]);
+        std::size_t len = std::min<std::size_t>(end - i, 255);
+        key += static_cast<char>(255 - len);
+        i = end;
+    }
+    return key;
 }
 
 }  // namespace vistelo
