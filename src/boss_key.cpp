@@ -18,8 +18,8 @@ void hide_main_to_tray(BossKeyHost& host) {
         log_error("bosskey", format_text("缩到托盘失败：{}", "主窗口不存在"));
         return;
     }
-    if (!host.tray().exists()) {
-        if (auto built = host.tray().build(); !built) {
+    if (!host.has_tray()) {
+        if (auto built = host.build_tray(); !built) {
             log_error("bosskey", format_text("缩到托盘失败：{}", built.error()));
             return;
         }
@@ -43,7 +43,7 @@ void start_boss_key_hide(std::function<BossKeyHost&()> host) {
 
 void remove_temp_tray(BossKeyHost& host) {
     if (temp_tray_armed()) return;  // the boss key was pressed again meanwhile
-    if (!host.tray_on_close()) host.tray().remove();
+    if (!host.tray_on_close()) host.remove_tray();
 }
 
 void after_main_window_restored(std::function<BossKeyHost&()> host) {

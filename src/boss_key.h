@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "core/src/result.h"
-#include "shell/tray.h"
 
 namespace vistelo {
 
@@ -18,7 +17,10 @@ class BossKeyHost {
 public:
     virtual ~BossKeyHost() = default;
     virtual bool main_window_exists() = 0;
-    virtual Tray& tray() = 0;
+    virtual bool has_tray() = 0;
+    // Puts up the program's tray icon with its handlers; fails with the tray's message.
+    virtual Result<void> build_tray() = 0;
+    virtual void remove_tray() = 0;
     // The user's tray_on_close setting, read fresh.
     virtual bool tray_on_close() = 0;
     virtual Result<void> hide_main_window() = 0;

@@ -7,6 +7,7 @@
 #include "src/entry.h"
 #include "src/launch_intent.h"
 #include "src/single_instance.h"
+#include "src/test_hooks.h"
 #include "src/updater.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     if (wants_update_helper(args)) return apply_update_main(args);
 
     const RestartEnv& env = take_restart_env();
+    take_test_hooks();
     if (env.restart_pid)
         if (auto pid = parse_restart_pid(*env.restart_pid)) (void)wait_process_exit(static_cast<pid_t>(*pid), 8);
 

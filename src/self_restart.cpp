@@ -10,6 +10,7 @@
 #include "core/src/text.h"
 #include "platform/detached_spawn.h"
 #include "platform/known_folders.h"
+#include "src/entry.h"
 #include "src/process_exit.h"
 
 namespace vistelo {
@@ -82,6 +83,11 @@ RestartActions real_restart_actions() {
     };
     a.end_this_process = [] { exit_now(0); };
     return a;
+}
+
+std::optional<std::string> self_heal_note_text() {
+    if (!take_restart_env().self_restarted) return std::nullopt;
+    return "界面刚才卡住了，已自动重启恢复（打开的位置可能回到初始）";
 }
 
 }  // namespace vistelo

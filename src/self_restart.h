@@ -38,4 +38,7 @@ bool self_restart(std::string_view reason, const std::filesystem::path& stamp, s
 // this process with code 0 whether or not the start worked.
 RestartActions real_restart_actions();
 
+// The note the page shows after a restart: present when this process was started by one.
+std::optional<std::string> self_heal_note_text();
+
 }  // namespace vistelo

@@ -6,6 +6,7 @@
 namespace vistelo {
 
 void register_app_commands(Dispatcher& d);
+void register_settings_commands(Dispatcher& d);
 void register_plugin_commands(Dispatcher& d);
 void register_launch_commands(Dispatcher& d);
 void register_watchdog_commands(Dispatcher& d);

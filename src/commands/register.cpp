@@ -4,6 +4,7 @@ namespace vistelo {
 
 void register_all_commands(Dispatcher& d) {
     register_app_commands(d);
+    register_settings_commands(d);
     register_plugin_commands(d);
     register_launch_commands(d);
     register_watchdog_commands(d);

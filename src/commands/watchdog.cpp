@@ -1,6 +1,6 @@
 // The page's side of the watchdogs: heartbeat, pause and resume, and the note after a restart.
 #include "src/commands/commands.h"
-#include "src/entry.h"
+#include "src/self_restart.h"
 #include "src/watchdog.h"
 
 namespace vistelo {
@@ -23,8 +23,8 @@ Result<json> ui_watchdog_resume(const Args&, Context&) {
 }
 
 Result<json> self_heal_note(const Args&, Context&) {
-    if (!take_restart_env().self_restarted) return json(nullptr);
-    return json("界面刚才卡住了，已自动重启恢复（打开的位置可能回到初始）");
+    auto note = self_heal_note_text();
+    return note ? json(*note) : json(nullptr);
 }
 
 }  // namespace

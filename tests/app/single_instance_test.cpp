@@ -140,5 +140,20 @@ TEST(SingleInstance, SelfRestartedProcessStaysOutside) {
     EXPECT_FALSE(fs::exists(home.runtime() / "vistelo" / "instance.lock"));
 }
 
+TEST(SingleInstance, WithoutRuntimeFolderTheCacheFolderServes) {
+    testing::TempHome home;
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(enter_single_instance({{"vistelo"}, "/"}, false), InstanceRole::Primary);
+    const fs::path dir = home.cache() / "vistelo";
+    EXPECT_TRUE(fs::is_socket(dir / "instance.sock"));
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    // A second process of ours now forwards to this one.
+    Inbox inbox;
+    on_second_launch([&](SecondLaunch l) { inbox.add(l.cwd + "|" + l.args.back()); });
+    EXPECT_EQ(claim_in_child(dir, encode_second_launch({{"vistelo", "b.jpg"}, "/w"})), 0);
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.messages[0], "/w|b.jpg");
+}
+
 }  // namespace
 }  // namespace vistelo

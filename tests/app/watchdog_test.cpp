@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "src/commands/commands.h"
 #include "src/watchdog.h"
 #include "tests/fakes/fake_watchdog_host.h"
@@ -200,6 +203,31 @@ TEST(Watchdog, HeartbeatCommandsMoveTheSharedState) {
     EXPECT_EQ(call("ui_watchdog_resume"), "null");
     EXPECT_EQ(s.pause_until, 0u);
     EXPECT_GE(s.last_heartbeat + 2, now);
+}
+
+std::string self_heal_note_answer() {
+    Context ctx;
+    Dispatcher d(ctx);
+    register_all_commands(d);
+    std::string out;
+    d.dispatch(Call{"self_heal_note", json::object(), "main", [&](bool, std::string text) { out = text; }});
+    return out;
+}
+
+TEST(Watchdog, SelfHealNoteOnlyAfterARestart) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("VISTELO_SELF_RESTART", "", 1);  // any value counts, the empty one too
+        bool ok = self_heal_note_answer() == json("界面刚才卡住了，已自动重启恢复（打开的位置可能回到初始）").dump() &&
+                  self_heal_note_answer() == self_heal_note_answer() &&
+                  std::getenv("VISTELO_SELF_RESTART") == nullptr;  // children of ours never see it
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    unsetenv("VISTELO_SELF_RESTART");
+    EXPECT_EQ(self_heal_note_answer(), "null");
 }
 
 }  // namespace

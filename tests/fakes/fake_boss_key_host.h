@@ -10,23 +10,10 @@
 
 namespace vistelo::testing {
 
-class FakeTray : public Tray {
-public:
+struct FakeTray {
     bool present = false;
-    std::string build_error;  // non-empty: build fails with it
+    std::string build_error;  // non-empty: building fails with it
     int builds = 0, removals = 0;
-
-    Result<void> build() override {
-        if (!build_error.empty()) return fail(build_error);
-        ++builds;
-        present = true;
-        return ok();
-    }
-    void remove() override {
-        ++removals;
-        present = false;
-    }
-    bool exists() const override { return present; }
 };
 
 class FakeBossKeyHost : public BossKeyHost {
@@ -39,7 +26,17 @@ public:
     FakeTray fake_tray;
 
     bool main_window_exists() override { return has_main; }
-    Tray& tray() override { return fake_tray; }
+    bool has_tray() override { return fake_tray.present; }
+    Result<void> build_tray() override {
+        if (!fake_tray.build_error.empty()) return fail(fake_tray.build_error);
+        ++fake_tray.builds;
+        fake_tray.present = true;
+        return ok();
+    }
+    void remove_tray() override {
+        ++fake_tray.removals;
+        fake_tray.present = false;
+    }
     bool tray_on_close() override { return keep_tray; }
     Result<void> hide_main_window() override {
         if (!hide_error.empty()) return fail(hide_error);

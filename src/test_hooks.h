@@ -1,0 +1,21 @@
+// Hooks for the end-to-end tests, inert unless their variables are set:
+//   VISTELO_TEST_STALL_MAIN_LOOP_AFTER=<seconds>: the main loop blocks for good that long after
+//     start-up (read once at entry and removed, so a restarted process runs normally);
+//   VISTELO_TEST_PROBE_FILE=<path>: every process appends one JSON line with its pid and its
+//     self_heal_note answer at start-up (kept, so a restarted process reports too).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vistelo {
+
+class Context;
+
+// Reads the variables; call once at entry, before anything starts a child.
+void take_test_hooks();
+
+// From the start-up hook: writes the probe line and arms the stall.
+void run_test_hooks(Context& ctx);
+
+}  // namespace vistelo
