@@ -1,6 +1,14 @@
 #include "core/src/embedded_preview.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <memory>
+
+#include "core/src/exif_orientation.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo {
 
@@ -51,6 +59,44 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size(std::span<cons
 
 std::uint64_t area(const PreviewCandidate& c) { return std::uint64_t{c.width} * c.height; }
 
+constexpr int kMaxEndExtensions = 3;
+
+struct Region {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+std::optional<Region> read_region(int fd, std::uint64_t offset, std::size_t size) {
+    Region r{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size ? size : 1]), size};
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd, r.data.get() + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return r;
+}
+
+// Decodes [offset, end); when that fails the real end may be a later end marker (the first
+// one can belong to a thumbnail nested inside the preview).
+std::optional<DecodedImage> decode_candidate(std::span<const std::uint8_t> region,
+                                             const PreviewCandidate& c) {
+    std::size_t end = c.offset + c.length;
+    for (int attempt = 0; attempt <= kMaxEndExtensions; ++attempt) {
+        if (attempt > 0) {
+            std::size_t next = find_bytes(region, end, {0xFF, 0xD9});
+            if (next == kNone) return std::nullopt;
+            end = next + 2;
+        }
+        if (end > region.size()) continue;
+        auto picture = codec::decode_jpeg(region.subspan(c.offset, end - c.offset), 0);
+        if (picture) return *picture;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<PreviewCandidate> scan_preview_candidates(std::span<const std::uint8_t> region,
@@ -86,6 +132,47 @@ std::optional<PreviewCandidate> choose_preview(const std::vector<PreviewCandidat
             if (!best || area(c) >= area(*best)) best = &c;
     if (!best) return std::nullopt;
     return *best;
+}
+
+std::optional<DecodedImage> find_embedded_preview(const std::string& path,
+                                                  std::uint32_t target_long_side, bool accept_largest) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || st.st_size < 0) return std::nullopt;
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+
+    const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kPreviewRegionBytes));
+    auto head = read_region(fd, 0, head_size);
+    if (!head) return std::nullopt;
+    std::optional<Region> tail;
+    if (length > kPreviewRegionBytes) {
+        auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(length - kPreviewRegionBytes, kPreviewRegionBytes));
+        tail = read_region(fd, length - tail_size, tail_size);
+        if (!tail) return std::nullopt;
+    }
+
+    auto candidates = scan_preview_candidates(head->bytes(), PreviewRegion::Head);
+    if (tail) {
+        auto more = scan_preview_candidates(tail->bytes(), PreviewRegion::Tail);
+        candidates.insert(candidates.end(), more.begin(), more.end());
+    }
+    auto chosen = choose_preview(candidates, target_long_side, accept_largest);
+    if (!chosen) return std::nullopt;
+    auto region = chosen->region == PreviewRegion::Head ? head->bytes() : tail->bytes();
+    auto picture = decode_candidate(region, *chosen);
+    if (!picture) return std::nullopt;
+
+    // The file's own orientation first, then the one the preview carries.
+    auto orientation = read_exif_orientation(path);
+    if (!orientation) orientation = scan_tiff_orientation(region.subspan(chosen->offset, chosen->length));
+    auto upright = apply_exif_orientation(std::move(*picture), orientation.value_or(1));
+    if (!upright) return std::nullopt;
+    return *upright;
 }
 
 }  // namespace vistelo

@@ -1,19 +1,31 @@
 #include "core/src/image_loader/ffmpeg.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
 #include <vector>
 
+#include "core/src/format_converter/cache_records.h"
+#include "core/src/image_loader.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
 #include "core/src/text.h"
 #include "platform/process_runner.h"
+#include "platform/temp_file_names.h"
 
 namespace vistelo {
 
 namespace {
 
 constexpr std::uint64_t kProbeTimeoutSeconds = 30;
+constexpr std::uint64_t kDecodeTimeoutSeconds = 90;
+constexpr const char* kNoFfmpegText =
+    "未找到 HEIC/AVIF/PSD 解码组件（plugin/ffmpeg/ffmpeg），请重新安装程序";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -97,6 +109,61 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_ffmpeg_probe(std::s
         }
     }
     return size;
+}
+
+Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail, std::uint32_t max_width) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return fail(format_text("无法读取文件信息: {}", std::strerror(errno)));
+    const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::error_code ec;
+    auto canonical_path = fs::canonical(path, ec);
+    const std::string canonical = ec ? path : canonical_path.string();
+
+    if (!thumbnail)
+        if (auto hit = decoded_cache_lookup(canonical, mtime, size)) return *hit;
+
+    DecodeSlot slot;
+    auto program = locate_ffmpeg();
+    if (!program) return fail(kNoFfmpegText);
+
+    auto root = cache_root_dir();
+    fs::create_directories(root, ec);  // a failure shows up as FFmpeg's own error
+    const auto output =
+        root / platform::fill_temp_name(platform::kFfmpegOutPattern, getpid(), platform::next_temp_file_number());
+    TempFiles temps;
+    temps.add(output);
+    // Children run in their own folder: every path they get is absolute.
+    auto input = fs::absolute(path, ec);
+    if (ec) return fail(format_text("无法读取文件信息: {}", ec.message()));
+
+    std::vector<std::string> filters;
+    if (thumbnail) filters.push_back(format_text("scale='min({},iw)':-2", max_width));
+    filters.push_back({});  // then, or only, without a filter
+
+    std::string kept_stderr;
+    for (auto& filter : filters) {
+        std::vector<std::string> args = {"-loglevel", "error", "-i", input.string()};
+        if (!filter.empty()) {
+            args.push_back("-vf");
+            args.push_back(filter);
+        }
+        // The retry writes over the first attempt's output; without -y FFmpeg would refuse.
+        args.push_back("-y");
+        args.push_back(output.string());
+        platform::ProcessCommand cmd{*program, std::move(args), program->parent_path(), {}};
+        auto run = platform::run_process_with_timeout(cmd, kDecodeTimeoutSeconds, "FFmpeg");
+        if (!run) return std::move(run).take_error();
+        if (run->exit_code != 0) {
+            kept_stderr = std::move(run->stderr_bytes);
+            continue;
+        }
+        auto picture = decode_image_file(output.string());
+        if (!picture) return fail(format_text("BMP 解码失败: {}", picture.error()));
+        if (!thumbnail) decoded_cache_store(canonical, mtime, size, *picture);
+        return picture;
+    }
+    return fail(ffmpeg_failure_text(path, kept_stderr));
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const std::string& path) {
