@@ -45,12 +45,6 @@ inline constexpr std::array<TempNamePattern, 6> kTempNamePatterns{{
     {kConversionTempPattern, TempFolder::CacheRoot},
 }};
 
-// True when `name` is one of the names above.
-inline bool is_own_temp_name(std::string_view name) {
-    for (const auto& p : kTempNamePatterns)
-        if (match_temp_name(p.pattern, name)) return true;
-    return false;
-}
 
 // Fills the "{}" places of a pattern in order.
 template <class... A>
@@ -102,6 +96,13 @@ inline std::optional<std::uint64_t> match_temp_name(std::string_view pattern,
         name.remove_prefix(digits);
         first = false;
     }
+}
+
+// True when `name` is one of the names above.
+inline bool is_own_temp_name(std::string_view name) {
+    for (const auto& p : kTempNamePatterns)
+        if (match_temp_name(p.pattern, name)) return true;
+    return false;
 }
 
 }  // namespace vistelo::platform
