@@ -88,16 +88,15 @@ Result<DecodedImage> decode_for_display(const std::string& path, std::uint32_t t
 // The error text of a failed decode of the RAW decoder's output.
 std::string raw_result_error_text(std::string_view reader_error);
 
-// ---- External decoders. The FFmpeg and RAW components install their full-size decoders here
-// once at start-up (before decodes run); until then decode_for_display answers RAW and
-// FFmpeg-class files with kNoExternalDecoderText.
+// ---- External decoders. decode_for_display hands RAW files to decode_raw_with_dcraw(path,
+// false) and FFmpeg-class files to decode_with_ffmpeg(path, false, 0). Tests may put stand-ins in
+// their place; a null member gives the real decoder back.
 using ExternalDecodeFn = Result<DecodedImage> (*)(const std::string& path);
 struct ExternalDecoders {
-    ExternalDecodeFn raw_full = nullptr;     // decode_raw_with_dcraw(path, half = false)
-    ExternalDecodeFn ffmpeg_full = nullptr;  // decode_with_ffmpeg(path, thumbnail = false, 0)
+    ExternalDecodeFn raw_full = nullptr;
+    ExternalDecodeFn ffmpeg_full = nullptr;
 };
 void set_external_decoders(ExternalDecoders decoders);
-inline constexpr std::string_view kNoExternalDecoderText = "没有可用的解码组件";
 
 // ---- The single-entry cache of the last full-size picture decoded through FFmpeg or the RAW
 // decoder. `mtime` is the file's last-write time in nanoseconds since the epoch.

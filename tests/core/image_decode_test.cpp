@@ -533,11 +533,12 @@ Result<DecodedImage> fake_ffmpeg(const std::string& path) {
 }
 
 TEST(DecodeForDisplay, ExternalFormatsGoToTheirComponents) {
+    // Without stand-ins the components' own decoders answer.
     set_external_decoders({});
     auto r = decode_for_display("/x/a.NEF");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), kNoExternalDecoderText);
-    EXPECT_EQ(decode_for_display("/x/b.heic").error(), kNoExternalDecoderText);
+    EXPECT_EQ(r.error(), "无法读取文件信息: No such file or directory");
+    EXPECT_EQ(decode_for_display("/x/b.heic").error(), "无法读取文件信息: No such file or directory");
 
     set_external_decoders({fake_raw, fake_ffmpeg});
     EXPECT_EQ(decode_for_display("/x/a.NEF").error(), "RAW 组件答复");  // RAW first, though nef needs a component

@@ -11,6 +11,8 @@
 #include "core/src/file_scanner.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
+#include "core/src/image_loader/ffmpeg.h"
+#include "core/src/image_loader/raw.h"
 #include "core/src/orient.h"
 #include "core/src/text.h"
 
@@ -85,10 +87,13 @@ Result<OpenedImage> open_by_extension(const std::string& path) {
 std::atomic<ExternalDecodeFn> g_raw_full{nullptr};
 std::atomic<ExternalDecodeFn> g_ffmpeg_full{nullptr};
 
-Result<DecodedImage> decode_external(const std::atomic<ExternalDecodeFn>& hook,
+Result<DecodedImage> raw_full(const std::string& path) { return decode_raw_with_dcraw(path, false); }
+Result<DecodedImage> ffmpeg_full(const std::string& path) { return decode_with_ffmpeg(path, false, 0); }
+
+Result<DecodedImage> decode_external(const std::atomic<ExternalDecodeFn>& hook, ExternalDecodeFn real,
                                      const std::string& path) {
     if (auto fn = hook.load(std::memory_order_acquire)) return fn(path);
-    return fail(std::string(kNoExternalDecoderText));
+    return real(path);
 }
 
 }  // namespace
@@ -194,8 +199,8 @@ Result<DecodedImage> decode_for_display(const std::string& path, std::uint32_t t
     if (is_svg_ext(path)) return codec::decode_svg_file(path);
     const std::string ext = lower_extension(path);
     if (ext == "jxl") return codec::decode_jxl_file(path);
-    if (is_raw_extension(ext)) return decode_external(g_raw_full, path);
-    if (needs_external_decoder_ext(path)) return decode_external(g_ffmpeg_full, path);
+    if (is_raw_extension(ext)) return decode_external(g_raw_full, raw_full, path);
+    if (needs_external_decoder_ext(path)) return decode_external(g_ffmpeg_full, ffmpeg_full, path);
 
     auto opened = open_image_with_format(path);
     if (!opened) return fail(format_text("打开图片失败: {}", opened.error()));
