@@ -24,7 +24,8 @@ std::uint16_t be16_at(std::span<const std::uint8_t> r, std::size_t i) {
 std::size_t find_bytes(std::span<const std::uint8_t> r, std::size_t from,
                        std::initializer_list<std::uint8_t> needle) {
     if (from >= r.size()) return kNone;
-    auto it = std::search(r.begin() + static_cast<std::ptrdiff_t>(from), r.end(), needle.begin(), needle.end());
+    auto it = std::search(r.begin() + static_cast<std::ptrdiff_t>(from), r.end(), needle.begin(),
+                          needle.end());
     return it == r.end() ? kNone : static_cast<std::size_t>(it - r.begin());
 }
 
@@ -57,7 +58,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size(std::span<cons
     return std::nullopt;
 }
 
-std::uint64_t area(const PreviewCandidate& c) { return std::uint64_t{c.width} * c.height; }
+std::uint64_t area(const PreviewCandidate& c) {
+    return std::uint64_t{c.width} * c.height;
+}
 
 constexpr int kMaxEndExtensions = 3;
 
@@ -122,7 +125,8 @@ std::vector<PreviewCandidate> scan_preview_candidates(std::span<const std::uint8
 }
 
 std::optional<PreviewCandidate> choose_preview(const std::vector<PreviewCandidate>& candidates,
-                                               std::uint32_t target_long_side, bool accept_largest) {
+                                               std::uint32_t target_long_side,
+                                               bool accept_largest) {
     const std::uint32_t threshold = target_long_side ? target_long_side : 1;
     const PreviewCandidate* best = nullptr;
     for (auto& c : candidates)
@@ -135,23 +139,26 @@ std::optional<PreviewCandidate> choose_preview(const std::vector<PreviewCandidat
 }
 
 std::optional<DecodedImage> find_embedded_preview(const std::string& path,
-                                                  std::uint32_t target_long_side, bool accept_largest) {
+                                                  std::uint32_t target_long_side,
+                                                  bool accept_largest) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_size < 0) return std::nullopt;
     const auto length = static_cast<std::uint64_t>(st.st_size);
 
-    const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kPreviewRegionBytes));
+    const std::size_t head_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kPreviewRegionBytes));
     auto head = read_region(fd, 0, head_size);
     if (!head) return std::nullopt;
     std::optional<Region> tail;
     if (length > kPreviewRegionBytes) {
-        auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(length - kPreviewRegionBytes, kPreviewRegionBytes));
+        auto tail_size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(length - kPreviewRegionBytes, kPreviewRegionBytes));
         tail = read_region(fd, length - tail_size, tail_size);
         if (!tail) return std::nullopt;
     }
@@ -169,7 +176,8 @@ std::optional<DecodedImage> find_embedded_preview(const std::string& path,
 
     // The file's own orientation first, then the one the preview carries.
     auto orientation = read_exif_orientation(path);
-    if (!orientation) orientation = scan_tiff_orientation(region.subspan(chosen->offset, chosen->length));
+    if (!orientation)
+        orientation = scan_tiff_orientation(region.subspan(chosen->offset, chosen->length));
     auto upright = apply_exif_orientation(std::move(*picture), orientation.value_or(1));
     if (!upright) return std::nullopt;
     return *upright;

@@ -38,6 +38,7 @@ std::optional<PreviewCandidate> choose_preview(const std::vector<PreviewCandidat
 // The chosen preview, decoded and turned upright; none when the file cannot be read or holds
 // no decodable preview.
 std::optional<DecodedImage> find_embedded_preview(const std::string& path,
-                                                  std::uint32_t target_long_side, bool accept_largest);
+                                                  std::uint32_t target_long_side,
+                                                  bool accept_largest);
 
 }  // namespace vistelo

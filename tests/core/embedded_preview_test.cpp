@@ -16,8 +16,25 @@ using Bytes = std::vector<std::uint8_t>;
 // scan marker and the end marker; enough for the scan, not for a decoder.
 Bytes jpeg_skeleton(std::uint16_t w, std::uint16_t h, std::size_t body = 16) {
     Bytes b = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x06, 'E', 'x', 'i', 'f'};
-    Bytes sof = {0xFF, 0xC0, 0x00, 0x11, 0x08, std::uint8_t(h >> 8), std::uint8_t(h), std::uint8_t(w >> 8),
-                 std::uint8_t(w), 0x03, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
+    Bytes sof = {0xFF,
+                 0xC0,
+                 0x00,
+                 0x11,
+                 0x08,
+                 std::uint8_t(h >> 8),
+                 std::uint8_t(h),
+                 std::uint8_t(w >> 8),
+                 std::uint8_t(w),
+                 0x03,
+                 1,
+                 0x22,
+                 0,
+                 2,
+                 0x11,
+                 1,
+                 3,
+                 0x11,
+                 1};
     b.insert(b.end(), sof.begin(), sof.end());
     b.insert(b.end(), {0xFF, 0xDA});
     b.insert(b.end(), body, 0x55);
@@ -25,7 +42,9 @@ Bytes jpeg_skeleton(std::uint16_t w, std::uint16_t h, std::size_t body = 16) {
     return b;
 }
 
-void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append(Bytes& to, const Bytes& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
 
 // A real JPEG of one colour, encoded through the program's own writer.
 Bytes real_jpeg(const testing::TempHome& home, std::uint32_t w, std::uint32_t h, std::uint8_t r) {
@@ -43,18 +62,21 @@ Bytes real_jpeg(const testing::TempHome& home, std::uint32_t w, std::uint32_t h,
 
 // Puts an APP segment right after the start marker.
 Bytes with_segment(Bytes jpeg, std::uint8_t marker, const Bytes& payload) {
-    Bytes seg = {0xFF, marker, std::uint8_t((payload.size() + 2) >> 8), std::uint8_t(payload.size() + 2)};
+    Bytes seg = {0xFF, marker, std::uint8_t((payload.size() + 2) >> 8),
+                 std::uint8_t(payload.size() + 2)};
     append(seg, payload);
     jpeg.insert(jpeg.begin() + 2, seg.begin(), seg.end());
     return jpeg;
 }
 
 Bytes exif_orientation_payload(std::uint8_t value) {
-    return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-            0x12, 0x01, 3, 0, 1, 0, 0, 0, value, 0, 0, 0, 0, 0, 0, 0};
+    return {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42,    0, 8, 0, 0, 0, 1, 0,
+            0x12, 0x01, 3,   0,   1, 0, 0,   0,   value, 0, 0, 0, 0, 0, 0, 0};
 }
 
-std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string as_text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 TEST(EmbeddedPreview, ScanFindsEveryPreviewOfUsableSize) {
     Bytes file(100, 0x00);
@@ -103,8 +125,8 @@ TEST(EmbeddedPreview, ChoosesTheSmallestThatCoversTheTarget) {
         bool accept_largest;
         std::optional<std::size_t> pick;
     } cases[] = {
-        {1024, false, 1}, {0, false, 0},     {160, false, 0},   {161, false, 1},
-        {2000, false, {}}, {2000, true, 2},  // largest, the last of equal areas
+        {1024, false, 1}, {0, false, 0},     {160, false, 0},
+        {161, false, 1},  {2000, false, {}}, {2000, true, 2},  // largest, the last of equal areas
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.target);
@@ -144,7 +166,8 @@ TEST(EmbeddedPreview, DecodesTheChosenPreviewUpright) {
     got = find_embedded_preview(path.string(), 2000, true);
     ASSERT_TRUE(got);
     EXPECT_EQ((*got)->height(), 400u);
-    EXPECT_EQ(find_embedded_preview((home.root() / "missing.nef").string(), 100, true), std::nullopt);
+    EXPECT_EQ(find_embedded_preview((home.root() / "missing.nef").string(), 100, true),
+              std::nullopt);
 }
 
 TEST(EmbeddedPreview, PreviewWithANestedThumbnailDecodesAtTheLaterEnd) {
@@ -166,7 +189,8 @@ TEST(EmbeddedPreview, LargeFilesAreScannedAtBothEnds) {
     auto jpeg = real_jpeg(home, 200, 100, 120);
     // The preview lies past the first 4 MiB, in the last 2 MiB of a 6 MiB file.
     Bytes raw(6u << 20, 0x00);
-    std::copy(jpeg.begin(), jpeg.end(), raw.end() - static_cast<std::ptrdiff_t>(jpeg.size()) - 1000);
+    std::copy(jpeg.begin(), jpeg.end(),
+              raw.end() - static_cast<std::ptrdiff_t>(jpeg.size()) - 1000);
     auto path = home.root() / "big.cr2";
     testing::write_file(path, as_text(raw));
     auto got = find_embedded_preview(path.string(), 0, false);

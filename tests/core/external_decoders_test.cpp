@@ -33,11 +33,13 @@ using testing::write_script;
 
 // A portable copy in home/app; PATH keeps the system's programs.
 class ExternalDecoders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         exe_dir = home.root() / "app";
         fs::create_directories(exe_dir);
-        set_component_locations_provider([this] { return Locations{exe_dir, home.config(), home.data()}; });
+        set_component_locations_provider([this] {
+            return Locations{exe_dir, home.config(), home.data()};
+        });
         reset_component_caches();
     }
     void TearDown() override {
@@ -65,7 +67,8 @@ protected:
             if (e.is_regular_file()) names.push_back(e.path().filename());
         return names;
     }
-    static std::array<std::uint8_t, 3> rgb_at(const DecodedImage& img, std::uint32_t x, std::uint32_t y) {
+    static std::array<std::uint8_t, 3> rgb_at(const DecodedImage& img, std::uint32_t x,
+                                              std::uint32_t y) {
         auto bpp = bytes_per_pixel(img->type());
         auto* p = img->row(y) + std::size_t{x} * bpp;
         return {p[0], p[1], p[2]};
@@ -78,9 +81,10 @@ protected:
 TEST_F(ExternalDecoders, SystemFfmpegDecodesAvifAndPsd) {
     auto avif = home.root() / "pictures/red.avif";
     fs::create_directories(avif.parent_path());
-    std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0xC81E28:size=64x48 "
-                       "-frames:v 1 -c:v libaom-av1 -still-picture 1 -pix_fmt yuv444p '" +
-                       avif.string() + "'";
+    std::string make =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0xC81E28:size=64x48 "
+        "-frames:v 1 -c:v libaom-av1 -still-picture 1 -pix_fmt yuv444p '" +
+        avif.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
     auto psd = fixture("flat.psd", make_psd(24, 18, 200, 30, 40));
 
@@ -99,7 +103,8 @@ TEST_F(ExternalDecoders, SystemFfmpegDecodesAvifAndPsd) {
         EXPECT_NEAR(px[0], 200, c.tolerance);
         EXPECT_NEAR(px[1], 30, c.tolerance);
         EXPECT_NEAR(px[2], 40, c.tolerance);
-        EXPECT_EQ(ffmpeg_probe_size(c.path.string()), (std::pair<std::uint32_t, std::uint32_t>{c.w, c.h}));
+        EXPECT_EQ(ffmpeg_probe_size(c.path.string()),
+                  (std::pair<std::uint32_t, std::uint32_t>{c.w, c.h}));
     }
     // Width-bounded: FFmpeg scales, keeping the aspect with an even height.
     auto small = decode_with_ffmpeg(avif.string(), true, 32);
@@ -125,8 +130,8 @@ TEST_F(ExternalDecoders, FfmpegStandInDecodesHeicWithAbsolutePathsInItsOwnFolder
     EXPECT_EQ(rgb_at(*img, 1, 1), (std::array<std::uint8_t, 3>{10, 20, 30}));
     auto lines = read_file(log);
     EXPECT_EQ(lines.substr(0, lines.find('\n')), program.parent_path().string());
-    EXPECT_NE(lines.find("-loglevel error -i " + heic.string() + " -y " + cache_root_dir().string() +
-                         "/ffmpeg_out_"),
+    EXPECT_NE(lines.find("-loglevel error -i " + heic.string() + " -y " +
+                         cache_root_dir().string() + "/ffmpeg_out_"),
               std::string::npos)
         << lines;
 
@@ -150,9 +155,12 @@ TEST_F(ExternalDecoders, FfmpegFailuresAndTheUnscaledRetry) {
     // Like FFmpeg, the stand-in refuses to write over an existing file without -y.
     fake("ffmpeg", "ffmpeg",
          "for a; do last=$a; [ \"$a\" = -vf ] && scaled=1; [ \"$a\" = -y ] && overwrite=1; done\n"
-         "if [ -e \"$last\" ] && [ -z \"$overwrite\" ]; then echo \"'$last' already exists\" >&2; exit 1; fi\n"
-         "if [ -n \"$scaled\" ]; then echo partial > \"$last\"; echo 'scale failed' >&2; exit 1; fi\n"
-         "cp '" + bmp.string() + "' \"$last\"");
+         "if [ -e \"$last\" ] && [ -z \"$overwrite\" ]; then echo \"'$last' already exists\" >&2; "
+         "exit 1; fi\n"
+         "if [ -n \"$scaled\" ]; then echo partial > \"$last\"; echo 'scale failed' >&2; exit 1; "
+         "fi\n"
+         "cp '" +
+             bmp.string() + "' \"$last\"");
     auto img = decode_with_ffmpeg(heic.string(), true, 512);
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ((*img)->width(), 8u);
@@ -166,8 +174,8 @@ TEST_F(ExternalDecoders, FfmpegFailuresAndTheUnscaledRetry) {
          "FFmpeg 解码失败（HEIC/HEIF 格式）\n\n错误信息: first"},
         {"exit 1", false, "FFmpeg 解码失败（HEIC/HEIF 格式）\n\n错误信息: 未知错误"},
         // Both runs fail: the second run's line is reported.
-        {"for a; do [ \"$a\" = -vf ] && { echo scaled >&2; exit 1; }; done; echo plain >&2; exit 1", true,
-         "FFmpeg 解码失败（HEIC/HEIF 格式）\n\n错误信息: plain"},
+        {"for a; do [ \"$a\" = -vf ] && { echo scaled >&2; exit 1; }; done; echo plain >&2; exit 1",
+         true, "FFmpeg 解码失败（HEIC/HEIF 格式）\n\n错误信息: plain"},
         {"exit 0", false, "BMP 解码失败: "},
     };
     for (auto& c : cases) {
@@ -195,7 +203,24 @@ TEST_F(ExternalDecoders, MissingComponentsStartNoChild) {
     r = decode_for_display(dng.string());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
-              "未安装 RAW 解码组件（插件）。\n\n请打开「设置 → 插件 → RAW 解码组件」，\n把组件放入插件目录后重试。");
+              "未安装 RAW 解码组件（插件）。\n\n请打开「设置 → 插件 → RAW "
+              "解码组件」，\n把组件放入插件目录后重试。");
+}
+
+TEST_F(ExternalDecoders, IdleFileLocksAreDroppedOnceMoreThan64Files) {
+    testing::ScopedPath no_programs((home.root() / "empty").string());
+    // Full-size decodes take their file's lock even when the decoder is then missing.
+    int i = 0;
+    while (raw_file_lock_count() <= 64) {
+        auto f = fixture("f" + std::to_string(i++) + ".nef", "x");
+        ASSERT_FALSE(decode_raw_with_dcraw(f.string(), false));
+    }
+    EXPECT_EQ(raw_file_lock_count(), 65u);
+    ASSERT_FALSE(decode_raw_with_dcraw(fixture("one-more.nef", "y").string(), false));
+    EXPECT_EQ(raw_file_lock_count(), 1u);
+    // Half-size decodes take no lock.
+    ASSERT_FALSE(decode_raw_with_dcraw(fixture("half.nef", "z").string(), true));
+    EXPECT_EQ(raw_file_lock_count(), 1u);
 }
 
 TEST_F(ExternalDecoders, SystemRawDecoderDecodesADngUnderAnyFolderName) {
@@ -230,18 +255,16 @@ TEST_F(ExternalDecoders, SystemRawDecoderDecodesADngUnderAnyFolderName) {
 
 TEST_F(ExternalDecoders, RawDecoderCommandLine) {
     auto log = home.root() / "raw.log";
-    fake("raw_plugin", "dcraw_emu", "pwd > '" + log.string() + "'; echo \"$@\" >> '" + log.string() + "'; exit 3");
+    fake("raw_plugin", "dcraw_emu",
+         "pwd > '" + log.string() + "'; echo \"$@\" >> '" + log.string() + "'; exit 3");
     struct Case {
         std::optional<std::pair<std::int32_t, std::int32_t>> exposure;
         bool half;
         std::string tail;
     } cases[] = {
-        {std::pair{1, 2}, false, " -b 1.4142 "},
-        {std::pair{-10, 1}, true, " -h -b 0.0156 "},
-        {std::pair{6, 1}, false, " -b 64.0000 "},
-        {std::pair{0, 1}, false, ".tiff "},
-        {std::pair{1, 0}, false, ".tiff "},
-        {std::nullopt, true, ".tiff -h "},
+        {std::pair{1, 2}, false, " -b 1.4142 "},  {std::pair{-10, 1}, true, " -h -b 0.0156 "},
+        {std::pair{6, 1}, false, " -b 64.0000 "}, {std::pair{0, 1}, false, ".tiff "},
+        {std::pair{1, 0}, false, ".tiff "},       {std::nullopt, true, ".tiff -h "},
     };
     int i = 0;
     for (auto& c : cases) {
@@ -266,7 +289,8 @@ TEST_F(ExternalDecoders, SlowAtMostFourExternalDecodesRunAtOnce) {
     fake("raw_plugin", "dcraw_emu", "echo run >> '" + log.string() + "'; sleep 0.3; exit 1");
     constexpr int kDecodes = 9;
     std::vector<fs::path> files;
-    for (int i = 0; i < kDecodes; ++i) files.push_back(fixture("f" + std::to_string(i) + ".arw", "x" + std::to_string(i)));
+    for (int i = 0; i < kDecodes; ++i)
+        files.push_back(fixture("f" + std::to_string(i) + ".arw", "x" + std::to_string(i)));
     std::atomic<bool> done{false};
     std::size_t peak_children = 0, peak_slots = 0;
     std::thread watch([&] {
@@ -278,7 +302,8 @@ TEST_F(ExternalDecoders, SlowAtMostFourExternalDecodesRunAtOnce) {
     });
     std::vector<std::thread> decodes;
     for (int i = 0; i < kDecodes; ++i)
-        decodes.emplace_back([&, i] { (void)decode_raw_with_dcraw(files[i].string(), i % 2 == 0); });
+        decodes.emplace_back(
+            [&, i] { (void)decode_raw_with_dcraw(files[i].string(), i % 2 == 0); });
     for (auto& t : decodes) t.join();
     done = true;
     watch.join();
@@ -291,11 +316,13 @@ TEST_F(ExternalDecoders, SlowAtMostFourExternalDecodesRunAtOnce) {
 
 TEST_F(ExternalDecoders, SlowSimultaneousFullDecodesOfOneFileRunTheDecoderOnce) {
     auto log = home.root() / "runs.log";
-    fake("raw_plugin", "dcraw_emu", "echo run >> '" + log.string() + "'; sleep 0.3; exec /usr/bin/dcraw_emu \"$@\"");
+    fake("raw_plugin", "dcraw_emu",
+         "echo run >> '" + log.string() + "'; sleep 0.3; exec /usr/bin/dcraw_emu \"$@\"");
     auto dng = fixture("same.dng", make_dng(32, 32));
     std::vector<Result<DecodedImage>> results(3, fail("not run"));
     std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back([&, i] { results[i] = decode_raw_with_dcraw(dng.string(), false); });
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&, i] { results[i] = decode_raw_with_dcraw(dng.string(), false); });
     for (auto& t : threads) t.join();
     for (auto& r : results) {
         ASSERT_TRUE(r) << r.error();

@@ -20,7 +20,7 @@ TEST(FfmpegProbe, ReadsTheSizeAndTurnsItByTheRotation) {
         {stream + "    displaymatrix: rotation of 270 degrees\n", Size{{3024, 4032}}},
         {stream + "    displaymatrix: rotation of 180.00 degrees\n", Size{{4032, 3024}}},
         {stream + "    rotation of abc\n    rotation of 90.4\n", Size{{3024, 4032}}},
-        {"Stream #0:1[0x2]: Video: av1, 8x8\n", std::nullopt},  // too small for a size
+        {"Stream #0:1[0x2]: Video: av1, 8x8\n", std::nullopt},      // too small for a size
         {"Stream 99999999999x20\nStream 20x30\n", Size{{20, 30}}},  // beyond 32 bits: passed over
         {"moov atom not found\n", std::nullopt},
         {"", std::nullopt},
@@ -41,7 +41,9 @@ TEST(FfmpegProbe, FailureTextCarriesTheHintOfTheFileType) {
     };
     for (auto& c : cases) EXPECT_EQ(ffmpeg_failure_text(c.path, ""), c.text) << c.path;
     EXPECT_EQ(ffmpeg_failure_text("/p/a.psd", "  \nInvalid data\r\nmore"),
-              "FFmpeg 解码失败（PSD 格式：文件可能损坏，或是不支持的类型——Lab/多通道色彩、存储时关闭了「最大兼容」而缺少合成图）"
+              "FFmpeg 解码失败（PSD "
+              "格式：文件可能损坏，或是不支持的类型——Lab/"
+              "多通道色彩、存储时关闭了「最大兼容」而缺少合成图）"
               "\n\n错误信息: Invalid data");
 }
 

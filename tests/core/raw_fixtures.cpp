@@ -63,12 +63,25 @@ Entry srationals(std::uint16_t tag, std::vector<std::pair<std::int32_t, std::int
 std::string make_dng(std::uint32_t w, std::uint32_t h,
                      std::optional<std::pair<std::int32_t, std::int32_t>> baseline_exposure) {
     std::vector<Entry> entries = {
-        longs(254, {0}),         longs(256, {w}),     longs(257, {h}),      shorts(258, {16}),
-        shorts(259, {1}),        shorts(262, {32803}), ascii(271, "Vistelo"), ascii(272, "Test"),
+        longs(254, {0}),
+        longs(256, {w}),
+        longs(257, {h}),
+        shorts(258, {16}),
+        shorts(259, {1}),
+        shorts(262, {32803}),
+        ascii(271, "Vistelo"),
+        ascii(272, "Test"),
         longs(273, {0}),  // strip offset, filled in below
-        shorts(274, {1}),        shorts(277, {1}),    longs(278, {h}),      longs(279, {w * h * 2}),
-        shorts(284, {1}),        shorts(33421, {2, 2}), bytes(33422, {0, 1, 1, 2}),
-        bytes(50706, {1, 4, 0, 0}), ascii(50708, "Vistelo Test"), longs(50717, {65535}),
+        shorts(274, {1}),
+        shorts(277, {1}),
+        longs(278, {h}),
+        longs(279, {w * h * 2}),
+        shorts(284, {1}),
+        shorts(33421, {2, 2}),
+        bytes(33422, {0, 1, 1, 2}),
+        bytes(50706, {1, 4, 0, 0}),
+        ascii(50708, "Vistelo Test"),
+        longs(50717, {65535}),
         srationals(50721, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}}),
     };
     if (baseline_exposure) entries.push_back(srationals(50730, {*baseline_exposure}));
@@ -107,24 +120,26 @@ std::string make_dng(std::uint32_t w, std::uint32_t h,
     return out;
 }
 
-std::string make_psd(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+std::string make_psd(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                     std::uint8_t b) {
     std::string s = "8BPS";
-    be16(s, 1);                  // version
-    s += std::string(6, '\0');   // reserved
-    be16(s, 3);                  // channels
+    be16(s, 1);                 // version
+    s += std::string(6, '\0');  // reserved
+    be16(s, 3);                 // channels
     be32(s, h);
     be32(s, w);
-    be16(s, 8);                  // depth
-    be16(s, 3);                  // RGB
-    be32(s, 0);                  // colour mode data
-    be32(s, 0);                  // image resources
-    be32(s, 0);                  // layers and masks
-    be16(s, 0);                  // raw image data, one plane per channel
+    be16(s, 8);  // depth
+    be16(s, 3);  // RGB
+    be32(s, 0);  // colour mode data
+    be32(s, 0);  // image resources
+    be32(s, 0);  // layers and masks
+    be16(s, 0);  // raw image data, one plane per channel
     for (std::uint8_t v : {r, g, b}) s += std::string(std::size_t{w} * h, static_cast<char>(v));
     return s;
 }
 
-std::string make_bmp(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+std::string make_bmp(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                     std::uint8_t b) {
     const std::uint32_t row = (w * 3 + 3) & ~3u;
     std::string s = "BM";
     le32(s, 54 + row * h);

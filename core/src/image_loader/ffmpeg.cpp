@@ -27,7 +27,9 @@ constexpr std::uint64_t kDecodeTimeoutSeconds = 90;
 constexpr const char* kNoFfmpegText =
     "未找到 HEIC/AVIF/PSD 解码组件（plugin/ffmpeg/ffmpeg），请重新安装程序";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::optional<std::uint32_t> to_u32(std::string_view digits) {
     if (digits.empty() || digits.size() > 10) return std::nullopt;
@@ -59,7 +61,9 @@ std::optional<double> rotation_in_line(std::string_view line) {
     auto rest = line.substr(at + kMarker.size());
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     std::size_t n = 0;
-    while (n < rest.size() && (is_digit(rest[n]) || rest[n] == '+' || rest[n] == '-' || rest[n] == '.')) ++n;
+    while (n < rest.size() &&
+           (is_digit(rest[n]) || rest[n] == '+' || rest[n] == '-' || rest[n] == '.'))
+        ++n;
     std::string number(rest.substr(0, n));
     if (number.empty()) return std::nullopt;
     char* end = nullptr;
@@ -83,7 +87,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::string lower_extension_of(const std::string& path) {
     auto slash = path.rfind('/');
-    std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string_view name =
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     return ascii_lower(name.substr(dot + 1));
@@ -111,9 +116,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_ffmpeg_probe(std::s
     return size;
 }
 
-Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail, std::uint32_t max_width) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return fail(format_text("无法读取文件信息: {}", std::strerror(errno)));
+Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
+                                        std::uint32_t max_width) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return fail(format_text("无法读取文件信息: {}", std::strerror(errno)));
     const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::error_code ec;
@@ -129,8 +136,8 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
 
     auto root = cache_root_dir();
     fs::create_directories(root, ec);  // a failure shows up as FFmpeg's own error
-    const auto output =
-        root / platform::fill_temp_name(platform::kFfmpegOutPattern, getpid(), platform::next_temp_file_number());
+    const auto output = root / platform::fill_temp_name(platform::kFfmpegOutPattern, getpid(),
+                                                        platform::next_temp_file_number());
     TempFiles temps;
     temps.add(output);
     // Children run in their own folder: every path they get is absolute.
@@ -181,10 +188,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const s
 std::string ffmpeg_failure_text(const std::string& path, std::string_view stderr_bytes) {
     auto ext = lower_extension_of(path);
     const char* hint = "（RAW 格式）";
-    if (ext == "heic" || ext == "heif") hint = "（HEIC/HEIF 格式）";
-    else if (ext == "avif") hint = "（AVIF 格式）";
+    if (ext == "heic" || ext == "heif")
+        hint = "（HEIC/HEIF 格式）";
+    else if (ext == "avif")
+        hint = "（AVIF 格式）";
     else if (ext == "psd")
-        hint = "（PSD 格式：文件可能损坏，或是不支持的类型——Lab/多通道色彩、存储时关闭了「最大兼容」而缺少合成图）";
+        hint =
+            "（PSD "
+            "格式：文件可能损坏，或是不支持的类型——Lab/"
+            "多通道色彩、存储时关闭了「最大兼容」而缺少合成图）";
     return format_text("FFmpeg 解码失败{}\n\n错误信息: {}", hint, first_error_line(stderr_bytes));
 }
 

@@ -19,7 +19,8 @@ namespace vistelo {
 // Full size (thumbnail false; max_width unused) or at most max_width wide (thumbnail true: a
 // scaled run first, then an unscaled one when that fails). Full-size results are kept in the
 // single-entry decoded-image cache.
-Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail, std::uint32_t max_width);
+Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
+                                        std::uint32_t max_width);
 
 // The upright pixel size FFmpeg reports for the file; none when it cannot tell.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const std::string& path);

@@ -31,7 +31,8 @@ constexpr std::uint64_t kRawTimeoutSeconds = 180;
 constexpr std::size_t kLockTablePruneAbove = 64;
 
 constexpr const char* kNoRawPluginText =
-    "未安装 RAW 解码组件（插件）。\n\n请打开「设置 → 插件 → RAW 解码组件」，\n把组件放入插件目录后重试。";
+    "未安装 RAW 解码组件（插件）。\n\n请打开「设置 → 插件 → RAW "
+    "解码组件」，\n把组件放入插件目录后重试。";
 
 // One lock per source file, so two full-size requests for the same file run the decoder once.
 struct RawFileLocks {
@@ -90,8 +91,9 @@ std::optional<double> read_baseline_exposure(const std::string& path) {
 }
 
 Result<DecodedImage> decode_raw_with_dcraw(const std::string& path, bool half) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return fail(format_text("无法读取文件信息: {}", std::strerror(errno)));
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return fail(format_text("无法读取文件信息: {}", std::strerror(errno)));
     const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::error_code ec;
