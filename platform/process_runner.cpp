@@ -31,7 +31,9 @@ namespace {
 
 std::atomic<std::uint64_t> temp_file_counter{0};
 
-std::string error_text(int err) { return std::strerror(err); }
+std::string error_text(int err) {
+    return std::strerror(err);
+}
 
 // The children now running, by process id (each is also the id of its process group). An entry
 // leaves the registry before its child is reaped, so a kill never reaches a reused id.
@@ -87,7 +89,7 @@ int highest_fd_limit() {
     setpgid(0, 0);
 
     // Signal state of the spawner thread is not the child's business.
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
     sigset_t none;
@@ -119,7 +121,7 @@ int highest_fd_limit() {
 
 // Forks and executes every child from one thread that lives as long as the program.
 class Spawner {
-public:
+  public:
     static Spawner& instance() {
         static auto* s = new Spawner;  // never joined, never destroyed
         return *s;
@@ -133,7 +135,7 @@ public:
         done_.wait(lock, [&] { return req.done; });
     }
 
-private:
+  private:
     Spawner() {
         // The thread starts with every signal blocked, so no handler ever runs on it.
         sigset_t all, old;
@@ -207,7 +209,9 @@ private:
     std::deque<SpawnRequest*> queue_;
 };
 
-void kill_children_at_exit() { kill_all_children(); }
+void kill_children_at_exit() {
+    kill_all_children();
+}
 
 // One captured output file: created exclusively, never through a symbolic link, private.
 struct OutputFile {
@@ -297,7 +301,8 @@ WaitOutcome wait_for_exit(pid_t pid, std::chrono::steady_clock::time_point deadl
             if (pidfd >= 0) close(pidfd);
             return WaitOutcome::TimedOut;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
         if (pidfd >= 0) {
             // The descriptor turns readable the moment the child ends: no polling delay.
             pollfd p{pidfd, POLLIN, 0};
@@ -333,7 +338,9 @@ std::optional<fs::path> resolve_program(const fs::path& program) {
 
 }  // namespace
 
-std::uint64_t next_temp_file_number() { return temp_file_counter.fetch_add(1); }
+std::uint64_t next_temp_file_number() {
+    return temp_file_counter.fetch_add(1);
+}
 
 void kill_all_children() {
     auto& r = registry();
@@ -361,7 +368,7 @@ std::optional<fs::path> find_program_on_path(std::string_view name) {
         // An empty or relative entry would make the result depend on our working folder.
         if (!dir.empty() && dir.front() == '/') {
             fs::path candidate = fs::path(dir) / name;
-            struct stat st{};
+            struct stat st {};
             if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                 access(candidate.c_str(), X_OK) == 0)
                 return candidate;

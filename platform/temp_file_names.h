@@ -15,8 +15,8 @@
 namespace vistelo::platform {
 
 enum class TempFolder {
-    Runtime,     // runtime_dir(): the captured output of child runs
-    CacheRoot,   // the conversion cache root: the decoders' work files
+    Runtime,    // runtime_dir(): the captured output of child runs
+    CacheRoot,  // the conversion cache root: the decoders' work files
 };
 
 struct TempNamePattern {
@@ -52,8 +52,10 @@ std::string fill_temp_name(std::string_view pattern, const A&... parts) {
         pattern.remove_prefix(at == std::string_view::npos ? pattern.size() : at + 2);
     };
     auto text = []<class T>(const T& v) {
-        if constexpr (std::is_arithmetic_v<T>) return std::to_string(v);
-        else return std::string(v);
+        if constexpr (std::is_arithmetic_v<T>)
+            return std::to_string(v);
+        else
+            return std::string(v);
     };
     (fill_one(text(parts)), ...);
     out.append(pattern);
@@ -62,7 +64,8 @@ std::string fill_temp_name(std::string_view pattern, const A&... parts) {
 
 // When `name` is an instance of `pattern`, the process id that made it. The numeric places must
 // hold decimal digits; the extension place (a trailing "{}") one or more characters without "/".
-inline std::optional<std::uint64_t> match_temp_name(std::string_view pattern, std::string_view name) {
+inline std::optional<std::uint64_t> match_temp_name(std::string_view pattern,
+                                                    std::string_view name) {
     std::optional<std::uint64_t> pid;
     bool first = true;
     while (true) {

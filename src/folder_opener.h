@@ -9,7 +9,7 @@
 namespace vistelo {
 
 class FolderOpener {
-public:
+  public:
     virtual ~FolderOpener() = default;
     // Opens the folder without waiting; the error is the desktop's reason text.
     virtual Result<void> open_folder(const std::filesystem::path& folder) = 0;

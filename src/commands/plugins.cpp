@@ -13,7 +13,9 @@ namespace vistelo {
 
 namespace {
 
-std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string path_text(const fs::path& p) {
+    return lossy_utf8(p.native());
+}
 
 std::string trimmed_or(const std::string& value, const char* fallback) {
     auto first = value.find_first_not_of(" \t\r\n\v\f");
@@ -34,8 +36,10 @@ json status_row(const Locations& loc, const ComponentRow& row, const std::option
     // A copy installed by the system carries no manifest; a missing one may have one waiting in
     // the user folder.
     std::optional<PluginManifest> manifest;
-    if (!found) manifest = read_plugin_manifest(user_dir);
-    else if (!system_copy) manifest = read_plugin_manifest(*found);
+    if (!found)
+        manifest = read_plugin_manifest(user_dir);
+    else if (!system_copy)
+        manifest = read_plugin_manifest(*found);
     PluginManifest m = manifest.value_or(PluginManifest{});
     return json{
         {"id", row.id},

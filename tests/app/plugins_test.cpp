@@ -25,11 +25,13 @@ struct FakeOpener : FolderOpener {
 };
 
 class PluginCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         exe_dir = home.root() / "app";
         fs::create_directories(exe_dir);
-        set_component_locations_provider([this] { return Locations{exe_dir, home.config(), home.data()}; });
+        set_component_locations_provider([this] {
+            return Locations{exe_dir, home.config(), home.data()};
+        });
         opener = std::make_shared<FakeOpener>();
         ctx.put<FolderOpener>(opener);
         register_all_commands(d);
@@ -154,7 +156,11 @@ TEST_F(PluginCommands, OpenPluginDirCreatesAndOpensTheFolder) {
         {"a/b", false, "打开目录失败: 无效的插件 ID", {}},
         {"..", false, "打开目录失败: 无效的插件 ID", {}},
         {"", false, "打开目录失败: 无效的插件 ID", {}},
-        {7, false, "invalid args `id` for command `open_plugin_dir_cmd`: invalid type: integer `7`, expected a string", {}},
+        {7,
+         false,
+         "invalid args `id` for command `open_plugin_dir_cmd`: invalid type: integer `7`, expected "
+         "a string",
+         {}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.id.dump());

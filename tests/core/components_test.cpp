@@ -15,12 +15,14 @@ using testing::write_script;
 
 // A portable copy living in home/app, with an empty PATH unless a test gives one.
 class Components : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         exe_dir = home.root() / "app";
         fs::create_directories(exe_dir);
         fs::create_directories(home.root() / "empty");
-        set_component_locations_provider([this] { return Locations{exe_dir, home.config(), home.data()}; });
+        set_component_locations_provider([this] {
+            return Locations{exe_dir, home.config(), home.data()};
+        });
         reset_component_caches();
     }
     void TearDown() override {
@@ -95,10 +97,14 @@ TEST_F(Components, PsdNeedsANewEnoughFfmpeg) {
         std::string manifest;
         bool ok;
     } manifests[] = {
-        {R"({"version":"2"})", true},           {R"({"version":"2.1"})", true},
-        {R"({"version":"10.0.1-beta"})", true}, {R"({"version":"1.9"})", false},
-        {R"({"version":"2.x"})", false},        {R"({"version":""})", false},
-        {R"({"version":"v2"})", false},         {R"({"version":2})", false},
+        {R"({"version":"2"})", true},
+        {R"({"version":"2.1"})", true},
+        {R"({"version":"10.0.1-beta"})", true},
+        {R"({"version":"1.9"})", false},
+        {R"({"version":"2.x"})", false},
+        {R"({"version":""})", false},
+        {R"({"version":"v2"})", false},
+        {R"({"version":2})", false},
         {"not json", false},
     };
     for (auto& c : manifests) {

@@ -8,6 +8,7 @@
 
 #include "core/src/image_ops/resize.h"
 #include "core/src/image_ops/transform.h"
+#include "core/src/image_ops/vector_code.h"
 
 namespace vistelo {
 namespace {
@@ -403,6 +404,28 @@ TEST(Transform, CropTakesTheRectangleAndRefusesOneOutside) {
             }
             ASSERT_TRUE(out.has_value()) << out.error();
             EXPECT_EQ(letters(**out), c.want) << type_name(t);
+        }
+    }
+}
+
+// The vector code must compute exactly what the portable code does.
+TEST(Resize, PortableCodeGivesTheSameBytes) {
+    auto value = [](std::uint32_t x, std::uint32_t y, unsigned c) {
+        return 0.5 + 0.45 * std::sin(x * 0.37 + y * 0.11 + c);
+    };
+    for (ColorType t : {ColorType::L8, ColorType::Rgb8, ColorType::Rgba8}) {
+        auto src = make(t, 333, 97, value);
+        for (const auto& op : all_resamplers()) {
+            for (ImageSize s : {ImageSize{101, 40}, ImageSize{700, 150}, ImageSize{333, 31}}) {
+                set_vector_code_enabled(true);
+                auto fast = op.run(src, s.width, s.height);
+                set_vector_code_enabled(false);
+                auto plain = op.run(src, s.width, s.height);
+                set_vector_code_enabled(true);
+                ASSERT_TRUE(fast.has_value() && plain.has_value());
+                ASSERT_EQ(std::memcmp((*fast)->data(), (*plain)->data(), (*fast)->size_bytes()), 0)
+                    << type_name(t) << " " << op.name << " " << s.width << "x" << s.height;
+            }
         }
     }
 }

@@ -19,7 +19,9 @@ namespace {
 
 using testing::TempHome;
 
-ProcessCommand sh(std::string script) { return {"/bin/sh", {"-c", std::move(script)}, {}, {}}; }
+ProcessCommand sh(std::string script) {
+    return {"/bin/sh", {"-c", std::move(script)}, {}, {}};
+}
 
 // Files of ours left in the runtime folder.
 std::vector<std::string> leftovers() {
@@ -40,7 +42,7 @@ TEST(ProcessRunner, CompletedRunsHandBackOutputAndExitCode) {
         {"true", "", "", 0},
         {"exit 1", "", "", 1},
         {"kill -TERM $$", "", "", 128 + 15},  // ended by a signal: a failed exit
-        {"cat; echo done", "done\n", "", 0},   // standard input is empty, not ours
+        {"cat; echo done", "done\n", "", 0},  // standard input is empty, not ours
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -68,9 +70,9 @@ TEST(ProcessRunner, ChildInheritsNoDescriptorOfOurs) {
     // A descriptor opened without close-on-exec, as a library might leave one.
     int fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 3);
-    auto r = run_process_with_timeout(
-        sh("if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo open; else echo closed; fi"),
-        30, "Tool");
+    auto r = run_process_with_timeout(sh("if [ -e /proc/self/fd/" + std::to_string(fd) +
+                                         " ]; then echo open; else echo closed; fi"),
+                                      30, "Tool");
     close(fd);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->stdout_bytes, "closed\n");
@@ -122,7 +124,10 @@ TEST(ProcessRunner, ConcurrentRunsKeepTheirOutputsApart) {
     for (int i = 0; i < kRuns; ++i)
         threads.emplace_back([&, i] {
             auto r = run_process_with_timeout(
-                {"/bin/sh", {"-c", "for k in 1 2 3; do echo \"$0\"; done", std::to_string(i)}, {}, {}},
+                {"/bin/sh",
+                 {"-c", "for k in 1 2 3; do echo \"$0\"; done", std::to_string(i)},
+                 {},
+                 {}},
                 30, "Tool");
             if (r) outs[i] = r->stdout_bytes;
         });
@@ -151,7 +156,8 @@ TEST(ProcessRunner, TempNamesMatchTheirPatterns) {
     EXPECT_EQ(match_temp_name(kProcessErrPattern, "vistelo_proc_5_0.err"), 5u);
     for (auto name : {"vistelo_proc_5_.err", "vistelo_proc_5_0.errx", "ffmpeg_out_a_1.bmp",
                       "raw_in_1_2.", "photo.bmp"}) {
-        for (auto& p : kTempNamePatterns) EXPECT_EQ(match_temp_name(p.pattern, name), std::nullopt) << name;
+        for (auto& p : kTempNamePatterns)
+            EXPECT_EQ(match_temp_name(p.pattern, name), std::nullopt) << name;
     }
 }
 

@@ -19,8 +19,10 @@ ScopedPath::ScopedPath(const std::string& value) {
 }
 
 ScopedPath::~ScopedPath() {
-    if (saved_) setenv("PATH", saved_->c_str(), 1);
-    else unsetenv("PATH");
+    if (saved_)
+        setenv("PATH", saved_->c_str(), 1);
+    else
+        unsetenv("PATH");
 }
 
 }  // namespace vistelo::testing

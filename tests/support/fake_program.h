@@ -12,13 +12,13 @@ void write_script(const std::filesystem::path& path, const std::string& body);
 
 // Sets PATH for the lifetime of the object.
 class ScopedPath {
-public:
+  public:
     explicit ScopedPath(const std::string& value);
     ~ScopedPath();
     ScopedPath(const ScopedPath&) = delete;
     ScopedPath& operator=(const ScopedPath&) = delete;
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 

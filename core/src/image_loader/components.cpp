@@ -195,7 +195,8 @@ std::pair<std::optional<fs::path>, fs::path> raw_plugin_status() {
 
 ComponentStatus ffmpeg_component_status() {
     auto loc = component_locations();
-    if (auto dir = find_in_plugin_dirs(loc, kFfmpegId); dir && is_regular_file_at(*dir / kFfmpegProgram))
+    if (auto dir = find_in_plugin_dirs(loc, kFfmpegId);
+        dir && is_regular_file_at(*dir / kFfmpegProgram))
         return {*dir, false};
     if (auto p = platform::find_program_on_path(kFfmpegProgram)) return {p->parent_path(), true};
     return {};

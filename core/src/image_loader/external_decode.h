@@ -22,7 +22,7 @@ std::uint32_t decode_slots_in_use();
 
 // Holds one slot for its lifetime, so every road out of a decoder gives it back.
 class DecodeSlot {
-public:
+  public:
     DecodeSlot() { decode_slot_acquire(); }
     ~DecodeSlot() { decode_slot_release(); }
     DecodeSlot(const DecodeSlot&) = delete;
@@ -35,11 +35,11 @@ void remove_temp_files(const std::vector<std::filesystem::path>& paths);
 
 // Removes the listed files when it goes out of scope.
 class TempFiles {
-public:
+  public:
     void add(std::filesystem::path p) { paths_.push_back(std::move(p)); }
     ~TempFiles() { remove_temp_files(paths_); }
 
-private:
+  private:
     std::vector<std::filesystem::path> paths_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/src/image_ops/resize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -9,8 +10,21 @@
 #include <vector>
 
 #include "core/src/image_ops/parallel.h"
+#include "core/src/image_ops/vector_code.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VISTELO_RESIZE_AVX2 1
+#endif
 
 namespace vistelo {
+
+namespace {
+std::atomic<bool> vector_code{true};
+}  // namespace
+
+bool vector_code_enabled() { return vector_code.load(std::memory_order_relaxed); }
+void set_vector_code_enabled(bool on) { vector_code.store(on, std::memory_order_relaxed); }
 
 ImageSize fit_inside(std::uint32_t w, std::uint32_t h, std::uint32_t box_w, std::uint32_t box_h) {
     if (w == 0 || h == 0) return {};
@@ -45,6 +59,10 @@ struct Taps {
     std::vector<std::int16_t> fixed;
     std::uint64_t total = 0;  // sum of the counts, for the work estimate
 };
+
+// Every position reserves a multiple of four taps (the unused ones weigh 0), so the vector
+// code can take taps four at a time.
+std::uint32_t padded_stride(std::uint32_t taps) { return (taps + 3) & ~3u; }
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
@@ -103,12 +121,16 @@ void store_position(Taps& t, std::uint32_t pos, std::uint32_t lo, double* w, std
 
 Taps identity_taps(std::uint32_t n) {
     Taps t;
-    t.stride = 1;
+    t.stride = padded_stride(1);
     t.start.resize(n);
     t.count.assign(n, 1);
-    t.weight.assign(n, 1.0f);
-    t.fixed.assign(n, static_cast<std::int16_t>(1 << kWeightBits));
-    for (std::uint32_t i = 0; i < n; ++i) t.start[i] = i;
+    t.weight.assign(static_cast<std::size_t>(n) * t.stride, 0.0f);
+    t.fixed.assign(static_cast<std::size_t>(n) * t.stride, 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        t.start[i] = i;
+        t.weight[static_cast<std::size_t>(i) * t.stride] = 1.0f;
+        t.fixed[static_cast<std::size_t>(i) * t.stride] = static_cast<std::int16_t>(1 << kWeightBits);
+    }
     t.total = n;
     return t;
 }
@@ -118,10 +140,10 @@ Taps make_taps(std::uint32_t src, std::uint32_t dst, Kernel kernel) {
     const double ratio = static_cast<double>(src) / dst;
     Taps t;
     if (kernel == Kernel::Area) {
-        t.stride = static_cast<std::uint32_t>(std::ceil(ratio)) + 2;
+        t.stride = padded_stride(static_cast<std::uint32_t>(std::ceil(ratio)) + 2);
     } else {
         const double support = kernel_support(kernel) * std::max(ratio, 1.0);
-        t.stride = static_cast<std::uint32_t>(std::ceil(2 * support)) + 2;
+        t.stride = padded_stride(static_cast<std::uint32_t>(std::ceil(2 * support)) + 2);
     }
     t.start.resize(dst);
     t.count.resize(dst);
@@ -154,28 +176,15 @@ Taps make_taps(std::uint32_t src, std::uint32_t dst, Kernel kernel) {
 
 // ---- 8-bit path (grey and RGB): fixed-point weights, int32 sums ----
 
-// One output row's vertical pass: `taps` source rows starting at `first`, `n` samples each.
-__attribute__((target_clones("avx2", "default"))) void vertical_u8(
-    const std::uint8_t* first, std::size_t row_bytes, const std::int16_t* w, std::uint32_t taps,
-    std::size_t n, std::int16_t* out) {
-    constexpr std::size_t kChunk = 1024;
-    alignas(64) std::int32_t acc[kChunk];
-    for (std::size_t j0 = 0; j0 < n; j0 += kChunk) {
-        const std::size_t m = std::min(kChunk, n - j0);
-        for (std::size_t j = 0; j < m; ++j) acc[j] = 1 << (kVerticalShift - 1);
-        std::uint32_t k = 0;
-        for (; k + 1 < taps; k += 2) {
-            const std::uint8_t* r0 = first + k * row_bytes + j0;
-            const std::uint8_t* r1 = r0 + row_bytes;
-            const std::int32_t w0 = w[k], w1 = w[k + 1];
-            for (std::size_t j = 0; j < m; ++j) acc[j] += w0 * r0[j] + w1 * r1[j];
-        }
-        if (k < taps) {
-            const std::uint8_t* r0 = first + k * row_bytes + j0;
-            const std::int32_t w0 = w[k];
-            for (std::size_t j = 0; j < m; ++j) acc[j] += w0 * r0[j];
-        }
-        for (std::size_t j = 0; j < m; ++j) out[j0 + j] = static_cast<std::int16_t>(acc[j] >> kVerticalShift);
+// One output row's vertical pass: `taps` source rows starting at `first`, `n` samples each,
+// into `out` with kInterBits of fraction.
+void vertical_u8_scalar(const std::uint8_t* first, std::size_t row_bytes, const std::int16_t* w,
+                        std::uint32_t taps, std::size_t j0, std::size_t n, std::int16_t* out) {
+    for (std::size_t j = j0; j < n; ++j) {
+        std::int32_t acc = 1 << (kVerticalShift - 1);
+        const std::uint8_t* r = first + j;
+        for (std::uint32_t k = 0; k < taps; ++k, r += row_bytes) acc += w[k] * *r;
+        out[j] = static_cast<std::int16_t>(acc >> kVerticalShift);
     }
 }
 
@@ -184,7 +193,7 @@ inline std::uint8_t clamp_u8(std::int32_t v) {
 }
 
 template <int C>
-void horizontal_u8(const std::int16_t* in, const Taps& t, std::uint8_t* out, std::uint32_t width) {
+void horizontal_u8_scalar(const std::int16_t* in, const Taps& t, std::uint8_t* out, std::uint32_t width) {
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::int16_t* p = in + static_cast<std::size_t>(t.start[x]) * C;
         const std::int16_t* w = &t.fixed[static_cast<std::size_t>(x) * t.stride];
@@ -196,6 +205,218 @@ void horizontal_u8(const std::int16_t* in, const Taps& t, std::uint8_t* out, std
         for (int c = 0; c < C; ++c) out[x * C + c] = clamp_u8(a[c] >> kHorizontalShift);
     }
 }
+
+// RGBA with 8-bit samples, premultiplied in integers: each colour becomes (c * a) >> 2 and
+// alpha (255 * a) >> 2, both at most 16256, so they fit the same 16-bit multiply-adds as RGB
+// with room for overshoot. The vertical pass keeps that scale; the horizontal pass divides the
+// colours by the filtered alpha.
+constexpr int kRgbaShift = kWeightBits;
+
+inline std::int32_t premultiplied(const std::uint8_t* px, int c) {
+    return ((c == 3 ? 255 : px[c]) * px[3]) >> 2;
+}
+
+void vertical_rgba8_scalar(const std::uint8_t* first, std::size_t row_bytes, const std::int16_t* w,
+                           std::uint32_t taps, std::size_t j0, std::size_t n, std::int16_t* out) {
+    for (std::size_t j = j0; j < n; ++j) {
+        std::int32_t acc = 1 << (kRgbaShift - 1);
+        const std::uint8_t* r = first + (j & ~std::size_t{3});
+        const int c = static_cast<int>(j & 3);
+        for (std::uint32_t k = 0; k < taps; ++k, r += row_bytes) acc += w[k] * premultiplied(r, c);
+        out[j] = static_cast<std::int16_t>(acc >> kRgbaShift);
+    }
+}
+
+// Sums in units of 2^14 times the premultiplied scale, back to straight RGBA.
+inline void unpremultiply_rgba8(const std::int32_t* sum, std::uint8_t* out) {
+    constexpr float kAlphaScale = 4.0f / (255.0f * (1 << kWeightBits));
+    const float a = static_cast<float>(sum[3]) * kAlphaScale;
+    if (sum[3] <= 0 || a < 0.5f) {
+        std::memset(out, 0, 4);
+        return;
+    }
+    const float f = 255.0f / static_cast<float>(sum[3]);
+    for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>(sum[c]) * f;
+        out[c] = static_cast<std::uint8_t>(v <= 0.0f ? 0.0f : v >= 255.0f ? 255.0f : v + 0.5f);
+    }
+    out[3] = static_cast<std::uint8_t>(a >= 255.0f ? 255.0f : a + 0.5f);
+}
+
+void horizontal_rgba8_scalar(const std::int16_t* in, const Taps& t, std::uint8_t* out, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::int16_t* p = in + static_cast<std::size_t>(t.start[x]) * 4;
+        const std::int16_t* w = &t.fixed[static_cast<std::size_t>(x) * t.stride];
+        std::int32_t a[4] = {};
+        for (std::uint32_t k = 0; k < t.count[x]; ++k)
+            for (int c = 0; c < 4; ++c) a[c] += w[k] * p[k * 4 + c];
+        unpremultiply_rgba8(a, out + static_cast<std::size_t>(x) * 4);
+    }
+}
+
+#if VISTELO_RESIZE_AVX2
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes && vector_code_enabled();
+}
+
+inline std::int32_t weight_pair(std::int16_t lo, std::int16_t hi) {
+    return static_cast<std::int32_t>(static_cast<std::uint16_t>(lo) |
+                                     (static_cast<std::uint32_t>(static_cast<std::uint16_t>(hi)) << 16));
+}
+
+// 32 samples at a time, two source rows per multiply-add: the samples of both rows are
+// interleaved as 16-bit pairs and multiplied with the pair of weights in one instruction.
+__attribute__((target("avx2"))) void vertical_u8_avx2(const std::uint8_t* first, std::size_t row_bytes,
+                                                      const std::int16_t* w, std::uint32_t taps,
+                                                      std::size_t n, std::int16_t* out) {
+    const __m256i round = _mm256_set1_epi32(1 << (kVerticalShift - 1));
+    std::size_t j = 0;
+    for (; j + 32 <= n; j += 32) {
+        __m256i a0 = round, a1 = round, a2 = round, a3 = round;
+        const std::uint8_t* r0 = first + j;
+        std::uint32_t k = 0;
+        for (; k + 1 < taps; k += 2, r0 += 2 * row_bytes) {
+            const std::uint8_t* r1 = r0 + row_bytes;
+            const __m256i wp = _mm256_set1_epi32(weight_pair(w[k], w[k + 1]));
+            const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)));
+            const __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)));
+            const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 16)));
+            const __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 16)));
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, y0), wp));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, y0), wp));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, y1), wp));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi16(x1, y1), wp));
+        }
+        if (k < taps) {
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i wp = _mm256_set1_epi32(weight_pair(w[k], 0));
+            const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)));
+            const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 16)));
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, zero), wp));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, zero), wp));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, zero), wp));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi16(x1, zero), wp));
+        }
+        // The in-lane unpack and the in-lane pack undo each other's order.
+        const __m256i o0 = _mm256_packs_epi32(_mm256_srai_epi32(a0, kVerticalShift), _mm256_srai_epi32(a1, kVerticalShift));
+        const __m256i o1 = _mm256_packs_epi32(_mm256_srai_epi32(a2, kVerticalShift), _mm256_srai_epi32(a3, kVerticalShift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), o0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 16), o1);
+    }
+    vertical_u8_scalar(first, row_bytes, w, taps, j, n, out);
+}
+
+// RGB, four taps at a time: each 128-bit lane holds two neighbouring pixels, shuffled to
+// (r0 r1 g0 g1 b0 b1 0 0) and multiplied with their pair of weights. `pairs` holds, per output
+// pixel and group of four taps, the eight 32-bit weight words of one multiply-add.
+__attribute__((target("avx2"))) void horizontal_rgb8_avx2(const std::int16_t* in, const Taps& t,
+                                                          const std::int32_t* pairs, std::uint8_t* out,
+                                                          std::uint32_t width) {
+    const __m256i shuffle = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1,  //
+                                             0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
+    const __m128i round = _mm_set1_epi32(1 << (kHorizontalShift - 1));
+    const std::uint32_t groups = t.stride / 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::int16_t* p = in + static_cast<std::size_t>(t.start[x]) * 3;
+        const std::int32_t* wv = pairs + static_cast<std::size_t>(x) * groups * 8;
+        const std::uint32_t n = t.count[x];
+        __m256i acc = _mm256_setzero_si256();
+        for (std::uint32_t k = 0; k < n; k += 4, p += 12, wv += 8) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
+            const __m256i v = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), shuffle);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wv))));
+        }
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        s = _mm_srai_epi32(_mm_add_epi32(s, round), kHorizontalShift);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(s, s), s);
+        const std::uint32_t rgb0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+        std::memcpy(out + static_cast<std::size_t>(x) * 3, &rgb0, 3);
+    }
+}
+
+// Per output pixel and group of four taps, the eight weight words of one multiply-add: the
+// pair (w0, w1) for the first lane's channels, (w2, w3) for the second's; RGB leaves the fourth
+// word of each lane 0.
+std::vector<std::int32_t> weight_pairs(const Taps& t, std::uint32_t width, int channels) {
+    const std::uint32_t groups = t.stride / 4;
+    std::vector<std::int32_t> pairs(static_cast<std::size_t>(width) * groups * 8);
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::int16_t* w = &t.fixed[static_cast<std::size_t>(x) * t.stride];
+        std::int32_t* o = &pairs[static_cast<std::size_t>(x) * groups * 8];
+        for (std::uint32_t g = 0; g < groups; ++g, w += 4, o += 8) {
+            const std::int32_t p0 = weight_pair(w[0], w[1]), p1 = weight_pair(w[2], w[3]);
+            const std::int32_t q0 = channels == 4 ? p0 : 0, q1 = channels == 4 ? p1 : 0;
+            const std::int32_t words[8] = {p0, p0, p0, q0, p1, p1, p1, q1};
+            std::memcpy(o, words, sizeof words);
+        }
+    }
+    return pairs;
+}
+
+// Four pixels of one row premultiplied into sixteen 16-bit words.
+__attribute__((target("avx2"))) inline __m256i premultiply_avx2(const std::uint8_t* p) {
+    const __m128i alpha_of = _mm_setr_epi8(3, 3, 3, -1, 7, 7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1);
+    const __m128i opaque = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i a = _mm_or_si128(_mm_shuffle_epi8(px, alpha_of), opaque);
+    return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(px), _mm256_cvtepu8_epi16(a)), 2);
+}
+
+__attribute__((target("avx2"))) void vertical_rgba8_avx2(const std::uint8_t* first, std::size_t row_bytes,
+                                                         const std::int16_t* w, std::uint32_t taps,
+                                                         std::size_t n, std::int16_t* out) {
+    const __m256i round = _mm256_set1_epi32(1 << (kRgbaShift - 1));
+    std::size_t j = 0;
+    for (; j + 32 <= n; j += 32) {
+        __m256i a0 = round, a1 = round, a2 = round, a3 = round;
+        const std::uint8_t* r0 = first + j;
+        for (std::uint32_t k = 0; k < taps; k += 2, r0 += 2 * row_bytes) {
+            // An odd last tap pairs with itself at weight 0.
+            const bool pair = k + 1 < taps;
+            const std::uint8_t* r1 = pair ? r0 + row_bytes : r0;
+            const __m256i wp = _mm256_set1_epi32(weight_pair(w[k], pair ? w[k + 1] : 0));
+            const __m256i x0 = premultiply_avx2(r0), y0 = premultiply_avx2(r1);
+            const __m256i x1 = premultiply_avx2(r0 + 16), y1 = premultiply_avx2(r1 + 16);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, y0), wp));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, y0), wp));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, y1), wp));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi16(x1, y1), wp));
+        }
+        const __m256i o0 = _mm256_packs_epi32(_mm256_srai_epi32(a0, kRgbaShift), _mm256_srai_epi32(a1, kRgbaShift));
+        const __m256i o1 = _mm256_packs_epi32(_mm256_srai_epi32(a2, kRgbaShift), _mm256_srai_epi32(a3, kRgbaShift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), o0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 16), o1);
+    }
+    vertical_rgba8_scalar(first, row_bytes, w, taps, j, n, out);
+}
+
+// As for RGB, with the lanes shuffled to (r0 r1 g0 g1 b0 b1 a0 a1).
+__attribute__((target("avx2"))) void horizontal_rgba8_avx2(const std::int16_t* in, const Taps& t,
+                                                           const std::int32_t* pairs, std::uint8_t* out,
+                                                           std::uint32_t width) {
+    const __m256i shuffle = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                             0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const std::uint32_t groups = t.stride / 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::int16_t* p = in + static_cast<std::size_t>(t.start[x]) * 4;
+        const std::int32_t* wv = pairs + static_cast<std::size_t>(x) * groups * 8;
+        const std::uint32_t n = t.count[x];
+        __m256i acc = _mm256_setzero_si256();
+        for (std::uint32_t k = 0; k < n; k += 4, p += 16, wv += 8) {
+            const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), shuffle);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wv))));
+        }
+        alignas(16) std::int32_t sum[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sum),
+                        _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+        unpremultiply_rgba8(sum, out + static_cast<std::size_t>(x) * 4);
+    }
+}
+
+#endif
 
 // ---- float path: 16-bit, float and every type with alpha ----
 
@@ -286,15 +507,63 @@ Result<DecodedImage> separable_u8(const ImageBuffer& src, std::shared_ptr<ImageB
     const std::uint32_t h = dst->height(), w = dst->width();
     const std::uint64_t work = ty.total * n + tx.total * c * h;
     const unsigned bands = row_bands(h, work);
-    auto inter = try_alloc<std::int16_t>(n * bands);
+    // Each band's row is padded: the vector code reads a few samples past the last tap.
+    const std::size_t row_len = n + 32;
+    auto inter = try_alloc<std::int16_t>(row_len * bands);
     if (!inter) return fail("内存不足");
+    std::fill(inter.get(), inter.get() + row_len * bands, 0);
+#if VISTELO_RESIZE_AVX2
+    const bool avx2 = have_avx2();
+    const std::vector<std::int32_t> pairs = (avx2 && c == 3) ? weight_pairs(tx, w, 3) : std::vector<std::int32_t>{};
+#endif
     parallel_rows(h, bands, [&](unsigned band, std::uint32_t y0, std::uint32_t y1) {
-        std::int16_t* row = inter.get() + n * band;
+        std::int16_t* row = inter.get() + row_len * band;
         for (std::uint32_t y = y0; y < y1; ++y) {
             const std::int16_t* wy = &ty.fixed[static_cast<std::size_t>(y) * ty.stride];
-            vertical_u8(src.row(ty.start[y]), n, wy, ty.count[y], n, row);
-            if (c == 1) horizontal_u8<1>(row, tx, dst->row(y), w);
-            else horizontal_u8<3>(row, tx, dst->row(y), w);
+            std::uint8_t* out = dst->row(y);
+#if VISTELO_RESIZE_AVX2
+            if (avx2) {
+                vertical_u8_avx2(src.row(ty.start[y]), n, wy, ty.count[y], n, row);
+                if (c == 3) horizontal_rgb8_avx2(row, tx, pairs.data(), out, w);
+                else horizontal_u8_scalar<1>(row, tx, out, w);
+                continue;
+            }
+#endif
+            vertical_u8_scalar(src.row(ty.start[y]), n, wy, ty.count[y], 0, n, row);
+            if (c == 1) horizontal_u8_scalar<1>(row, tx, out, w);
+            else horizontal_u8_scalar<3>(row, tx, out, w);
+        }
+    });
+    return DecodedImage(std::move(dst));
+}
+
+Result<DecodedImage> separable_rgba8(const ImageBuffer& src, std::shared_ptr<ImageBuffer> dst, const Taps& tx,
+                                     const Taps& ty) {
+    const std::size_t n = src.row_bytes();
+    const std::uint32_t h = dst->height(), w = dst->width();
+    const std::uint64_t work = ty.total * n * 2 + tx.total * 4 * h;
+    const unsigned bands = row_bands(h, work);
+    const std::size_t row_len = n + 32;
+    auto inter = try_alloc<std::int16_t>(row_len * bands);
+    if (!inter) return fail("内存不足");
+    std::fill(inter.get(), inter.get() + row_len * bands, 0);
+#if VISTELO_RESIZE_AVX2
+    const bool avx2 = have_avx2();
+    const std::vector<std::int32_t> pairs = avx2 ? weight_pairs(tx, w, 4) : std::vector<std::int32_t>{};
+#endif
+    parallel_rows(h, bands, [&](unsigned band, std::uint32_t y0, std::uint32_t y1) {
+        std::int16_t* row = inter.get() + row_len * band;
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const std::int16_t* wy = &ty.fixed[static_cast<std::size_t>(y) * ty.stride];
+#if VISTELO_RESIZE_AVX2
+            if (avx2) {
+                vertical_rgba8_avx2(src.row(ty.start[y]), n, wy, ty.count[y], n, row);
+                horizontal_rgba8_avx2(row, tx, pairs.data(), dst->row(y), w);
+                continue;
+            }
+#endif
+            vertical_rgba8_scalar(src.row(ty.start[y]), n, wy, ty.count[y], 0, n, row);
+            horizontal_rgba8_scalar(row, tx, dst->row(y), w);
         }
     });
     return DecodedImage(std::move(dst));
@@ -332,7 +601,7 @@ Result<DecodedImage> separable(const DecodedImage& src, std::uint32_t width, std
         case ColorType::L8:
         case ColorType::Rgb8: return separable_u8(s, std::move(dst), tx, ty);
         case ColorType::La8: return separable_f<std::uint8_t, 2, true>(s, std::move(dst), tx, ty);
-        case ColorType::Rgba8: return separable_f<std::uint8_t, 4, true>(s, std::move(dst), tx, ty);
+        case ColorType::Rgba8: return separable_rgba8(s, std::move(dst), tx, ty);
         case ColorType::L16: return separable_f<std::uint16_t, 1, false>(s, std::move(dst), tx, ty);
         case ColorType::La16: return separable_f<std::uint16_t, 2, true>(s, std::move(dst), tx, ty);
         case ColorType::Rgb16: return separable_f<std::uint16_t, 3, false>(s, std::move(dst), tx, ty);

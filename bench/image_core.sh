@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Times the image core against vips and ImageMagick on the same photo-like files and prints a
+# table of median wall times and ratios. Every tool runs as a whole process, start-up included,
+# and the three take turns in each round so that a busy machine weighs on all of them alike.
+#
+#   bench/image_core.sh            (RUNS=9 BUILD_DIR=build by default)
+#
+# Goal: no row slower than 1.2 x vips, and at least 3 x faster than ImageMagick.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${BUILD_DIR:-build}
+runs=${RUNS:-9}
+im=/usr/bin/convert-im6.q16
+command -v vips >/dev/null || { echo "vips is missing (apt-get install libvips-tools)" >&2; exit 1; }
+[ -x "$im" ] || { echo "$im is missing (apt-get install imagemagick)" >&2; exit 1; }
+
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+fi
+ninja -C "$build_dir" vistelo-bench-core >/dev/null
+bench="$build_dir/bench/vistelo-bench-core"
+
+# Memory-backed scratch space where there is one, so disk speed stays out of the figures.
+scratch=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+work=$(mktemp -d "$scratch/vistelo-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "Making fixtures (6000 x 4000, smooth gradients with grain) in $work ..."
+"$bench" fixture "$work/src.ppm" 6000 4000
+vips copy "$work/src.ppm" "$work/src.jpg[Q=90]"
+vips copy "$work/src.ppm" "$work/src.png"
+
+# Each row: three commands for the same job, one per tool.
+ours_lanczos() { "$bench" resize "$work/src.ppm" "$work/ours.ppm" 2560; }
+vips_lanczos() { vips resize "$work/src.ppm" "$work/vips.v" 0.4266666667 --kernel lanczos3; }
+im_lanczos() { "$im" "$work/src.ppm" -filter Lanczos -resize 2560x2560 "$work/im.ppm"; }
+
+now_us() { echo $(($(date +%s%N) / 1000)); }
+
+# Runs the three commands of a row `runs` times in turns (after one warm-up each) and prints
+# the row with the median of each.
+row() {
+  local label=$1 ours=$2 ref=$3 magick=$4
+  local -a t_ours=() t_ref=() t_im=()
+  local f t0
+  for f in "$ours" "$ref" "$magick"; do
+    "$f" >/dev/null 2>&1 || { echo "$label: $f failed" >&2; return 1; }
+  done
+  for ((i = 0; i < runs; i++)); do
+    t0=$(now_us); "$ours" >/dev/null 2>&1; t_ours+=($(($(now_us) - t0)))
+    t0=$(now_us); "$ref" >/dev/null 2>&1; t_ref+=($(($(now_us) - t0)))
+    t0=$(now_us); "$magick" >/dev/null 2>&1; t_im+=($(($(now_us) - t0)))
+  done
+  median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+  awk -v l="$label" -v a="$(median "${t_ours[@]}")" -v b="$(median "${t_ref[@]}")" -v c="$(median "${t_im[@]}")" \
+    'BEGIN { printf "| %-44s | %8.1f | %8.1f | %8.1f | %6.2f | %6.2f |\n", l, a/1000, b/1000, c/1000, a/b, c/a }'
+}
+
+echo
+echo "$(nproc) threads, load average $(cut -d' ' -f1-3 /proc/loadavg), median of $runs runs, wall time in ms"
+echo
+echo "| operation                                    |  Vistelo |     vips | ImageMagick | Vistelo/vips | ImageMagick/Vistelo |"
+echo "|----------------------------------------------|---------:|---------:|---------:|-------:|-------:|"
+row "Lanczos3 6000x4000 PPM to 2560 long side" ours_lanczos vips_lanczos im_lanczos

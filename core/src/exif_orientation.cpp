@@ -1,0 +1,70 @@
+#include "core/src/exif_orientation.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <exiv2/exiv2.hpp>
+#include <mutex>
+
+#include "core/src/orient.h"
+
+namespace vistelo {
+
+namespace {
+
+std::optional<std::uint16_t> orientation_by_reader(const std::string& path) {
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        if (!image.get()) return std::nullopt;
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it == exif.end() || it->count() == 0) return std::nullopt;
+        switch (it->typeId()) {
+            case Exiv2::unsignedByte:
+            case Exiv2::unsignedShort:
+            case Exiv2::unsignedLong:
+                return static_cast<std::uint16_t>(it->toLong(0));
+            default: return std::nullopt;
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::uint16_t> orientation_by_scan(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::uint8_t buf[65536];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf);  // one read, as much as it gives
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    return scan_tiff_orientation({buf, static_cast<std::size_t>(n)});
+}
+
+}  // namespace
+
+void init_exif_reader() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler(nullptr);
+        Exiv2::enableBMFF(true);
+        Exiv2::XmpParser::initialize();
+    });
+}
+
+std::optional<std::uint16_t> read_exif_orientation(const std::string& path) {
+    init_exif_reader();
+    if (auto v = orientation_by_reader(path)) return v;
+    return orientation_by_scan(path);
+}
+
+Result<DecodedImage> apply_exif_orientation(DecodedImage picture, std::uint16_t orientation) {
+    return apply_orientation(picture, orientation);
+}
+
+}  // namespace vistelo

@@ -1,0 +1,203 @@
+#include "core/src/image_loader/ffmpeg.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "core/src/format_converter/cache_records.h"
+#include "core/src/image_loader.h"
+#include "core/src/image_loader/components.h"
+#include "core/src/image_loader/external_decode.h"
+#include "core/src/text.h"
+#include "platform/process_runner.h"
+#include "platform/temp_file_names.h"
+
+namespace vistelo {
+
+namespace {
+
+constexpr std::uint64_t kProbeTimeoutSeconds = 30;
+constexpr std::uint64_t kDecodeTimeoutSeconds = 90;
+constexpr const char* kNoFfmpegText =
+    "未找到 HEIC/AVIF/PSD 解码组件（plugin/ffmpeg/ffmpeg），请重新安装程序";
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::optional<std::uint32_t> to_u32(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : digits) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> size_in_line(std::string_view line) {
+    for (std::size_t x = line.find('x'); x != std::string_view::npos; x = line.find('x', x + 1)) {
+        std::size_t b = x;
+        while (b > 0 && is_digit(line[b - 1])) --b;
+        std::size_t e = x + 1;
+        while (e < line.size() && is_digit(line[e])) ++e;
+        auto w = to_u32(line.substr(b, x - b));
+        auto h = to_u32(line.substr(x + 1, e - x - 1));
+        // Small pairs are stream identifiers written in hexadecimal ("[0x1]"), not sizes.
+        if (w && h && *w >= 16 && *h >= 16) return std::pair{*w, *h};
+    }
+    return std::nullopt;
+}
+
+// The angle after "rotation of" in a line, when it reads as a number.
+std::optional<double> rotation_in_line(std::string_view line) {
+    constexpr std::string_view kMarker = "rotation of";
+    auto at = line.find(kMarker);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = line.substr(at + kMarker.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < rest.size() &&
+           (is_digit(rest[n]) || rest[n] == '+' || rest[n] == '-' || rest[n] == '.'))
+        ++n;
+    std::string number(rest.substr(0, n));
+    if (number.empty()) return std::nullopt;
+    char* end = nullptr;
+    double v = std::strtod(number.c_str(), &end);
+    if (end != number.c_str() + number.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto lf = text.find('\n');
+        auto line = text.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (lf == std::string_view::npos) break;
+        text.remove_prefix(lf + 1);
+    }
+    return lines;
+}
+
+std::string lower_extension_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string_view name =
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return ascii_lower(name.substr(dot + 1));
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_ffmpeg_probe(std::string_view report) {
+    std::string text = lossy_utf8(report);
+    auto lines = split_lines(text);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    for (auto line : lines)
+        if ((size = size_in_line(line))) break;
+    if (!size) return std::nullopt;
+    for (auto line : lines) {
+        auto angle = rotation_in_line(line);
+        if (!angle) continue;
+        double a = std::fmod(*angle, 360.0);
+        if (a < 0) a += 360.0;
+        if (std::fabs(a - 90) < 1 || std::fabs(a - 270) < 1) {
+            std::swap(size->first, size->second);
+            break;
+        }
+    }
+    return size;
+}
+
+Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
+                                        std::uint32_t max_width) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return fail(format_text("无法读取文件信息: {}", std::strerror(errno)));
+    const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::error_code ec;
+    auto canonical_path = fs::canonical(path, ec);
+    const std::string canonical = ec ? path : canonical_path.string();
+
+    if (!thumbnail)
+        if (auto hit = decoded_cache_lookup(canonical, mtime, size)) return *hit;
+
+    DecodeSlot slot;
+    auto program = locate_ffmpeg();
+    if (!program) return fail(kNoFfmpegText);
+
+    auto root = cache_root_dir();
+    fs::create_directories(root, ec);  // a failure shows up as FFmpeg's own error
+    const auto output = root / platform::fill_temp_name(platform::kFfmpegOutPattern, getpid(),
+                                                        platform::next_temp_file_number());
+    TempFiles temps;
+    temps.add(output);
+    // Children run in their own folder: every path they get is absolute.
+    auto input = fs::absolute(path, ec);
+    if (ec) return fail(format_text("无法读取文件信息: {}", ec.message()));
+
+    std::vector<std::string> filters;
+    if (thumbnail) filters.push_back(format_text("scale='min({},iw)':-2", max_width));
+    filters.push_back({});  // then, or only, without a filter
+
+    std::string kept_stderr;
+    for (auto& filter : filters) {
+        std::vector<std::string> args = {"-loglevel", "error", "-i", input.string()};
+        if (!filter.empty()) {
+            args.push_back("-vf");
+            args.push_back(filter);
+        }
+        // The retry writes over the first attempt's output; without -y FFmpeg would refuse.
+        args.push_back("-y");
+        args.push_back(output.string());
+        platform::ProcessCommand cmd{*program, std::move(args), program->parent_path(), {}};
+        auto run = platform::run_process_with_timeout(cmd, kDecodeTimeoutSeconds, "FFmpeg");
+        if (!run) return std::move(run).take_error();
+        if (run->exit_code != 0) {
+            kept_stderr = std::move(run->stderr_bytes);
+            continue;
+        }
+        auto picture = decode_image_file(output.string());
+        if (!picture) return fail(format_text("BMP 解码失败: {}", picture.error()));
+        if (!thumbnail) decoded_cache_store(canonical, mtime, size, *picture);
+        return picture;
+    }
+    return fail(ffmpeg_failure_text(path, kept_stderr));
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const std::string& path) {
+    auto program = locate_ffmpeg();
+    if (!program) return std::nullopt;
+    std::error_code ec;
+    auto input = fs::absolute(path, ec);
+    if (ec) return std::nullopt;
+    platform::ProcessCommand cmd{*program, {"-hide_banner", "-i", input.string()}, {}, {}};
+    auto out = platform::run_process_with_timeout(cmd, kProbeTimeoutSeconds, "FFmpeg 探测");
+    if (!out) return std::nullopt;
+    return parse_ffmpeg_probe(out->stderr_bytes);
+}
+
+std::string ffmpeg_failure_text(const std::string& path, std::string_view stderr_bytes) {
+    auto ext = lower_extension_of(path);
+    const char* hint = "（RAW 格式）";
+    if (ext == "heic" || ext == "heif")
+        hint = "（HEIC/HEIF 格式）";
+    else if (ext == "avif")
+        hint = "（AVIF 格式）";
+    else if (ext == "psd")
+        hint =
+            "（PSD "
+            "格式：文件可能损坏，或是不支持的类型——Lab/"
+            "多通道色彩、存储时关闭了「最大兼容」而缺少合成图）";
+    return format_text("FFmpeg 解码失败{}\n\n错误信息: {}", hint, first_error_line(stderr_bytes));
+}
+
+}  // namespace vistelo
