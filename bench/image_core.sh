@@ -32,10 +32,38 @@ echo "Making fixtures (6000 x 4000, smooth gradients with grain) in $work ..."
 vips copy "$work/src.ppm" "$work/src.jpg[Q=90]"
 vips copy "$work/src.ppm" "$work/src.png"
 
-# Each row: three commands for the same job, one per tool.
+# Each row: three commands for the same job, one per tool. Decodes end in a cheap use of the
+# pixels (vips: their mean; ImageMagick: the null writer); reductions write the result.
+ours_jpeg_decode() { "$bench" decode "$work/src.jpg"; }
+vips_jpeg_decode() { vips avg "$work/src.jpg"; }
+im_jpeg_decode() { "$im" "$work/src.jpg" null:; }
+
+ours_jpeg_lanczos() { "$bench" decode-resize "$work/src.jpg" "$work/ours.ppm" 2560; }
+vips_jpeg_lanczos() { vips resize "$work/src.jpg" "$work/vips.v" 0.4266666667 --kernel lanczos3; }
+im_jpeg_lanczos() { "$im" "$work/src.jpg" -filter Lanczos -resize 2560x2560 "$work/im.ppm"; }
+
+# The display conversion's way: the JPEG decoded at half size by DCT scaling, then Lanczos3;
+# the others' own shrink-on-load.
+ours_jpeg_display() { "$bench" display-resize "$work/src.jpg" "$work/ours.ppm" 2560; }
+vips_jpeg_display() { vips thumbnail "$work/src.jpg" "$work/vips.v" 2560; }
+im_jpeg_display() { "$im" -define jpeg:size=5120x5120 "$work/src.jpg" -filter Lanczos -resize 2560x2560 "$work/im.ppm"; }
+
 ours_lanczos() { "$bench" resize "$work/src.ppm" "$work/ours.ppm" 2560; }
 vips_lanczos() { vips resize "$work/src.ppm" "$work/vips.v" 0.4266666667 --kernel lanczos3; }
 im_lanczos() { "$im" "$work/src.ppm" -filter Lanczos -resize 2560x2560 "$work/im.ppm"; }
+
+ours_png_decode() { "$bench" decode "$work/src.png"; }
+vips_png_decode() { vips avg "$work/src.png"; }
+im_png_decode() { "$im" "$work/src.png" null:; }
+
+# Same settings everywhere: JPEG quality 90 with 4:2:0 chroma; PNG zlib level 1, adaptive filters.
+ours_jpeg_encode() { "$bench" encode "$work/src.ppm" "$work/ours.jpg" 90; }
+vips_jpeg_encode() { vips copy "$work/src.ppm" "$work/vips.jpg[Q=90,subsample-mode=on]"; }
+im_jpeg_encode() { "$im" "$work/src.ppm" -quality 90 -sampling-factor 2x2 "$work/im.jpg"; }
+
+ours_png_encode() { "$bench" encode "$work/src.ppm" "$work/ours.png" 0; }
+vips_png_encode() { vips copy "$work/src.ppm" "$work/vips.png[compression=1,filter=all]"; }
+im_png_encode() { "$im" "$work/src.ppm" -quality 15 "$work/im.png"; }
 
 now_us() { echo $(($(date +%s%N) / 1000)); }
 
@@ -61,6 +89,12 @@ row() {
 echo
 echo "$(nproc) threads, load average $(cut -d' ' -f1-3 /proc/loadavg), median of $runs runs, wall time in ms"
 echo
-echo "| operation                                    |  Vistelo |     vips | ImageMagick | Vistelo/vips | ImageMagick/Vistelo |"
+printf '| %-44s | %8s | %8s | %8s | %6s | %6s |\n' operation Vistelo vips IM "ours/vips" "IM/ours"
 echo "|----------------------------------------------|---------:|---------:|---------:|-------:|-------:|"
+row "JPEG decode, 6000x4000 q90" ours_jpeg_decode vips_jpeg_decode im_jpeg_decode
+row "JPEG decode + Lanczos3 to 2560 long side" ours_jpeg_lanczos vips_jpeg_lanczos im_jpeg_lanczos
+row "JPEG scaled decode + Lanczos3 to 2560" ours_jpeg_display vips_jpeg_display im_jpeg_display
 row "Lanczos3 6000x4000 PPM to 2560 long side" ours_lanczos vips_lanczos im_lanczos
+row "PNG decode, 6000x4000 RGB" ours_png_decode vips_png_decode im_png_decode
+row "JPEG encode q90, 6000x4000 from PPM" ours_jpeg_encode vips_jpeg_encode im_jpeg_encode
+row "fast PNG encode, 6000x4000 from PPM" ours_png_encode vips_png_encode im_png_encode

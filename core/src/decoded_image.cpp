@@ -1,7 +1,9 @@
 #include "core/src/decoded_image.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <limits>
-#include <new>
 
 namespace vistelo {
 
@@ -12,9 +14,22 @@ Result<std::shared_ptr<ImageBuffer>> ImageBuffer::create(ColorType type, std::ui
     if (static_cast<std::size_t>(width) > std::numeric_limits<std::size_t>::max() / bpp / height)
         return fail("图片尺寸过大");
     const std::size_t bytes = static_cast<std::size_t>(width) * bpp * height;
-    std::unique_ptr<std::uint8_t[]> px(new (std::nothrow) std::uint8_t[bytes]);
-    if (!px) return fail("内存不足");
+    // A large picture gets 2 MiB pages where the system offers them: filling a fresh 24 MP
+    // buffer page by page in 4 KiB faults costs about as much as decoding into it.
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    void* mem = nullptr;
+    if (bytes >= 2 * kHugePage) {
+        const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        mem = std::aligned_alloc(kHugePage, rounded);
+        if (mem) ::madvise(mem, rounded, MADV_HUGEPAGE);
+    } else {
+        mem = std::malloc(bytes);
+    }
+    if (!mem) return fail("内存不足");
+    Pixels px(static_cast<std::uint8_t*>(mem));
     return std::shared_ptr<ImageBuffer>(new ImageBuffer(type, width, height, std::move(px)));
 }
+
+void ImageBuffer::FreePixels::operator()(std::uint8_t* p) const { std::free(p); }
 
 }  // namespace vistelo

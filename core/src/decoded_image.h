@@ -53,12 +53,17 @@ public:
     const std::uint8_t* row(std::uint32_t y) const { return pixels_.get() + row_bytes() * y; }
 
 private:
-    ImageBuffer(ColorType type, std::uint32_t w, std::uint32_t h, std::unique_ptr<std::uint8_t[]> px)
+    struct FreePixels {
+        void operator()(std::uint8_t* p) const;
+    };
+    using Pixels = std::unique_ptr<std::uint8_t[], FreePixels>;
+
+    ImageBuffer(ColorType type, std::uint32_t w, std::uint32_t h, Pixels px)
         : type_(type), width_(w), height_(h), pixels_(std::move(px)) {}
 
     ColorType type_;
     std::uint32_t width_, height_;
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    Pixels pixels_;
 };
 
 // The shared, immutable form every holder passes around.

@@ -190,6 +190,16 @@ TEST_F(ExternalDecoders, FfmpegFailuresAndTheUnscaledRetry) {
     auto r = decode_with_ffmpeg((home.root() / "missing.heic").string(), false, 0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "无法读取文件信息: No such file or directory");
+
+    // No cache folder to be had: nothing is written anywhere else.
+    fake("ffmpeg", "ffmpeg", "for a; do last=$a; done; echo x > \"$last\"; exit 1");
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("HOME");
+    r = decode_with_ffmpeg(heic.string(), false, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "创建临时目录失败: No such file or directory");
+    auto in_program_folder = std::distance(fs::directory_iterator(exe_dir / "plugin/ffmpeg"), {});
+    EXPECT_EQ(in_program_folder, 1);  // the program alone
 }
 
 TEST_F(ExternalDecoders, MissingComponentsStartNoChild) {

@@ -135,6 +135,8 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
     if (!program) return fail(kNoFfmpegText);
 
     auto root = cache_root_dir();
+    // Without a cache root the output name would be relative, landing in FFmpeg's own folder.
+    if (root.empty()) return fail(format_text("创建临时目录失败: {}", std::strerror(ENOENT)));
     fs::create_directories(root, ec);  // a failure shows up as FFmpeg's own error
     const auto output = root / platform::fill_temp_name(platform::kFfmpegOutPattern, getpid(),
                                                         platform::next_temp_file_number());
