@@ -12,5 +12,7 @@ void register_launch_commands(Dispatcher& d);
 void register_watchdog_commands(Dispatcher& d);
 // Folder listings, the folder tree, the next folder and the folder watcher.
 void register_folder_commands(Dispatcher& d);
+// Thumbnails and their cache.
+void register_thumb_commands(Dispatcher& d);
 
 }  // namespace vistelo

@@ -113,6 +113,7 @@ void register_folder_commands(Dispatcher& d) {
     d.add_text("get_folder_tree", get_folder_tree);
     d.add("next_image_folder", next_folder);
     d.add("watch_dir", watch_dir);
+    register_thumb_commands(d);
 }
 
 }  // namespace vistelo

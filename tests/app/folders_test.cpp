@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/src/encode_image.h"
+#include "core/src/image_loader.h"
 #include "src/commands/commands.h"
 #include "src/dir_watcher.h"
 #include "src/dispatcher.h"
@@ -220,6 +222,52 @@ TEST(TextBodies, AnswerTextErrorsAndFaults) {
     // A plain body installed later replaces the text body.
     h.d.add("scan_folder", [](const Args&, Context&) -> Result<json> { return json(2); });
     EXPECT_EQ(h.call("scan_folder", json::object()).text, "2");
+}
+
+}  // namespace
+}  // namespace vistelo
+
+namespace vistelo {
+namespace {
+
+TEST(ThumbCommands, ReplyBytesDefaultSizeAndCacheCommands) {
+    TempHome home;
+    Harness h;
+    auto size0 = h.call("get_thumb_cache_size_cmd", json::object());
+    EXPECT_FALSE(size0.ok);
+    EXPECT_EQ(size0.error, "No such file or directory");
+
+    fs::path src = home.root() / "a.png";
+    auto pic = ImageBuffer::create(ColorType::Rgb8, 100, 50).value();
+    std::fill(pic->data(), pic->data() + pic->size_bytes(), 77);
+    ASSERT_TRUE(encode_image(pic, src.string(), 90));
+    auto a = h.call("generate_thumbnail", {{"path", src.string()}, {"maxSize", nullptr}});
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(a.value.is_array());
+    std::string bytes;
+    for (auto& v : a.value) bytes += static_cast<char>(v.get<int>());
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+    fs::path out = home.root() / "thumb.jpg";
+    write_file(out, bytes);
+    auto img = decode_image_file(out.string());
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ((*img)->width(), 400u);
+    EXPECT_EQ((*img)->height(), 200u);
+
+    auto size1 = h.call("get_thumb_cache_size_cmd", json::object());
+    ASSERT_TRUE(size1.ok) << size1.error;
+    EXPECT_EQ(size1.value, bytes.size());
+    auto cleared = h.call("clear_thumb_cache_cmd", json::object());
+    ASSERT_TRUE(cleared.ok) << cleared.error;
+    EXPECT_TRUE(cleared.value.is_null());
+    EXPECT_EQ(h.call("get_thumb_cache_size_cmd", json::object()).value, 0);
+
+    auto bad = h.call("generate_thumbnail", {{"path", (home.root() / "x.txt").string()}});
+    EXPECT_EQ(bad.error, "不支持的图片格式");
+    auto neg = h.call("generate_thumbnail", {{"path", src.string()}, {"maxSize", -1}});
+    EXPECT_NE(neg.error.find("invalid args `maxSize` for command `generate_thumbnail`"),
+              std::string::npos)
+        << neg.error;
 }
 
 }  // namespace
