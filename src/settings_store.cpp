@@ -172,16 +172,7 @@ Result<void> replace_settings_file(const fs::path& dir, const fs::path& target,
                                    const AppSettings& s, mode_t mode) {
     NewFile f;
     TRY_VOID(create_unique(dir, ".tmp", "", mode, f));
-    std::string text;
-    auto written = write_settings_json(s, [&](std::string_view piece) -> Result<void> {
-        text.append(piece);
-        return ok();
-    });
-    if (!written) {
-        f.fd.reset();
-        ::unlink(f.path.c_str());
-        return written;
-    }
+    std::string text = settings_file_text(s);
     TRY_VOID(fill_and_flush(f, text));
     if (::rename(f.path.c_str(), target.c_str()) != 0) {
         int err = errno;
