@@ -12,10 +12,13 @@
 #include <cmath>
 #include <memory>
 
+#include "core/src/embedded_preview.h"
 #include "core/src/file_scanner.h"
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/format_converter/cache_records.h"
 #include "core/src/image_loader.h"
+#include "core/src/image_loader/ffmpeg.h"
+#include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/resize.h"
 #include "core/src/logger.h"
 #include "core/src/text.h"
@@ -131,6 +134,13 @@ std::optional<std::vector<std::uint8_t>> read_cached(const fs::path& file) {
 }
 
 Result<DecodedImage> decode_source(const std::string& path, std::uint32_t size) {
+    // Camera RAW: the preview the camera embedded is far cheaper than developing the RAW data,
+    // and the RAW decoder's half-size mode is plenty for a thumbnail.
+    if (is_raw_extension(lower_extension(path))) {
+        if (auto preview = find_embedded_preview(path, size, true)) return std::move(*preview);
+        return decode_raw_with_dcraw(path, true);
+    }
+    if (is_ffmpeg_format(path)) return decode_with_ffmpeg(path, true, size);
     // JPEG files at least twice the thumbnail's size are decoded DCT-scaled; the decoder still
     // checks its limits on the full size and applies the EXIF orientation.
     return decode_for_display(path, size);
@@ -282,7 +292,6 @@ Result<std::vector<std::uint8_t>> generate_thumbnail(const std::string& path, st
     if (size > kMaxThumbSize)
         return fail(format_text("缩略图尺寸 {} 超出上限 {}", size, kMaxThumbSize));
 
-    if (!dir.empty()) platform::ensure_private_dir(dir);
     struct stat meta;
     bool have_meta = ::stat(path.c_str(), &meta) == 0;
     std::string name = thumb_cache_key(path, size, have_meta ? &meta : nullptr);
@@ -299,7 +308,9 @@ Result<std::vector<std::uint8_t>> generate_thumbnail(const std::string& path, st
     decoded = fail("");  // the full picture is not needed any more
     auto jpeg = TRY(encode_thumbnail_jpeg(small, kThumbQuality));
 
-    if (!dir.empty()) store_thumbnail(dir, name, jpeg);
+    // The folder is made (mode 0700) only when there is something to store, so a hit costs one
+    // metadata query and one read.
+    if (!dir.empty() && platform::ensure_private_dir(dir)) store_thumbnail(dir, name, jpeg);
     std::uint32_t before = counters.generated.fetch_add(1);
     std::uint64_t bytes = counters.bytes_since_cleanup.fetch_add(jpeg.size()) + jpeg.size();
     if ((before & 0xFF) == 0xFF || bytes >= kThumbCleanupBytes) {
