@@ -12,10 +12,13 @@
 #include <cmath>
 #include <memory>
 
+#include "core/src/embedded_preview.h"
 #include "core/src/file_scanner.h"
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/format_converter/cache_records.h"
 #include "core/src/image_loader.h"
+#include "core/src/image_loader/ffmpeg.h"
+#include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/resize.h"
 #include "core/src/logger.h"
 #include "core/src/text.h"
@@ -131,6 +134,13 @@ std::optional<std::vector<std::uint8_t>> read_cached(const fs::path& file) {
 }
 
 Result<DecodedImage> decode_source(const std::string& path, std::uint32_t size) {
+    // Camera RAW: the preview the camera embedded is far cheaper than developing the RAW data,
+    // and the RAW decoder's half-size mode is plenty for a thumbnail.
+    if (is_raw_extension(lower_extension(path))) {
+        if (auto preview = find_embedded_preview(path, size, true)) return std::move(*preview);
+        return decode_raw_with_dcraw(path, true);
+    }
+    if (is_ffmpeg_format(path)) return decode_with_ffmpeg(path, true, size);
     // JPEG files at least twice the thumbnail's size are decoded DCT-scaled; the decoder still
     // checks its limits on the full size and applies the EXIF orientation.
     return decode_for_display(path, size);

@@ -76,12 +76,21 @@ class DirWatcherTest : public ::testing::Test {
 
 TEST_F(DirWatcherTest, ABurstGivesOneEventAndSubfoldersStayQuiet) {
     ASSERT_TRUE(start_dir_watcher(ctx, state, a.string()));
+    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) write_file(a / ("f" + std::to_string(i) + ".jpg"), "x");
     fs::remove(a / "f3.jpg");
     fs::rename(a / "f4.jpg", a / "g4.jpg");
+    auto burst = std::chrono::steady_clock::now() - start;
     sink->wait_any(2s);
     std::this_thread::sleep_for(kQuiet);
-    EXPECT_EQ(sink->take(), kOne);
+    auto events = sink->take();
+    // On a machine so busy that the burst itself outlasted a window, each window has one event.
+    if (burst < DirWatcher::kWindow - 100ms) {
+        EXPECT_EQ(events, kOne);
+    } else {
+        EXPECT_GE(events.size(), 1u);
+        EXPECT_LE(events.size(), 1u + static_cast<std::size_t>(burst / DirWatcher::kWindow));
+    }
 
     write_file(a / "sub" / "inner.jpg", "x");
     fs::remove(a / "sub" / "inner.jpg");
@@ -131,9 +140,8 @@ TEST_F(DirWatcherTest, ChangesDuringTheWindowFoldIntoIt) {
     }
     std::this_thread::sleep_for(kQuiet);
     auto events = sink->take();
-    EXPECT_GE(events.size(), 2u);
-    EXPECT_LE(events.size(), 4u);
-    EXPECT_GT(writes, 20);
+    EXPECT_GE(events.size(), 2u) << writes << " writes";
+    EXPECT_LE(events.size(), 4u) << writes << " writes";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/src/image_loader.h"
 #include "core/src/text.h"
 #include "tests/core/image_fixtures.h"
+#include "tests/core/raw_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {
@@ -229,6 +230,38 @@ TEST_F(ThumbsTest, StoreWithoutAFolderStillAnswers) {
     write_picture(src("x.png"), solid(ColorType::Rgb8, 8, 8, {0, 0, 0}));
     write_file(home.root() / "blocker", "a file where the folder should be");
     EXPECT_TRUE(generate_thumbnail(src("x.png").string(), 16, home.root() / "blocker" / "thumbs"));
+}
+
+TEST_F(ThumbsTest, CameraRawAndComponentFormats) {
+    // A RAW file whose embedded JPEG preview serves the thumbnail: no RAW decoder runs.
+    write_picture(src("preview.jpg"), solid(ColorType::Rgb8, 300, 200, {30, 160, 220}));
+    std::string preview = read_file(src("preview.jpg"));
+    write_file(src("shot.nef"), std::string(4096, '\x11') + preview + std::string(2048, '\x22'));
+    auto raw = generate_thumbnail(src("shot.nef").string(), 150, dir());
+    ASSERT_TRUE(raw) << raw.error();
+    auto img = decode_bytes(*raw, home.root() / "out.jpg");
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width(), 150u);
+    EXPECT_EQ(img->height(), 100u);
+    EXPECT_NEAR(img->row(50)[75 * 3 + 2], 220, 8);
+
+    // A DNG without a preview goes through the RAW decoder, and a PSD through FFmpeg.
+    write_file(src("plain.dng"), testing::make_dng(64, 48));
+    auto dng = generate_thumbnail(src("plain.dng").string(), 40, dir());
+    ASSERT_TRUE(dng) << dng.error();
+    auto dimg = decode_bytes(*dng, home.root() / "out.jpg");
+    ASSERT_TRUE(dimg);
+    EXPECT_EQ(dimg->width(), 40u);
+    EXPECT_EQ(dimg->height(), 30u);
+
+    write_file(src("layers.psd"), testing::make_psd(80, 40, 250, 200, 10));
+    auto psd = generate_thumbnail(src("layers.psd").string(), 40, dir());
+    ASSERT_TRUE(psd) << psd.error();
+    auto pimg = decode_bytes(*psd, home.root() / "out.jpg");
+    ASSERT_TRUE(pimg);
+    EXPECT_EQ(pimg->width(), 40u);
+    EXPECT_EQ(pimg->height(), 20u);
+    EXPECT_NEAR(pimg->row(10)[20 * 3], 250, 8);
 }
 
 // Sparse files give the clean-up hundreds of megabytes to count without writing them.
