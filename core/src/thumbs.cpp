@@ -292,7 +292,6 @@ Result<std::vector<std::uint8_t>> generate_thumbnail(const std::string& path, st
     if (size > kMaxThumbSize)
         return fail(format_text("缩略图尺寸 {} 超出上限 {}", size, kMaxThumbSize));
 
-    if (!dir.empty()) platform::ensure_private_dir(dir);
     struct stat meta;
     bool have_meta = ::stat(path.c_str(), &meta) == 0;
     std::string name = thumb_cache_key(path, size, have_meta ? &meta : nullptr);
@@ -309,7 +308,9 @@ Result<std::vector<std::uint8_t>> generate_thumbnail(const std::string& path, st
     decoded = fail("");  // the full picture is not needed any more
     auto jpeg = TRY(encode_thumbnail_jpeg(small, kThumbQuality));
 
-    if (!dir.empty()) store_thumbnail(dir, name, jpeg);
+    // The folder is made (mode 0700) only when there is something to store, so a hit costs one
+    // metadata query and one read.
+    if (!dir.empty() && platform::ensure_private_dir(dir)) store_thumbnail(dir, name, jpeg);
     std::uint32_t before = counters.generated.fetch_add(1);
     std::uint64_t bytes = counters.bytes_since_cleanup.fetch_add(jpeg.size()) + jpeg.size();
     if ((before & 0xFF) == 0xFF || bytes >= kThumbCleanupBytes) {
