@@ -408,13 +408,15 @@ TEST(Transform, CropTakesTheRectangleAndRefusesOneOutside) {
     }
 }
 
-// The vector code must compute exactly what the portable code does.
-TEST(Resize, PortableCodeGivesTheSameBytes) {
+// The vector code must compute what the portable code does: the same bytes where both use
+// integers, the same values up to float rounding elsewhere.
+TEST(Resize, PortableCodeGivesTheSameResult) {
     auto value = [](std::uint32_t x, std::uint32_t y, unsigned c) {
         return 0.5 + 0.45 * std::sin(x * 0.37 + y * 0.11 + c);
     };
-    for (ColorType t : {ColorType::L8, ColorType::Rgb8, ColorType::Rgba8}) {
+    for (ColorType t : {ColorType::L8, ColorType::Rgb8, ColorType::Rgba8, ColorType::Rgba16, ColorType::Rgba32F}) {
         auto src = make(t, 333, 97, value);
+        const bool integer = bytes_per_sample(t) == 1;
         for (const auto& op : all_resamplers()) {
             for (ImageSize s : {ImageSize{101, 40}, ImageSize{700, 150}, ImageSize{333, 31}}) {
                 set_vector_code_enabled(true);
@@ -423,8 +425,17 @@ TEST(Resize, PortableCodeGivesTheSameBytes) {
                 auto plain = op.run(src, s.width, s.height);
                 set_vector_code_enabled(true);
                 ASSERT_TRUE(fast.has_value() && plain.has_value());
-                ASSERT_EQ(std::memcmp((*fast)->data(), (*plain)->data(), (*fast)->size_bytes()), 0)
-                    << type_name(t) << " " << op.name << " " << s.width << "x" << s.height;
+                if (integer) {
+                    ASSERT_EQ(std::memcmp((*fast)->data(), (*plain)->data(), (*fast)->size_bytes()), 0)
+                        << type_name(t) << " " << op.name << " " << s.width << "x" << s.height;
+                    continue;
+                }
+                const double tol = bytes_per_sample(t) == 2 ? 1.0 : 1e-5;
+                for (std::uint32_t y = 0; y < s.height; ++y)
+                    for (std::uint32_t x = 0; x < s.width; ++x)
+                        for (unsigned c = 0; c < channel_count(t); ++c)
+                            ASSERT_NEAR(raw(**fast, x, y, c), raw(**plain, x, y, c), tol)
+                                << type_name(t) << " " << op.name << " at " << x << "," << y;
             }
         }
     }

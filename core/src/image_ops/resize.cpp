@@ -495,6 +495,47 @@ void horizontal_f(const float* in, const Taps& t, std::uint8_t* out, std::uint32
     }
 }
 
+#if VISTELO_RESIZE_AVX2
+
+// Premultiplied RGBA in floats, eight pixels at a time with the sums kept in registers over
+// all taps; alpha is spread over its pixel's lane by a permute.
+template <class S>
+__attribute__((target("avx2,fma"))) inline __m256 load_two_pixels(const std::uint8_t* p) {
+    if constexpr (std::is_same_v<S, float>) {
+        return _mm256_loadu_ps(reinterpret_cast<const float*>(p));
+    } else {
+        return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    }
+}
+
+template <class S>
+__attribute__((target("avx2,fma"))) void vertical_rgba_f_avx2(const std::uint8_t* first, std::size_t row_bytes,
+                                                              const float* w, std::uint32_t taps,
+                                                              std::uint32_t width, float* acc) {
+    const __m256 inv = _mm256_set1_ps(1.0f / sample_max<S>());
+    const __m256 one = _mm256_set1_ps(1.0f);
+    constexpr std::size_t kPixel = 4 * sizeof(S);
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256 a[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        const std::uint8_t* r = first + static_cast<std::size_t>(x) * kPixel;
+        for (std::uint32_t k = 0; k < taps; ++k, r += row_bytes) {
+            const __m256 wk = _mm256_set1_ps(w[k]);
+            for (int q = 0; q < 4; ++q) {
+                const __m256 v = load_two_pixels<S>(r + q * 2 * kPixel);
+                const __m256 f = _mm256_blend_ps(_mm256_mul_ps(_mm256_permute_ps(v, 0xFF), inv), one, 0x88);
+                a[q] = _mm256_fmadd_ps(_mm256_mul_ps(v, f), wk, a[q]);
+            }
+        }
+        for (int q = 0; q < 4; ++q) _mm256_storeu_ps(acc + static_cast<std::size_t>(x) * 4 + q * 8, a[q]);
+    }
+    if (x < width)
+        vertical_f<S, 4, true>(first + static_cast<std::size_t>(x) * kPixel, row_bytes, w, taps, width - x,
+                               acc + static_cast<std::size_t>(x) * 4);
+}
+
+#endif
+
 template <class T>
 std::unique_ptr<T[]> try_alloc(std::size_t n) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
@@ -582,6 +623,15 @@ Result<DecodedImage> separable_f(const ImageBuffer& src, std::shared_ptr<ImageBu
         float* row = inter.get() + n * band;
         for (std::uint32_t y = y0; y < y1; ++y) {
             const float* wy = &ty.weight[static_cast<std::size_t>(y) * ty.stride];
+#if VISTELO_RESIZE_AVX2
+            if constexpr (C == 4 && Alpha && !std::is_same_v<S, std::uint8_t>) {
+                if (have_avx2()) {
+                    vertical_rgba_f_avx2<S>(src.row(ty.start[y]), src.row_bytes(), wy, ty.count[y], src.width(), row);
+                    horizontal_f<S, C, Alpha>(row, tx, dst->row(y), w);
+                    continue;
+                }
+            }
+#endif
             vertical_f<S, C, Alpha>(src.row(ty.start[y]), src.row_bytes(), wy, ty.count[y], src.width(), row);
             horizontal_f<S, C, Alpha>(row, tx, dst->row(y), w);
         }
