@@ -67,7 +67,20 @@ private:
 // no other extension is sniffed. Errors are the reader's text (the caller adds its prefix).
 Result<OpenedImage> open_image_with_format(const std::string& path);
 
-// Reads only the header: (width, height) as stored, before any orientation.
+// Opens the file with the format its content shows, whatever its name, else the extension's (the
+// image information's road, which reports the real format behind a misleading name).
+Result<OpenedImage> open_image_detect_format(const std::string& path);
+
+// What the header says, read without decoding pixels: the size as stored (before EXIF
+// orientation; JPEG XL sizes are upright, as its decoder turns pictures itself) and the colour
+// type a decode gives.
+struct ImageHeader {
+    std::uint32_t width = 0, height = 0;
+    ColorType color_type = ColorType::Rgb8;
+};
+Result<ImageHeader> decoder_header(OpenedImage image);
+
+// decoder_header without the colour type.
 Result<std::pair<std::uint32_t, std::uint32_t>> decoder_dimensions(OpenedImage image);
 
 // Decodes pixels as stored (no orientation). `target_long` > 0 says the caller will scale the

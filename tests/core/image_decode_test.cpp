@@ -157,10 +157,11 @@ TEST(DecodeImageFile, EveryFormatAndColourType) {
         EXPECT_TRUE(pixels_near(*r, c.pixels, c.tolerance)) << c.name;
         auto opened = open_image_with_format(p.string());
         ASSERT_TRUE(opened.has_value()) << c.name;
-        auto size = decoder_dimensions(std::move(*opened));
-        ASSERT_TRUE(size.has_value()) << c.name << ": " << size.error();
-        EXPECT_EQ(size->first, c.w) << c.name;
-        EXPECT_EQ(size->second, c.h) << c.name;
+        auto header = decoder_header(std::move(*opened));
+        ASSERT_TRUE(header.has_value()) << c.name << ": " << header.error();
+        EXPECT_EQ(header->width, c.w) << c.name;
+        EXPECT_EQ(header->height, c.h) << c.name;
+        EXPECT_EQ(header->color_type, c.type) << c.name;
     }
 }
 
@@ -205,9 +206,10 @@ TEST(DecodeImageFile, TiffLayouts) {
         EXPECT_EQ((*r)->width(), c.spec.w) << c.name;
         EXPECT_EQ((*r)->height(), c.spec.h) << c.name;
         EXPECT_TRUE(pixels_near(*r, c.pixels, 0)) << c.name;
-        auto size = decoder_dimensions(*open_image_with_format(p));
-        ASSERT_TRUE(size.has_value()) << size.error();
-        EXPECT_EQ(size->first, c.spec.w);
+        auto header = decoder_header(*open_image_with_format(p));
+        ASSERT_TRUE(header.has_value()) << header.error();
+        EXPECT_EQ(header->width, c.spec.w);
+        EXPECT_EQ(header->color_type, c.type) << c.name;
     }
 }
 
@@ -245,9 +247,10 @@ TEST(DecodeForDisplay, JpegXl) {
         EXPECT_EQ((*r)->width(), c.w) << c.name;
         EXPECT_EQ((*r)->height(), c.h) << c.name;
         EXPECT_TRUE(pixels_near(*r, c.pixels, 1e-6)) << c.name;
-        auto size = decoder_dimensions(*open_image_with_format(p));  // upright, as decoded
-        ASSERT_TRUE(size.has_value()) << size.error();
-        EXPECT_EQ(*size, std::make_pair(c.w, c.h)) << c.name;
+        auto header = decoder_header(*open_image_with_format(p));  // upright, as decoded
+        ASSERT_TRUE(header.has_value()) << header.error();
+        EXPECT_EQ(std::make_pair(header->width, header->height), std::make_pair(c.w, c.h)) << c.name;
+        EXPECT_EQ(header->color_type, c.type) << c.name;
     }
     const std::string cut = (home.root() / "cut.jxl").string();
     write_file(cut, cases[0].data.substr(0, 5));
@@ -497,6 +500,26 @@ TEST(DecodeForDisplay, OnlyJpegAndPngNamesAreSniffed) {
     EXPECT_FALSE(decode_for_display((home.root() / "photo.bmp").string()).has_value());
     // The plain reader trusts the extension.
     EXPECT_FALSE(decode_image_file((home.root() / "photo.JPG").string()).has_value());
+
+    // Format detection for the information panel looks at every file's content.
+    write_file(home.root() / "data.xyz", png);
+    write_file(home.root() / "junk.xyz", "junk");
+    write_file(home.root() / "junk.gif", "junk");
+    struct Case {
+        std::string file;
+        std::optional<ImageFormat> want;
+    } cases[] = {{"photo.bmp", ImageFormat::Png}, {"data.xyz", ImageFormat::Png}, {"real.png", ImageFormat::Jpeg},
+                 {"junk.gif", ImageFormat::Gif}, {"junk.xyz", std::nullopt}, {"missing.png", std::nullopt}};
+    for (const auto& c : cases) {
+        auto r = open_image_detect_format((home.root() / c.file).string());
+        ASSERT_EQ(r.has_value(), c.want.has_value()) << c.file;
+        if (r) {
+            EXPECT_EQ(r->format(), *c.want) << c.file;
+        }
+    }
+    auto header = decoder_header(*open_image_detect_format((home.root() / "photo.bmp").string()));
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->color_type, ColorType::Rgb8);
 }
 
 TEST(ImageClasses, ByExtension) {

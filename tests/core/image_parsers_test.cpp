@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -46,7 +50,21 @@ struct DecodeCase {
     std::vector<Px> pixels = {};
 };
 
-void run_cases(const std::vector<DecodeCase>& cases, Result<DecodedImage> (*decode)(codec::Bytes)) {
+// The header of `data` as the reader sees it in a file.
+using HeaderFn = Result<codec::Header> (*)(const std::string& data);
+Result<codec::Header> bmp_header_of(const std::string& data) {
+    return codec::bmp_header(as_bytes(data).first(std::min<std::size_t>(data.size(), 128)));
+}
+Result<codec::Header> ico_header_of(const std::string& data) {
+    const int fd = memfd_create("ico", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return fail("memfd");
+    auto r = codec::ico_header(fd);
+    close(fd);
+    return r;
+}
+
+// Decodes each case; every picture must also match what the header reader says of it.
+void run_cases(const std::vector<DecodeCase>& cases, Result<DecodedImage> (*decode)(codec::Bytes), HeaderFn header) {
     for (const auto& c : cases) {
         auto r = decode(as_bytes(c.data));
         if (!c.error.empty()) {
@@ -59,6 +77,11 @@ void run_cases(const std::vector<DecodeCase>& cases, Result<DecodedImage> (*deco
         EXPECT_EQ((*r)->width(), c.w) << c.name;
         EXPECT_EQ((*r)->height(), c.h) << c.name;
         expect_pixels(*r, c.pixels, c.name);
+        auto h = header(c.data);
+        ASSERT_TRUE(h.has_value()) << c.name << ": " << h.error();
+        EXPECT_EQ(h->width, c.w) << c.name;
+        EXPECT_EQ(h->height, c.h) << c.name;
+        EXPECT_EQ(h->type, c.type) << c.name;
     }
 }
 
@@ -130,25 +153,13 @@ TEST(BmpReader, DecodesEveryLayout) {
         {"only the file header", bmp_file("", "").substr(0, 14), "文件数据不完整"},
         {"palette cut off", bmp_file(info_header(1, 1, 8, 0), "").substr(0, 14 + 40), "文件数据不完整"},
     };
-    run_cases(cases, codec::decode_bmp);
+    run_cases(cases, codec::decode_bmp, bmp_header_of);
 }
 
-TEST(BmpReader, HeaderSizeMatchesDecode) {
-    struct Case {
-        std::string data;
-        std::uint32_t w, h;
-    } cases[] = {
-        {bmp_file(info_header(7, -5, 24, 0), ""), 7, 5},
-        {bmp_file(bytes({12, 0, 0, 0, 3, 0, 2, 0, 1, 0, 24, 0}), ""), 3, 2},
-    };
-    for (auto& c : cases) {
-        auto r = codec::bmp_dimensions(as_bytes(c.data));
-        ASSERT_TRUE(r.has_value()) << r.error();
-        EXPECT_EQ(r->first, c.w);
-        EXPECT_EQ(r->second, c.h);
-    }
-    EXPECT_FALSE(codec::bmp_dimensions(as_bytes(bmp_file(info_header(0, 5, 24, 0), ""))).has_value());
-    EXPECT_FALSE(codec::bmp_dimensions(as_bytes(std::string("BM"))).has_value());
+TEST(BmpReader, HeaderRejectsWhatTheDecoderRejects) {
+    for (const std::string& data : {bmp_file(info_header(0, 5, 24, 0), ""), std::string("BM"), std::string("PK\3\4"),
+                                    bmp_file(info_header(1, 1, 24, 0, 200), "")})
+        EXPECT_FALSE(bmp_header_of(data).has_value());
 }
 
 // A 2 × 2 icon bitmap: colour rows bottom-up, then the AND mask.
@@ -199,7 +210,7 @@ TEST(IcoReader, DecodesEntries) {
         {"lying bitmap size", ico_file({{2, 2, 32, info_header(30000, 60000, 32, 0)}}), "图片过大"},
         {"top-down bitmap", ico_file({{2, 2, 32, info_header(2, -4, 32, 0) + bgra}}), "文件头无效"},
     };
-    run_cases(cases, codec::decode_ico);
+    run_cases(cases, codec::decode_ico, ico_header_of);
     // A PNG entry cut short fails with the PNG decoder's own text.
     auto broken = codec::decode_ico(as_bytes(ico_file({{3, 1, 32, tiny_png_rgba(1, 2, 3, 4).substr(0, 40)}})));
     EXPECT_FALSE(broken.has_value());

@@ -303,24 +303,36 @@ Result<DecodedImage> decode_ico_dib(Bytes dib) {
     return DecodedImage(std::move(out));
 }
 
-Result<Size> bmp_dimensions(Bytes head) {
+Result<Header> bmp_header(Bytes head) {
     if (head.size() < 2 || head[0] != 'B' || head[1] != 'M') return fail("不是 BMP 文件");
     if (head.size() < 26) return fail(truncated_text());
     const std::uint8_t* p = head.data() + 14;
+    const std::size_t avail = head.size() - 14;
     const std::uint32_t hs = le32(p);
     std::int64_t w, h;
+    std::uint16_t bpp;
+    std::uint32_t compression = kRgb, alpha_mask = 0;
     if (hs == 12) {
         w = le16(p + 4);
         h = static_cast<std::int16_t>(le16(p + 6));
+        bpp = le16(p + 10);
     } else if (hs >= 16 && hs <= 124) {
         w = static_cast<std::int32_t>(le32(p + 4));
         h = static_cast<std::int32_t>(le32(p + 8));
+        bpp = avail >= 16 ? le16(p + 14) : 0;
+        if (hs >= 20 && avail >= 20) compression = le32(p + 16);
+        // Where the decoder finds the alpha mask: in a long header, or after a short one.
+        if (compression == kBitfields && hs >= 56 && avail >= 56) alpha_mask = le32(p + 52);
+        if (compression == kAlphaBitfields && avail >= (hs >= 56 ? 56u : hs + 16u))
+            alpha_mask = le32(p + (hs >= 56 ? 52 : hs + 12));
     } else {
         return fail(bad_header());
     }
     if (h < 0) h = -h;
     if (w <= 0 || h == 0) return fail(format_text("图片尺寸无效: {}x{}", w, h));
-    return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    const bool alpha = (bpp == 32 && compression == kRgb) || ((bpp == 16 || bpp == 32) && alpha_mask != 0);
+    return Header{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                  alpha ? ColorType::Rgba8 : ColorType::Rgb8};
 }
 
 }  // namespace vistelo::codec

@@ -15,6 +15,11 @@ namespace vistelo::codec {
 
 using Bytes = std::span<const std::uint8_t>;
 using Size = std::pair<std::uint32_t, std::uint32_t>;
+// What a header tells without decoding: the stored size and the colour type a decode gives.
+struct Header {
+    std::uint32_t width, height;
+    ColorType type;
+};
 using MutableImage = std::shared_ptr<ImageBuffer>;
 
 // The whole file behind `fd`, read from offset 0 into one uninitialised allocation.
@@ -47,34 +52,35 @@ inline std::uint32_t be32(const std::uint8_t* p) {
 
 // Per-format decoders. Memory-based ones take the whole file; errors are the reader's text.
 Result<DecodedImage> decode_jpeg(Bytes data, std::uint32_t target_long);
-Result<Size> jpeg_dimensions(int fd);
+Result<Header> jpeg_header(int fd);
 
 Result<DecodedImage> decode_png(Bytes data);
-Result<Size> png_dimensions(Bytes head);  // the first 24 bytes or more
+// The PNG that starts at `offset` of the file (an icon entry may hold one).
+Result<Header> png_header(int fd, std::uint64_t offset = 0);
 
 Result<DecodedImage> decode_webp(Bytes data);
-Result<Size> webp_dimensions(Bytes head);  // the first 64 bytes or fewer at the end of file
+Result<Header> webp_header(Bytes head);  // the first 64 bytes or fewer at the end of file
 
 Result<DecodedImage> decode_gif(int fd);
-Result<Size> gif_dimensions(Bytes head);
+Result<Header> gif_header(Bytes head);
 
 Result<DecodedImage> decode_tiff(int fd, const char* name);
-Result<Size> tiff_dimensions(int fd, const char* name);
+Result<Header> tiff_header(int fd, const char* name);
 
 // `data` is a whole BMP file (with its 14-byte file header).
 Result<DecodedImage> decode_bmp(Bytes data);
-Result<Size> bmp_dimensions(Bytes head);  // the first 64 bytes or fewer
+Result<Header> bmp_header(Bytes head);  // the first 128 bytes or fewer
 // A device-independent bitmap as an icon holds it: no file header, height doubled, followed by
 // the 1-bit AND mask.
 Result<DecodedImage> decode_ico_dib(Bytes dib);
 
 Result<DecodedImage> decode_ico(Bytes data);
-Result<Size> ico_dimensions(int fd);
+Result<Header> ico_header(int fd);
 
 Result<DecodedImage> decode_jxl(Bytes data);
 // The routes of decode_for_display for SVG/SVGZ and JPEG XL files, with their own error texts.
 Result<DecodedImage> decode_jxl_file(const std::string& path);
 Result<DecodedImage> decode_svg_file(const std::string& path);
-Result<Size> jxl_dimensions(int fd);
+Result<Header> jxl_header(int fd);  // upright size: the decoder turns the picture itself
 
 }  // namespace vistelo::codec

@@ -102,14 +102,14 @@ Result<DecodedImage> decode_gif(int fd) {
     }
 }
 
-Result<Size> gif_dimensions(Bytes head) {
+Result<Header> gif_header(Bytes head) {
     const std::uint8_t* p = head.data();
     if (head.size() < 6 || (std::memcmp(p, "GIF87a", 6) != 0 && std::memcmp(p, "GIF89a", 6) != 0))
         return fail("不是 GIF 文件");
     if (head.size() < 10) return fail(truncated_text());
     const std::uint32_t w = le16(p + 6), h = le16(p + 8);
     if (w == 0 || h == 0) return fail(format_text("图片尺寸无效: {}x{}", w, h));
-    return Size{w, h};
+    return Header{w, h, ColorType::Rgba8};
 }
 
 }  // namespace vistelo::codec

@@ -54,21 +54,21 @@ Result<DecodedImage> decode_ico(Bytes data) {
     return decode_ico_dib(entry);
 }
 
-Result<Size> ico_dimensions(int fd) {
+Result<Header> ico_header(int fd) {
     std::uint8_t head[6];
     if (TRY(read_at(fd, 0, head, 6)) < 6) return fail(truncated_text());
     const std::size_t count = le16(head + 4);
     std::vector<std::uint8_t> dir(6 + 16 * count);
     const std::size_t got = TRY(read_at(fd, 0, dir.data(), dir.size()));
     const IcoEntry e = TRY(best_entry(Bytes(dir.data(), got)));
-    std::uint8_t b[24];
+    std::uint8_t b[16];
     const std::size_t n = TRY(read_at(fd, e.offset, b, sizeof b));
-    if (is_png(b, n)) return png_dimensions(Bytes(b, n));
+    if (is_png(b, n)) return png_header(fd, e.offset);
     if (n < 16) return fail(truncated_text());
     const std::int64_t w = static_cast<std::int32_t>(le32(b + 4));
     const std::int64_t h = static_cast<std::int32_t>(le32(b + 8)) / 2;
     if (le32(b) < 16 || w <= 0 || h <= 0) return fail("ICO 位图头无效");
-    return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    return Header{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), ColorType::Rgba8};
 }
 
 }  // namespace vistelo::codec

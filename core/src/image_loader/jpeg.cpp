@@ -83,7 +83,7 @@ Result<DecodedImage> decode_jpeg(Bytes data, std::uint32_t target_long) {
     return DecodedImage(std::move(out));
 }
 
-Result<Size> jpeg_dimensions(int fd) {
+Result<Header> jpeg_header(int fd) {
     std::uint8_t b[9];
     std::size_t n = TRY(read_at(fd, 0, b, 2));
     if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return fail("不是 JPEG 文件");
@@ -107,11 +107,11 @@ Result<Size> jpeg_dimensions(int fd) {
         if (len < 2) return fail("JPEG 标记无效");
         const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
         if (sof) {
-            n = TRY(read_at(fd, pos + 4, b, 5));
-            if (n < 5) return fail(truncated_text());
+            n = TRY(read_at(fd, pos + 4, b, 6));
+            if (n < 6) return fail(truncated_text());
             const std::uint32_t h = be16(b + 1), w = be16(b + 3);
             if (w == 0 || h == 0) return fail(format_text("图片尺寸无效: {}x{}", w, h));
-            return Size{w, h};
+            return Header{w, h, b[5] == 1 ? ColorType::L8 : ColorType::Rgb8};
         }
         pos += 2u + len;
     }

@@ -104,7 +104,7 @@ Result<DecodedImage> decode_jxl(Bytes data) {
     }
 }
 
-Result<Size> jxl_dimensions(int fd) {
+Result<Header> jxl_header(int fd) {
     // The header sits near the start unless boxes of metadata come first; read more only then.
     std::size_t want = 256 * 1024;
     for (;;) {
@@ -119,7 +119,8 @@ Result<Size> jxl_dimensions(int fd) {
         if (st == JXL_DEC_BASIC_INFO) {
             JxlBasicInfo info;
             if (JxlDecoderGetBasicInfo(d.dec, &info) != JXL_DEC_SUCCESS) return fail("decoder error");
-            return upright(info);
+            const Size size = upright(info);
+            return Header{size.first, size.second, layout_for(info).type};
         }
         if (st != JXL_DEC_NEED_MORE_INPUT || got < want) return fail(st == JXL_DEC_ERROR ? "decoder error" : kHeaderEnded);
         want *= 4;

@@ -139,26 +139,42 @@ Result<OpenedImage> open_image_with_format(const std::string& path) {
     return OpenedImage(image.release(), *sniffed, path);
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>> decoder_dimensions(OpenedImage image) {
+Result<OpenedImage> open_image_detect_format(const std::string& path) {
+    const auto by_ext = image_format_from_ext(lower_extension(path));
+    int fd = TRY(open_read(path));
+    OpenedImage image(fd, by_ext.value_or(ImageFormat::Jpeg), path);
+    std::uint8_t head[16];
+    std::size_t n = TRY(codec::read_at(image.fd(), 0, head, sizeof head));
+    if (auto sniffed = sniff(head, n)) return OpenedImage(image.release(), *sniffed, path);
+    if (!by_ext) return fail(unknown_format_text(path));
+    return image;
+}
+
+Result<ImageHeader> decoder_header(OpenedImage image) {
     using namespace codec;
     const int fd = image.fd();
-    std::uint8_t head[64];
-    std::size_t n = 0;
+    std::uint8_t head[128];
     auto head_bytes = [&]() -> Result<Bytes> {
-        n = TRY(read_at(fd, 0, head, sizeof head));
+        const std::size_t n = TRY(read_at(fd, 0, head, sizeof head));
         return Bytes(head, n);
     };
+    Header h{};
     switch (image.format()) {
-        case ImageFormat::Jpeg: return jpeg_dimensions(fd);
-        case ImageFormat::Png: return png_dimensions(TRY(head_bytes()));
-        case ImageFormat::Gif: return gif_dimensions(TRY(head_bytes()));
-        case ImageFormat::Webp: return webp_dimensions(TRY(head_bytes()));
-        case ImageFormat::Tiff: return tiff_dimensions(fd, image.path().c_str());
-        case ImageFormat::Bmp: return bmp_dimensions(TRY(head_bytes()));
-        case ImageFormat::Ico: return ico_dimensions(fd);
-        case ImageFormat::Jxl: return jxl_dimensions(fd);
+        case ImageFormat::Jpeg: h = TRY(jpeg_header(fd)); break;
+        case ImageFormat::Png: h = TRY(png_header(fd)); break;
+        case ImageFormat::Gif: h = TRY(gif_header(TRY(head_bytes()))); break;
+        case ImageFormat::Webp: h = TRY(webp_header(TRY(head_bytes()).first(std::min<std::size_t>(64, sizeof head)))); break;
+        case ImageFormat::Tiff: h = TRY(tiff_header(fd, image.path().c_str())); break;
+        case ImageFormat::Bmp: h = TRY(bmp_header(TRY(head_bytes()))); break;
+        case ImageFormat::Ico: h = TRY(ico_header(fd)); break;
+        case ImageFormat::Jxl: h = TRY(jxl_header(fd)); break;
     }
-    return fail("?");
+    return ImageHeader{h.width, h.height, h.type};
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> decoder_dimensions(OpenedImage image) {
+    const ImageHeader h = TRY(decoder_header(std::move(image)));
+    return std::make_pair(h.width, h.height);
 }
 
 Result<DecodedImage> decode_opened(OpenedImage image, std::uint32_t target_long) {

@@ -97,16 +97,46 @@ Result<DecodedImage> decode_png(Bytes data) {
     return DecodedImage(std::move(out));
 }
 
-Result<Size> png_dimensions(Bytes head) {
+Result<Header> png_header(int fd, std::uint64_t offset) {
     static constexpr std::uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (head.size() < 8 || !std::equal(kSig, kSig + 8, head.data())) return fail("不是 PNG 文件");
-    if (head.size() < 24) return fail(truncated_text());
-    const std::uint8_t* p = head.data();
+    std::uint8_t p[33];
+    const std::size_t n = TRY(read_at(fd, offset, p, sizeof p));
+    if (n < 8 || !std::equal(kSig, kSig + 8, p)) return fail("不是 PNG 文件");
+    if (n < 26) return fail(truncated_text());
     if (!std::equal(p + 12, p + 16, "IHDR")) return fail("PNG 缺少 IHDR");
     const std::uint32_t w = be32(p + 16), h = be32(p + 20);
     if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu)
         return fail(format_text("图片尺寸无效: {}x{}", w, h));
-    return Size{w, h};
+    const bool deep = p[24] == 16;
+    const std::uint8_t colour = p[25];
+    // A tRNS chunk, which adds alpha, comes before the image data; the chunk headers up to there
+    // are read one by one, skipping their contents.
+    bool trns = false;
+    if (colour == SPNG_COLOR_TYPE_GRAYSCALE || colour == SPNG_COLOR_TYPE_TRUECOLOR ||
+        colour == SPNG_COLOR_TYPE_INDEXED) {
+        std::uint64_t pos = offset + 33;
+        for (int i = 0; i < 4096; ++i) {
+            std::uint8_t c[8];
+            if (TRY(read_at(fd, pos, c, 8)) < 8) break;
+            if (std::equal(c + 4, c + 8, "tRNS")) trns = true;
+            if (trns || std::equal(c + 4, c + 8, "IDAT") || std::equal(c + 4, c + 8, "IEND")) break;
+            pos += 12ull + be32(c);
+        }
+    }
+    ColorType type;
+    switch (colour) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            type = deep ? (trns ? ColorType::La16 : ColorType::L16) : (trns ? ColorType::La8 : ColorType::L8);
+            break;
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: type = deep ? ColorType::La16 : ColorType::La8; break;
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            type = deep ? (trns ? ColorType::Rgba16 : ColorType::Rgb16) : (trns ? ColorType::Rgba8 : ColorType::Rgb8);
+            break;
+        case SPNG_COLOR_TYPE_INDEXED: type = trns ? ColorType::Rgba8 : ColorType::Rgb8; break;
+        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: type = deep ? ColorType::Rgba16 : ColorType::Rgba8; break;
+        default: return fail("PNG 颜色类型无效");
+    }
+    return Header{w, h, type};
 }
 
 }  // namespace vistelo::codec

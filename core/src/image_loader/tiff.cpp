@@ -145,10 +145,11 @@ Result<DecodedImage> decode_tiff(int fd, const char* name) {
     return read_rgba(t, size);
 }
 
-Result<Size> tiff_dimensions(int fd, const char* name) {
+Result<Header> tiff_header(int fd, const char* name) {
     Tiff t;
     TRY_VOID(open_tiff(t, fd, name));
-    return size_of(t);
+    const Size size = TRY(size_of(t));
+    return Header{size.first, size.second, direct_type(t.tif).value_or(ColorType::Rgba8)};
 }
 
 }  // namespace vistelo::codec

@@ -70,7 +70,7 @@ Result<DecodedImage> decode_webp(Bytes data) {
     return DecodedImage(std::move(out));
 }
 
-Result<Size> webp_dimensions(Bytes head) {
+Result<Header> webp_header(Bytes head) {
     const std::uint8_t* p = head.data();
     if (head.size() < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WEBP", 4) != 0)
         return fail("不是 WebP 文件");
@@ -78,11 +78,13 @@ Result<Size> webp_dimensions(Bytes head) {
     if (head.size() >= 30 && std::memcmp(p + 12, "VP8X", 4) == 0) {
         const std::uint32_t w = 1 + (p[24] | p[25] << 8 | p[26] << 16);
         const std::uint32_t h = 1 + (p[27] | p[28] << 8 | p[29] << 16);
-        return Size{w, h};
+        const bool alpha_or_animation = (p[20] & 0x12) != 0;
+        return Header{w, h, alpha_or_animation ? ColorType::Rgba8 : ColorType::Rgb8};
     }
-    int w = 0, h = 0;
-    if (!WebPGetInfo(p, head.size(), &w, &h)) return fail("WebP 文件头无效");
-    return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    WebPBitstreamFeatures f;
+    if (WebPGetFeatures(p, head.size(), &f) != VP8_STATUS_OK) return fail("WebP 文件头无效");
+    return Header{static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height),
+                  f.has_alpha ? ColorType::Rgba8 : ColorType::Rgb8};
 }
 
 }  // namespace vistelo::codec
