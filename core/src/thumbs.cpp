@@ -16,6 +16,7 @@
 #include "core/src/file_scanner.h"
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/format_converter/cache_records.h"
+#include "core/src/format_converter/display.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
@@ -291,6 +292,7 @@ Result<std::vector<std::uint8_t>> generate_thumbnail(const std::string& path, st
     if (!is_supported_image(path)) return fail("不支持的图片格式");
     if (size > kMaxThumbSize)
         return fail(format_text("缩略图尺寸 {} 超出上限 {}", size, kMaxThumbSize));
+    if (auto missing = missing_decoder_message(path)) return fail(std::move(*missing));
 
     struct stat meta;
     bool have_meta = ::stat(path.c_str(), &meta) == 0;

@@ -11,9 +11,11 @@
 #include "core/src/encode_image.h"
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/image_loader.h"
+#include "core/src/image_loader/components.h"
 #include "core/src/text.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/raw_fixtures.h"
+#include "tests/support/fake_program.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {
@@ -262,6 +264,39 @@ TEST_F(ThumbsTest, CameraRawAndComponentFormats) {
     EXPECT_EQ(pimg->width(), 40u);
     EXPECT_EQ(pimg->height(), 20u);
     EXPECT_NEAR(pimg->row(10)[20 * 3], 250, 8);
+}
+
+TEST_F(ThumbsTest, AMissingComponentIsNamedUntilItIsInstalled) {
+    // A portable copy without components, and no system programs on PATH.
+    fs::path exe_dir = home.root() / "app";
+    fs::create_directories(exe_dir);
+    set_component_locations_provider([&] {
+        return Locations{exe_dir, home.config(), home.data()};
+    });
+    reset_component_caches();
+    testing::ScopedPath no_system_programs("/nonexistent");
+
+    write_file(src("a.heic"), "not decoded");
+    auto missing = generate_thumbnail(src("a.heic").string(), 100, dir());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "HEIC/AVIF/PSD 解码组件缺失（plugin/ffmpeg）。\n\n请重新安装程序恢复。");
+    write_file(src("b.cr2"), "x");
+    auto raw = generate_thumbnail(src("b.cr2").string(), 100, dir());
+    ASSERT_FALSE(raw);
+    EXPECT_EQ(raw.error().rfind("未安装 RAW 解码组件", 0), 0u) << raw.error();
+
+    // An FFmpeg stand-in that answers with a BMP of 200 x 100.
+    fs::path bmp = home.root() / "out.bmp";
+    write_file(bmp, testing::make_bmp(200, 100, 10, 20, 30));
+    testing::write_script(exe_dir / "plugin" / "ffmpeg" / "ffmpeg",
+                          "for a; do last=$a; done; /bin/cp '" + bmp.string() + "' \"$last\"");
+    reset_component_caches();
+    auto ok = generate_thumbnail(src("a.heic").string(), 100, dir());
+    EXPECT_TRUE(ok) << ok.error();
+
+    set_component_locations_provider(nullptr);
+    reset_component_caches();
 }
 
 // Sparse files give the clean-up hundreds of megabytes to count without writing them.
