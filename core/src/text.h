@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace vistelo {
 
@@ -12,6 +13,9 @@ bool is_valid_utf8(std::string_view s);
 
 // ASCII lower-casing; bytes above 0x7F are kept as they are.
 std::string ascii_lower(std::string_view s);
+
+// The pieces with `separator` between each two.
+std::string join_text(const std::vector<std::string>& pieces, std::string_view separator);
 
 namespace detail {
 inline void append_text(std::string& out, std::string_view s) { out += s; }
