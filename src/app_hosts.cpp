@@ -113,7 +113,19 @@ private:
     Context& ctx_;
 };
 
+template <class T>
+std::shared_ptr<T> borrowed(T& object) {
+    return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
+}
+
 }  // namespace
+
+void install_shell_services(Context& ctx, AppShell& shell) {
+    ctx.put<AppShell>(borrowed(shell));
+    ctx.put<Windows>(borrowed<Windows>(shell));
+    ctx.put<MainThread>(borrowed<MainThread>(shell));
+    ctx.put<EventSink>(borrowed<EventSink>(shell));
+}
 
 std::shared_ptr<WatchdogHost> make_watchdog_host(Context& ctx) { return std::make_shared<ShellWatchdogHost>(ctx); }
 
