@@ -2,6 +2,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,6 +17,10 @@ std::string ascii_lower(std::string_view s);
 
 // The pieces with `separator` between each two.
 std::string join_text(const std::vector<std::string>& pieces, std::string_view separator);
+
+// `count` characters drawn uniformly from A-Z, a-z and 0-9 by the system's random source: the
+// random part of temporary names.
+std::string random_alnum(std::size_t count);
 
 namespace detail {
 inline void append_text(std::string& out, std::string_view s) { out += s; }
