@@ -3,11 +3,13 @@
 #include <condition_variable>
 #include <thread>
 
+#include <turbojpeg.h>
+
 #include "core/src/logger.h"
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
 #include "src/prerender.h"
-#include "tests/app/command_harness.h"
+#include "tests/support/command_call.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {
@@ -21,10 +23,24 @@ using testing::write_file;
 std::string jpeg(int w, int h) {
     std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 3);
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(i * 31);
-    return testing::jpeg_of(w, h, px);
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, px.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_444, 90, 0);
+    std::string s(reinterpret_cast<char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    return s;
 }
 
-class DisplayCommands : public ::testing::Test, protected testing::CommandHarness {};
+class DisplayCommands : public ::testing::Test {
+protected:
+    DisplayCommands() : d(ctx) { register_all_commands(d); }
+    testing::Reply call(const std::string& name, json args) { return testing::call_command(d, name, std::move(args)); }
+    TempHome home;
+    Context ctx;
+    Dispatcher d;
+};
 
 TEST_F(DisplayCommands, BoundsAndTheReplyShape) {
     auto photo = (home.root() / "p" / "a.jpg").string();
@@ -34,9 +50,9 @@ TEST_F(DisplayCommands, BoundsAndTheReplyShape) {
         bool preview;
         std::uint32_t long_side;  // of the file answered
     } cases[] = {
-        {{{"path", photo}}, false, 1200},  // default 6000
+        {{{"path", photo}}, false, 1200},                   // default 6000
         {{{"path", photo}, {"maxLong", nullptr}}, false, 1200},
-        {{{"path", photo}, {"maxLong", 100}}, true, 512},  // raised to 512
+        {{{"path", photo}, {"maxLong", 100}}, true, 512},   // raised to 512
         {{{"path", photo}, {"maxLong", 513}, {"light", true}}, true, 513},
         {{{"path", photo}, {"maxLong", 1200}}, false, 1200},
     };
@@ -49,10 +65,8 @@ TEST_F(DisplayCommands, BoundsAndTheReplyShape) {
         EXPECT_EQ(j["srcHeight"], 800);
         EXPECT_EQ(j["isPreview"], c.preview) << c.args;
         EXPECT_EQ(j["quick"], false);
-        if (!c.preview)
-            EXPECT_EQ(j["path"], photo);
-        else
-            EXPECT_NE(j["path"].get<std::string>().find("/preview/prev_"), std::string::npos);
+        if (!c.preview) EXPECT_EQ(j["path"], photo);
+        else EXPECT_NE(j["path"].get<std::string>().find("/preview/prev_"), std::string::npos);
     }
     auto v = call("get_viewable_path_cmd", {{"path", photo}});
     EXPECT_EQ(v.text, json(photo).dump());
@@ -105,8 +119,7 @@ TEST(Prerender, FillsTheCacheAndReleasesTheSlot) {
     prefetch_launch_image(photo, 2048);
     EXPECT_FALSE(prerender_slot().holds(photo, 2048));
     std::size_t previews = 0;
-    for (auto& e : fs::directory_iterator(home.cache() / "vistelo" / "preview"))
-        previews += e.is_regular_file();
+    for (auto& e : fs::directory_iterator(home.cache() / "vistelo" / "preview")) previews += e.is_regular_file();
     EXPECT_EQ(previews, 1u);
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "tests/app/command_harness.h"
+#include <turbojpeg.h>
+
+#include "src/commands/commands.h"
+#include "tests/support/command_call.h"
+#include "tests/support/test_env.h"
 
 namespace vistelo {
 namespace {
@@ -20,6 +24,9 @@ class ImageInfoCommands : public ::testing::Test, protected testing::CommandHarn
         write_file(p, bytes);
         return p.string();
     }
+    testing::TempHome home;
+    Context ctx;
+    Dispatcher d;
 };
 
 TEST_F(ImageInfoCommands, ImageInfoRecordKeysInOrder) {
@@ -77,7 +84,7 @@ TEST_F(ImageInfoCommands, HistogramOfKnownColours) {
     // Grey 128 except one white row of 20 pixels: every channel counts the same.
     std::vector<unsigned char> px(20 * 10 * 3, 128);
     std::fill(px.begin(), px.begin() + 60, 255);
-    auto path = fixture("grey.jpg", testing::jpeg_of(20, 10, px, 100));
+    auto path = fixture("grey.jpg", jpeg_of(20, 10, px));
 
     auto r = call("get_histogram_cmd", {{"path", path}});
     ASSERT_TRUE(r.ok) << r.text;
