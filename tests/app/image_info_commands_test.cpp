@@ -12,13 +12,27 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_file;
 
-std::string jpeg(int w, int h, unsigned char value) {
-    return testing::jpeg_of(
-        w, h, std::vector<unsigned char>(static_cast<std::size_t>(w) * h * 3, value), 100);
+std::string jpeg_of(int w, int h, const std::vector<unsigned char>& rgb) {
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_444, 100, 0);
+    std::string s(reinterpret_cast<char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    return s;
 }
 
-class ImageInfoCommands : public ::testing::Test, protected testing::CommandHarness {
+std::string jpeg(int w, int h, unsigned char value) {
+    return jpeg_of(w, h, std::vector<unsigned char>(static_cast<std::size_t>(w) * h * 3, value));
+}
+
+class ImageInfoCommands : public ::testing::Test {
   protected:
+    ImageInfoCommands() : d(ctx) { register_all_commands(d); }
+    testing::Reply call(const std::string& name, json args) {
+        return testing::call_command(d, name, std::move(args));
+    }
     std::string fixture(const std::string& name, const std::string& bytes) {
         auto p = home.root() / name;
         write_file(p, bytes);
