@@ -160,3 +160,11 @@ test('each test has its own home and XDG folders', async (t) => {
   assert.equal(a.DISPLAY, desktop.env.DISPLAY);
   assert.ok(a.DBUS_SESSION_BUS_ADDRESS, 'the private session bus reaches the program');
 });
+
+test('Alt+F4 closes through the window manager, and the exit status is read', async (t) => {
+  const { session, win } = await openPage(t);
+  await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
+  await x11.xdotool(desktop.env, 'key', '--clearmodifiers', 'alt+F4');
+  assert.equal(await session.exitCode(), 0);
+  assert.deepEqual(await x11.clientWindows(desktop.env, { pid: session.programPid() }), []);
+});

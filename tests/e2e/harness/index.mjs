@@ -53,7 +53,8 @@ export function useDesktop({ skip = false, ...options } = {}) {
 }
 
 // A private home and a WebDriver session running `binary` on the desktop; both end with the
-// test. `prepare(profile)` runs before the start (write settings, fixtures). With `watch`, the
+// test. `prepare(profile)` runs before the start (write settings, fixtures); `binary` may be a
+// function, asked after `prepare` (a copy placed in the home). With `watch`, the
 // visibility of the program's window is recorded from the program's start (x11.watchVisibility).
 // Answers { session, profile, env, visibility, log() }.
 export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare, watch = false } = {}) {
@@ -74,7 +75,7 @@ export async function launch(t, desktop, { binary, args = [], cwd, env = {}, pre
     });
     t.after(() => visibility.stop());
   };
-  session = await Session.start({ binary, args, env: profile.env, cwd: cwd ?? profile.home, logFile, onSpawned });
+  session = await Session.start({ binary: typeof binary === 'function' ? binary() : binary, args, env: profile.env, cwd: cwd ?? profile.home, logFile, onSpawned });
   return {
     session,
     profile,

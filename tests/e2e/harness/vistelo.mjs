@@ -1,5 +1,6 @@
 // Starting the real program for a test, and catching the events it sends to its page.
 import fs from 'node:fs';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { launch, programs, x11 } from './index.mjs';
@@ -17,20 +18,30 @@ export function programSkip() {
 }
 
 // Starts vistelo through the driver in a private home; `settings` is written as its
-// settings.json first. Answers launch()'s object plus `win`, the main window's X id.
-export async function startVistelo(t, desktop, { settings, args = [], watch = false, env, cwd } = {}) {
+// settings.json first. With `installed`, a copy of the program runs from the home's data folder,
+// as an installed copy does, so that its log lands in the home (`logFile`). Answers launch()'s
+// object plus `win`, the main window's X id, and `logFile`.
+export async function startVistelo(t, desktop, { settings, args = [], watch = false, env, cwd, installed = false } = {}) {
+  let binary = programs.vistelo;
   const app = await launch(t, desktop, {
-    binary: programs.vistelo,
+    binary: () => binary,
     args,
     watch,
     env,
     cwd,
     prepare: (profile) => {
       if (settings) profile.write('config/Vistelo/settings.json', JSON.stringify(settings));
+      if (installed) {
+        binary = path.join(profile.data, 'Vistelo', 'vistelo');
+        fs.mkdirSync(path.dirname(binary), { recursive: true });
+        fs.copyFileSync(programs.vistelo, binary);
+        fs.chmodSync(binary, 0o755);
+      }
     },
   });
   const win = await x11.waitForWindow(desktop.env, { pid: app.session.programPid() });
-  return { ...app, win };
+  const logFile = installed ? path.join(app.profile.config, 'Vistelo', 'logs', 'app.log') : null;
+  return { ...app, win, logFile };
 }
 
 // Subscribes to `event` through the page's bridge; once subscribed, answers {arrived}: a promise
