@@ -7,22 +7,13 @@ import fs from 'node:fs';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { programs, startTool, useDesktop, x11 } from './harness/index.mjs';
+import { processAlive, programs, startTool, useDesktop, x11 } from './harness/index.mjs';
 import { programSkip, startVistelo } from './harness/vistelo.mjs';
 
 const run = promisify(execFile);
 const skip = programSkip() || (fs.existsSync(programs.fakeTrayHost) ? false : 'fake-sni-host is not built');
 const desktop = useDesktop({ skip });
 const TOAST = '已收进托盘 · 点托盘图标随时唤回（右键可退出）';
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 test('close-to-tray hides the window, logs the toast once, and a left click restores it', { skip }, async (t) => {
   const host = startTool(t, programs.fakeTrayHost, ['serve'], { env: desktop.env });
@@ -38,7 +29,7 @@ test('close-to-tray hides the window, logs the toast once, and a left click rest
     await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
     await x11.xdotool(desktop.env, 'key', '--clearmodifiers', 'alt+F4');
     await x11.until(async () => !(await x11.isOnScreen(desktop.env, win)), { what: `hidden to the tray (${round})` });
-    assert.ok(alive(session.programPid()), 'the program keeps running in the tray');
+    assert.ok(processAlive(session.programPid()), 'the program keeps running in the tray');
     await x11.rootScreenshot(desktop.env, `${t.name} hidden ${round}`);
 
     await run(programs.fakeTrayHost, ['activate', item], { env: desktop.env });

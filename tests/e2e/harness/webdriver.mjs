@@ -37,7 +37,7 @@ async function freePort() {
   return port;
 }
 
-function processAlive(pid) {
+export function processAlive(pid) {
   try {
     process.kill(pid, 0);
     return true;
