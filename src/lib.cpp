@@ -1,20 +1,64 @@
 // Building and running the application.
 #include <cstdio>
-#include <iostream>
 
-#include "core/src/plugin_locations.h"
+#include "shell/app_shell.h"
 #include "src/app.h"
+#include "src/app_config.h"
+#include "src/app_hosts.h"
+#include "src/boss_key.h"
+#include "src/canvas_export.h"
+#include "src/capture.h"
+#include "src/context.h"
+#include "src/dir_watcher.h"
+#include "src/dispatcher.h"
+#include "src/launch_intent.h"
+#include "src/main_window.h"
+#include "src/ocr.h"
+#include "src/setup_app.h"
 
 namespace vistelo {
 
-int run(const std::vector<std::string>&) {
-    auto loc = current_locations();
-    std::cout << "秀览Vistelo " << VISTELO_VERSION << "\n";
-    std::cout << "installed: " << (is_installed(loc) ? "yes" : "no") << "\n";
-    for (auto& [label, dir] : base_dir_candidates(loc))
-        std::cout << "plugin root (" << label << "): " << (dir / "plugin").string() << "\n";
-    std::cout << "user plugin folder: " << user_plugin_dir(loc).string() << "\n";
-    return 0;
+namespace {
+
+// A call from a page through the dispatcher; the reply goes back as the JSON value the shell
+// sends on.
+void invoke_entry(Dispatcher& dispatcher, CommandCall call, CommandReply reply) {
+    dispatcher.dispatch(Call{std::move(call.name), std::move(call.args), std::move(call.window),
+                             [reply = std::move(reply)](bool ok, std::string payload) {
+                                 if (!ok) return reply(fail(std::move(payload)));
+                                 auto value = json::parse(payload, nullptr, false);
+                                 if (value.is_discarded()) return reply(fail("reply is not JSON"));
+                                 reply(std::move(value));
+                             }});
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+    // Lives as long as the process: threads started at start-up hold on to it.
+    static Context ctx;
+    main_window_state(ctx);
+    ctx.emplace<Exports>();
+    ctx.emplace<WatcherState>();
+    ctx.emplace<CaptureState>();
+    ctx.put<BossKeyHost>(make_boss_key_host(ctx));
+    ctx.put<LaunchHooks>(make_launch_hooks(ctx));
+    static Dispatcher dispatcher(ctx);
+    register_all_commands(dispatcher);
+
+    ShellConfig config = base_shell_config(args);
+    config.schemes["canvas-export"] = [](SchemeRequest request, SchemeResponder respond) {
+        handle_canvas_export(ctx, request, respond);
+    };
+    config.on_command = [](CommandCall call, CommandReply reply) { invoke_entry(dispatcher, std::move(call), std::move(reply)); };
+    config.on_window_event = [](Window& window, const WindowEvent& event) { return on_window_event(ctx, window, event); };
+    config.setup = [args](AppShell& shell) -> Result<void> {
+        install_shell_services(ctx, shell);
+        setup_app(ctx, args);
+        return ok();
+    };
+    config.on_exit = [] { shutdown_ocr_engine(); };
+    return run_shell(std::move(config));
 }
 
 int apply_update_main(const std::vector<std::string>&) {
