@@ -6,7 +6,7 @@
 
 namespace vistelo {
 
-// Builds the application and runs its event loop; returns the process exit code.
+// Builds the application and runs its event loop; the process ends inside, with the exit code.
 int run(const std::vector<std::string>& args);
 
 // The update helper mode, selected by "--apply-update"; returns the exit code (0, 1 or 2).

@@ -1,5 +1,7 @@
 // Building and running the application.
 #include <cstdio>
+#include <chrono>
+#include <thread>
 
 #include "shell/app_shell.h"
 #include "src/app.h"
@@ -14,6 +16,7 @@
 #include "src/launch_intent.h"
 #include "src/main_window.h"
 #include "src/ocr.h"
+#include "src/process_exit.h"
 #include "src/setup_app.h"
 
 namespace vistelo {
@@ -31,6 +34,23 @@ void invoke_entry(Dispatcher& dispatcher, CommandCall call, CommandReply reply) 
                                  reply(std::move(value));
                              }});
 }
+
+// Ends the process through the event loop, so that its end runs the clean-up.
+class LoopExit : public ProcessExit {
+public:
+    explicit LoopExit(AppShell& shell) : shell_(shell) {}
+    // The loop ends a moment later, so that what the pages sent just before this call (answers
+    // on their way to a driving test, the page's last calls) is still written out.
+    void exit_process(int code) override {
+        std::thread([&shell = shell_, code] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            shell.exit(code);
+        }).detach();
+    }
+
+private:
+    AppShell& shell_;
+};
 
 }  // namespace
 
@@ -54,11 +74,13 @@ int run(const std::vector<std::string>& args) {
     config.on_window_event = [](Window& window, const WindowEvent& event) { return on_window_event(ctx, window, event); };
     config.setup = [args](AppShell& shell) -> Result<void> {
         install_shell_services(ctx, shell);
+        ctx.put<ProcessExit>(std::make_shared<LoopExit>(shell));
         setup_app(ctx, args);
         return ok();
     };
     config.on_exit = [] { shutdown_ocr_engine(); };
-    return run_shell(std::move(config));
+    // Threads started at start-up still run: the process ends without tearing down what they use.
+    exit_now(run_shell(std::move(config)));
 }
 
 int apply_update_main(const std::vector<std::string>&) {

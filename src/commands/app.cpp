@@ -19,8 +19,10 @@ namespace {
 Result<json> exit_app(const Args&, Context& ctx) {
     shutdown_ocr_engine();
     if (auto* exit = ctx.find<ProcessExit>()) {
+        // The program's own exit ends the event loop once this call is over, so that what the
+        // page already sent on its way (the driver's answers in tests) still leaves.
         exit->exit_process(0);
-        return json(nullptr);  // only a test's exit returns
+        return json(nullptr);
     }
     exit_now(0);
 }

@@ -38,6 +38,14 @@ export async function clientWindows(env, { pid, name } = {}) {
   return out;
 }
 
+// The mapped top-level windows of process `pid`, managed or not: a window that a program keeps
+// mapped off-screen (override-redirect, outside _NET_CLIENT_LIST) until it reveals it is among
+// them, under the same id it keeps once shown.
+export async function programWindows(env, { pid }) {
+  const out = await tool(env, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { allowFail: true });
+  return (out.match(/\d+/g) ?? []).map(Number);
+}
+
 export async function title(env, id) {
   const value = (await property(env, id, '_NET_WM_NAME')) ?? (await property(env, id, 'WM_NAME'));
   return value === null ? null : value.replace(/^"|"$/g, '');
