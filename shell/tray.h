@@ -6,7 +6,7 @@
 namespace vistelo {
 
 class Tray {
-public:
+  public:
     virtual ~Tray() = default;
     // Creates the icon when it does not exist yet; fails with the tray's message.
     virtual Result<void> build() = 0;

@@ -2,6 +2,7 @@
 // the shared state that the feature modules plug into. Every statement below runs once while the
 // module is evaluated, after the document has been parsed.
 
+import * as session from './viewer-session.js';
 import { getIconSVG } from './icons.js';
 import {
   showToast, lsSet, lsGet, applyNatSize, customConfirm, confirmHandleKey,
@@ -16,6 +17,19 @@ import {
   createWheelActionPref,
 } from './app-shell.js';
 import { initWindowChrome } from './window-chrome.js';
+import { setRawExts } from './pairing.js';
+import { displayBoundFor } from './view-geometry.js';
+import {
+  initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
+  maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle,
+} from './viewer.js';
+import {
+  initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
+} from './zoom-pan.js';
+import { initImageDetails, loadHistogram } from './image-details.js';
+import { initViewerPanels, infoPanelVisible } from './viewer-panels.js';
+import { initViewerNav, goToImage } from './viewer-nav.js';
+import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -192,6 +206,103 @@ appVersion()
   })
   .catch(() => updateWindowTitle());
 
+// 9b. The viewer. It asks the display command for pictures no larger than the largest screen:
+// the web view decodes an <img> at its full size, so a 24 MP photo would cost seconds and close
+// to a gigabyte for pixels nobody can see; the full-resolution tier is fetched when zoomed.
+const scr = window.screen;
+const ratio = window.devicePixelRatio || 1;
+session.setDisplayBound(displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
+export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
+const isViewer = () => session.viewerMode;
+const isEditing = () => session.editMode;
+initViewerPanels({
+  doc,
+  state,
+  onInfoPanelShown: () => loadHistogram(),
+  revealFile: (path) => {
+    const reveal = globalThis.__VISTELO__?.opener?.revealItemInDir;
+    Promise.resolve()
+      .then(() => (typeof reveal === 'function' ? reveal(path) : Promise.reject(new Error('opener unavailable'))))
+      .catch(() => showToast('无法打开文件管理器', 'error', 2400));
+  },
+  writeClipboardText: (text) => navigator.clipboard.writeText(text),
+});
+initImageDetails({
+  doc,
+  invoke: call,
+  generation: () => session.generation,
+  currentEntry: () => session.currentEntry(),
+  infoPanelVisible,
+  setOrigDims,
+  updateQualityToggle: () => updateQualityToggle(),
+  updateWindowTitle: () => updateWindowTitle(),
+  setFileName: (name) => {
+    state.fileName = name;
+  },
+});
+initViewerNav({
+  doc,
+  invoke: call,
+  updateSettings,
+  list: () => session.imageList,
+  index: () => session.currentIndex,
+  openAt: (path) => openViewer(path, null, { rescan: false }),
+  preloadNeighbors: () => preloadNeighborImages(),
+});
+initZoomPan({
+  doc,
+  win: window,
+  state,
+  appPrefs,
+  updateSettings,
+  isViewer,
+  isEditing,
+  isBrowser: () => state.browserMode,
+  hasImage: () => hasCurrentImage(),
+  previewShown: () => previewShown(),
+  generation: () => session.generation,
+  swapToFullRes: () => swapToFullRes(),
+  maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
+  waitImageReady: (ms) => waitImageReady(ms),
+  navigate: (dir) => navigate(dir),
+});
+initViewer({
+  doc,
+  win: window,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  state,
+  appPrefs,
+  confirmDiscardEdits,
+  updateWindowTitle: () => updateWindowTitle(),
+});
+initLaunch({
+  doc,
+  invoke: call,
+  appName: APP_NAME,
+  appIconHtml: APP_ICON_HTML,
+  openViewer: (path, list) => openViewer(path, list),
+  isRequested: (path) => session.isRequested(path),
+  isViewer,
+  loadSettings,
+  updateSettings,
+});
+// What the key table calls (ui/shortcuts.js).
+export const viewerKeyActions = {
+  mode: () => (session.editMode ? 'edit' : state.browserMode ? 'browser' : session.viewerMode ? 'viewer' : 'empty'),
+  currentIndex: () => session.currentIndex,
+  imageCount: () => session.imageList.length,
+  navigate: (dir) => navigate(dir),
+  goToImage: (i) => goToImage(i),
+  zoom: (delta) => zoom(delta),
+  fitToWindow: (animate) => fitToWindow(animate),
+  originalSize: () => userOriginalSize(true),
+  fitWidth: () => {
+    if (session.viewerMode && !session.editMode && !state.cullMode) fitWidthView(true);
+  },
+  toggleZoomLock: () => toggleZoomLock(),
+};
+
 // The confirm dialog takes every key while it is open.
 doc.addEventListener('keydown', (e) => {
   if (confirmHandleKey(e)) e.stopImmediatePropagation();
@@ -225,8 +336,20 @@ export async function loadAppPrefs() {
   } catch {
     // keep "fit"
   }
+  syncOriginalBtn();
 }
 loadAppPrefs();
+call('get_raw_exts_cmd')
+  .then((list) => setRawExts(list))
+  .catch(ignore);
+Promise.resolve()
+  .then(() => applyCliIntent())
+  .catch(ignore)
+  .then(() => maybeShowOnboarding())
+  .catch(ignore);
+subscribe('cli-open', () => applyCliIntent());
+if (listen) subscribe('file-drop', (e) => handleDrop(e?.payload));
+else console.warn('拖放不可用：桌面外壳没有事件通道');
 
 // 13. Messages from the capture windows.
 subscribe('capture-toast', (e) => {

@@ -7,6 +7,7 @@
 #include "src/launch_intent.h"
 #include "shell/app_shell.h"
 #include "shell/window.h"
+#include "tests/fakes/fake_window.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {
@@ -118,16 +119,10 @@ TEST(LaunchIntent, PrerenderSlotHoldsOneFileAndBound) {
     EXPECT_TRUE(slot.begin("/p/b.jpg"));
 }
 
-class FakeWindow : public Window {
-public:
-    std::string label() const override { return "main"; }
-    void set_background_color(Rgba) override {}
-};
-
 class FakeWindows : public Windows {
 public:
     bool has_main = true;
-    FakeWindow main;
+    fakes::FakeWindow main{"main"};
     Window* find(const std::string& label) override { return has_main && label == "main" ? &main : nullptr; }
 };
 

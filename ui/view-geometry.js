@@ -1,0 +1,134 @@
+// The maths of the single-image view: zoom about an anchor, the scroll range of long images and
+// their edge memory, the transform, the zoom read-out, the display-tier thresholds and the
+// neighbour choice. Values in, values out; the DOM side lives in zoom-pan.js and viewer.js.
+
+export const MIN_SCALE = 0.05;
+export const MAX_SCALE = 20;
+
+export function clampScale(s) {
+  const n = Number(s);
+  if (!Number.isFinite(n)) return 1;
+  return Math.min(MAX_SCALE, Math.max(MIN_SCALE, n));
+}
+
+// Additive zoom by `delta` keeping the image point under the anchor where it is. (cx, cy) is
+// the anchor's distance from the centre of the image's on-screen box. Null when the scale is
+// pinned at a limit and nothing would change.
+export function zoomAbout(view, delta, cx, cy) {
+  const old = view.scale;
+  const next = clampScale(old + delta);
+  if (next === old) return null;
+  const k = next / old;
+  return {
+    scale: next,
+    offsetX: view.offsetX + cx * (1 - k),
+    offsetY: view.offsetY + cy * (1 - k),
+  };
+}
+
+// How far a picture taller than the area may move up or down from centred.
+export function verticalOverflow(renderedHeight, availableHeight) {
+  return Math.max(0, (renderedHeight - availableHeight) / 2);
+}
+
+export function edgeState(offsetY, m) {
+  if (!(m > 0)) return 'mid';
+  if (offsetY >= m - 1) return 'top';
+  if (offsetY <= -m + 1) return 'bottom';
+  return 'mid';
+}
+
+// The vertical offset that keeps the reader at the same end after the area's height changed.
+export function restoreEdgeOffset(edge, m, offsetY) {
+  if (!(m > 0)) return 0;
+  if (edge === 'top') return m;
+  if (edge === 'bottom') return -m;
+  return Math.min(m, Math.max(-m, offsetY));
+}
+
+// Fit-to-width clamping: no sideways motion while the width equals the area's.
+export function clampFitWidth(view, m) {
+  const range = Math.max(0, m);
+  return {
+    offsetX: view.scale <= 1.001 ? 0 : view.offsetX,
+    offsetY: Math.min(range, Math.max(-range, view.offsetY)),
+  };
+}
+
+// The offset at which a long image lands in 1:1: its top for "top", its bottom for "bottom".
+export function landingOffset(edge, m) {
+  if (!(m > 0)) return 0;
+  return edge === 'bottom' ? -m : m;
+}
+
+// Rotated first, mirrored and scaled second, moved last.
+export function transformCss(v) {
+  const sx = v.flipH ? -1 : 1;
+  const sy = v.flipV ? -1 : 1;
+  const y = v.offsetY + (v.tug || 0);
+  return `translate(${v.offsetX}px, ${y}px) scale(${v.scale * sx}, ${v.scale * sy}) rotate(${v.rotation || 0}deg)`;
+}
+
+// The zoom read-out. layoutWidth is the element's untransformed width in CSS pixels.
+export function scaleLabel({ loaded, layoutWidth, ratio, scale, naturalWidth, fitMode, fitWidthMode }) {
+  if (!loaded || !(naturalWidth > 0)) return { text: '—', title: '' };
+  const pct = Math.round((layoutWidth * (ratio || 1) * scale / naturalWidth) * 100);
+  const unzoomed = Math.abs(scale - 1) < 0.001;
+  if (fitMode && unzoomed) return { text: '—', title: `适应窗口（实际约 ${pct}%）· 点击切换 1:1` };
+  if (fitWidthMode && unzoomed) {
+    return { text: '适宽', title: `适应宽度（实际约 ${pct}%）· 滚轮上下滚动 · 点击回适应窗口` };
+  }
+  return { text: `${pct}%`, title: '点击 1:1 / 适应窗口' };
+}
+
+// The zoom at which a preview is swapped for the full-resolution image: 90 % of the zoom where
+// one preview pixel would fill one physical screen pixel. shownLong is the unzoomed layout size
+// in CSS pixels: measured on the transformed box, a view that opens already zoomed (zoom lock)
+// would push the threshold out by its own zoom. Null when the preview is nearly as large as it
+// is shown anyway.
+export function previewUpgradeThreshold(previewLong, shownLong, ratio) {
+  if (!(shownLong > 0) || !(previewLong > 0)) return null;
+  const t = (previewLong / (shownLong * (ratio || 1))) * 0.9;
+  return t > 1.05 ? t : null;
+}
+
+export const COMPONENT_DECODED_EXTS = Object.freeze([
+  'heic', 'heif', 'avif', 'psd', 'arw', 'srf', 'sr2', 'cr2', 'cr3', 'crw', 'nef', 'nrw', 'dng', 'raf',
+  'rw2', 'rwl', 'orf', 'ori', 'pef', 'srw', '3fr', 'fff',
+]);
+
+// A picture decoded through an optional component that came out clearly smaller than the file.
+export function isDegradedDecode(ext, shownLong, realLong) {
+  if (!COMPONENT_DECODED_EXTS.includes(ext)) return false;
+  if (!(realLong > 0) || !(shownLong > 0)) return false;
+  return shownLong < 0.9 * realLong;
+}
+
+// Whether the bottom bar offers the two display tiers.
+export function qualityToggleVisible({ hasPreviewPath, shownLong, realLong, hdMode, editing, degraded }) {
+  if (!hasPreviewPath || editing || degraded) return false;
+  return hdMode || shownLong < realLong - 2;
+}
+
+// Both neighbours wrap round the ends (going back is as common as going on), the next first.
+export function neighbourIndices(length, index) {
+  if (length < 2 || index < 0) return [];
+  const next = (index + 1) % length;
+  const prev = (index - 1 + length) % length;
+  return next === prev ? [next] : [next, prev];
+}
+
+// Double click: fit → 100 % → 2 × (about the pointer) → fit.
+export function doubleClickStep(fitMode, scale) {
+  if (fitMode) return 'original';
+  if (scale === 1) return 'zoom';
+  return 'fit';
+}
+
+// The display bound of the viewer: the long edge of the largest monitor in physical pixels, at
+// least 2048. monitors: [{width, height}] in physical pixels.
+export function displayBoundFor(monitors) {
+  let long = 0;
+  for (const m of monitors ?? []) long = Math.max(long, Number(m?.width) || 0, Number(m?.height) || 0);
+  return Math.max(2048, Math.round(long));
+}

@@ -1,0 +1,62 @@
+// The viewer's small list helpers: going to an index, the position read-out with the neighbour
+// prefetch, remembering the last folder viewed, and the full-resolution path of an entry.
+
+import { dirOf, samePath } from './utils.js';
+
+// The recent-folder list after viewing `dir`: it moves to the front, at most ten kept.
+export function recentDirsAfter(previous, dir) {
+  const rest = (Array.isArray(previous) ? previous : []).filter((p) => typeof p === 'string' && !samePath(p, dir));
+  return [dir, ...rest].slice(0, 10);
+}
+
+let d = null;
+let lastDir = null;
+
+// deps: doc, invoke, updateSettings, list() (the image list), index(), openAt(path) (opens an
+// entry of the list without rescanning), preloadNeighbors(), renderFilmstrip() (may be absent).
+export function initViewerNav(deps) {
+  d = deps;
+}
+
+export function goToImage(idx) {
+  const list = d.list();
+  if (!list.length) return;
+  const target = Math.min(list.length - 1, Math.max(0, Math.trunc(idx)));
+  if (target === d.index()) return;
+  d.openAt(list[target].path);
+}
+
+export function updateNavIndex() {
+  const list = d.list();
+  if (!list.length) return;
+  const el = d.doc.getElementById('info-index');
+  if (el) el.textContent = `${d.index() + 1} / ${list.length}`;
+  d.preloadNeighbors();
+  if (d.renderFilmstrip) requestAnimationFrame(() => d.renderFilmstrip());
+}
+
+// Paging within one folder writes nothing; a new folder becomes `last_dir` and the head of
+// `recent_dirs`, and the capture's default folder follows it.
+export function saveLastDir(path) {
+  const dir = dirOf(path);
+  if (!dir || dir === lastDir) return;
+  lastDir = dir;
+  Promise.resolve()
+    .then(() => d.invoke('capture_set_current_dir', { dir }))
+    .catch(() => {});
+  Promise.resolve()
+    .then(() => d.updateSettings((r) => {
+      r.last_dir = dir;
+      r.recent_dirs = recentDirsAfter(r.recent_dirs, dir);
+    }))
+    .catch((err) => console.warn('保存最近文件夹失败', err));
+}
+
+// The file itself, or a full-size converted image for formats the web view cannot show; cached
+// on the entry while it still stands for that path.
+export async function fullResolutionPath(entry, path = entry?.path) {
+  if (entry?._origPath && samePath(entry.path, path)) return entry._origPath;
+  const full = await d.invoke('get_viewable_path_cmd', { path });
+  if (full && entry && samePath(entry.path, path)) entry._origPath = full;
+  return full;
+}
