@@ -39,9 +39,8 @@ TrayPixmap to_argb(GdkPixbuf* pixbuf) {
 Result<std::vector<TrayPixmap>> tray_pixmaps_from_png(std::string_view png) {
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
-    if (loader &&
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                &error)) {
+    if (loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                          png.size(), &error)) {
         gdk_pixbuf_loader_close(loader, &error);
     } else if (loader) {
         gdk_pixbuf_loader_close(loader, nullptr);

@@ -67,9 +67,12 @@ std::string error_text(GError* error) {
 
 const char* status_name(TrayStatus s) {
     switch (s) {
-        case TrayStatus::passive: return "Passive";
-        case TrayStatus::needs_attention: return "NeedsAttention";
-        default: return "Active";
+        case TrayStatus::passive:
+            return "Passive";
+        case TrayStatus::needs_attention:
+            return "NeedsAttention";
+        default:
+            return "Active";
     }
 }
 
@@ -87,8 +90,8 @@ GVariant* pixmaps_value(const std::vector<TrayPixmap>& pixmaps) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
     for (const auto& p : pixmaps) {
-        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, p.argb.data(),
-                                                    p.argb.size(), 1);
+        GVariant* bytes =
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, p.argb.data(), p.argb.size(), 1);
         g_variant_builder_add(&b, "(ii@ay)", p.width, p.height, bytes);
     }
     return g_variant_builder_end(&b);
@@ -182,7 +185,8 @@ void answer_properties(const TrayItem::State& s, const gchar* method, GVariant* 
             g_variant_builder_add(&b, "{sv}", (*p)->name, property_value(s, (*p)->name));
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &b));
     } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY,
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
+                                              G_DBUS_ERROR_PROPERTY_READ_ONLY,
                                               "the tray item's properties are read-only");
     }
 }
@@ -235,8 +239,8 @@ void send_registration(GDBusConnection* connection, const std::string& name) {
 }
 
 // A watcher that starts after us (a restarted panel) knows nothing of our items: tell it.
-void on_watcher_owner_changed(GDBusConnection* connection, const gchar*, const gchar*,
-                              const gchar*, const gchar*, GVariant* params, gpointer) {
+void on_watcher_owner_changed(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
+                              const gchar*, GVariant* params, gpointer) {
     const gchar* name = nullptr;
     const gchar* old_owner = nullptr;
     const gchar* new_owner = nullptr;
@@ -256,9 +260,10 @@ Result<GVariant*> call_sync(GDBusConnection* connection, const char* dest, const
                             const char* iface, const char* method, GVariant* params,
                             const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, dest, path, iface, method, params, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(connection, dest, path, iface, method, params,
+                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+                                                  nullptr, &error);
     if (!reply) {
         bool no_watcher = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
@@ -379,10 +384,9 @@ Result<std::unique_ptr<TrayItem>> TrayItem::create(TrayItemOptions options) {
     std::unique_ptr<TrayItem> item(new TrayItem(s));
     build_menu(*s);
 
-    GVariant* owned = TRY(call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "RequestName",
-                                    g_variant_new("(su)", s->bus_name.c_str(), 4u /* do not queue */),
-                                    "(u)"));
+    GVariant* owned = TRY(call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", s->bus_name.c_str(), 4u /* do not queue */), "(u)"));
     guint32 answer = 0;
     g_variant_get(owned, "(u)", &answer);
     g_variant_unref(owned);
@@ -399,10 +403,16 @@ Result<std::unique_ptr<TrayItem>> TrayItem::create(TrayItemOptions options) {
 
 TrayItem::TrayItem(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-TrayItem::~TrayItem() { detach(state_); }
+TrayItem::~TrayItem() {
+    detach(state_);
+}
 
-const std::string& TrayItem::bus_name() const { return state_->bus_name; }
-const std::string& TrayItem::menu_path() const { return state_->menu_path; }
+const std::string& TrayItem::bus_name() const {
+    return state_->bus_name;
+}
+const std::string& TrayItem::menu_path() const {
+    return state_->menu_path;
+}
 
 void TrayItem::set_tooltip(std::string tooltip) {
     state_->options.tooltip = std::move(tooltip);

@@ -43,14 +43,14 @@ struct TrayItemOptions {
     std::string tooltip;
     std::vector<TrayPixmap> icon;
     std::vector<TrayMenuEntry> menu;
-    std::function<void()> on_activate;                          // a left click on the icon
+    std::function<void()> on_activate;                        // a left click on the icon
     std::function<void(const std::string& id)> on_menu_item;  // a menu line was chosen
 };
 
 // Every call, and every callback, on the thread whose default main context runs the GLib main
 // loop (the program's main thread); the callbacks run from that loop.
 class TrayItem {
-public:
+  public:
     // Takes a bus name of its own, serves the item and its menu and registers the item with the
     // watcher. Fails with kNoTrayHost when no watcher owns its name on the session bus (or there is
     // no session bus), otherwise with the bus's reason.
@@ -70,7 +70,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit TrayItem(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };

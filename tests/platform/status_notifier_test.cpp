@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/status_notifier/tray_item.h"
-#include "tests/platform/status_notifier_support.h"
+#include "tests/support/fake_tray_host.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo::platform {
@@ -16,7 +16,9 @@ using vistelo::testing::FakeTrayHost;
 using vistelo::testing::pump_until;
 using vistelo::testing::run_host_client;
 
-std::string app_icon_png() { return vistelo::testing::read_file(VISTELO_APP_ICON); }
+std::string app_icon_png() {
+    return vistelo::testing::read_file(VISTELO_APP_ICON);
+}
 
 // What the host's client prints as "Name<tab>value" lines.
 std::map<std::string, std::string> props_of(const std::string& who) {
@@ -55,10 +57,12 @@ TrayItemOptions options_for(const std::string& id, Calls& calls) {
     return o;
 }
 
-std::string item_key(const TrayItem& item) { return item.bus_name() + "/StatusNotifierItem"; }
+std::string item_key(const TrayItem& item) {
+    return item.bus_name() + "/StatusNotifierItem";
+}
 
 class StatusNotifier : public ::testing::Test {
-protected:
+  protected:
     vistelo::testing::TempHome home;
     std::unique_ptr<FakeTrayHost> host;
 
@@ -180,7 +184,8 @@ TEST_F(StatusNotifier, TwoTraysAtOnceAnswerEachForItself) {
 
     ASSERT_EQ(run_host_client({"activate", "quorvant-boss-tray"}).exit_code, 0);
     ASSERT_EQ(run_host_client({"click", "quorvant-boss-tray", "恢复"}).exit_code, 0);
-    EXPECT_TRUE(pump_until([&] { return boss_calls.activations == 1 && boss_calls.chosen.size() == 1; }));
+    EXPECT_TRUE(
+        pump_until([&] { return boss_calls.activations == 1 && boss_calls.chosen.size() == 1; }));
     EXPECT_EQ(boss_calls.chosen, std::vector<std::string>{"restore"});
     EXPECT_EQ(main_calls.activations, 0);
     EXPECT_TRUE(main_calls.chosen.empty());
@@ -192,7 +197,8 @@ TEST_F(StatusNotifier, TwoTraysAtOnceAnswerEachForItself) {
     EXPECT_EQ(props_of("quorvant-tray")["Id"], "quorvant-tray");
     ASSERT_EQ(run_host_client({"activate", "quorvant-tray"}).exit_code, 0);
     ASSERT_EQ(run_host_client({"click", "quorvant-tray", "显示主窗口"}).exit_code, 0);
-    EXPECT_TRUE(pump_until([&] { return main_calls.activations == 1 && main_calls.chosen.size() == 1; }));
+    EXPECT_TRUE(
+        pump_until([&] { return main_calls.activations == 1 && main_calls.chosen.size() == 1; }));
     EXPECT_EQ(boss_calls.activations, 1);
 }
 
@@ -223,7 +229,8 @@ std::string png_of(int w, int h, const std::vector<std::uint8_t>& rgba) {
 
 TEST(TrayPixmaps, ArgbInNetworkOrderFromThePng) {
     // Two pixels: half-transparent (0x11, 0x22, 0x33) and opaque white.
-    auto pixmaps = tray_pixmaps_from_png(png_of(2, 1, {0x11, 0x22, 0x33, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}));
+    auto pixmaps =
+        tray_pixmaps_from_png(png_of(2, 1, {0x11, 0x22, 0x33, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}));
     ASSERT_TRUE(pixmaps) << pixmaps.error();
     ASSERT_EQ(pixmaps->size(), 1u);  // nothing smaller than 16 pixels is made
     const auto& p = pixmaps->front();
@@ -233,19 +240,21 @@ TEST(TrayPixmaps, ArgbInNetworkOrderFromThePng) {
 }
 
 TEST(TrayPixmaps, ScaledCopiesKeepTheAspect) {
-    auto pixmaps = tray_pixmaps_from_png(png_of(40, 20, std::vector<std::uint8_t>(40 * 20 * 4, 0x7F)));
+    auto pixmaps =
+        tray_pixmaps_from_png(png_of(40, 20, std::vector<std::uint8_t>(40 * 20 * 4, 0x7F)));
     ASSERT_TRUE(pixmaps) << pixmaps.error();
     std::vector<std::pair<int, int>> sizes;
     for (const auto& p : *pixmaps) {
         sizes.emplace_back(p.width, p.height);
         EXPECT_EQ(p.argb.size(), std::size_t(p.width) * p.height * 4);
     }
-    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{16, 8}, {22, 11}, {24, 12}, {32, 16}, {40, 20}}));
+    EXPECT_EQ(sizes,
+              (std::vector<std::pair<int, int>>{{16, 8}, {22, 11}, {24, 12}, {32, 16}, {40, 20}}));
 }
 
 TEST(TrayPixmaps, DataThatIsNoPngIsRefused) {
-    for (std::string bytes : {std::string(), std::string("not a png at all"),
-                              "GIF89a" + std::string(64, '\0')}) {
+    for (std::string bytes :
+         {std::string(), std::string("not a png at all"), "GIF89a" + std::string(64, '\0')}) {
         auto pixmaps = tray_pixmaps_from_png(bytes);
         ASSERT_FALSE(pixmaps) << bytes.size();
         EXPECT_FALSE(pixmaps.error().empty());

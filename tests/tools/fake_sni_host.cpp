@@ -108,9 +108,9 @@ void on_item_vanished(GDBusConnection*, const gchar*, gpointer data) {
     }
 }
 
-void on_watcher_call(GDBusConnection* connection, const gchar* sender, const gchar*,
-                     const gchar*, const gchar* method, GVariant* params,
-                     GDBusMethodInvocation* invocation, gpointer data) {
+void on_watcher_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+                     const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                     gpointer data) {
     Watcher& w = *static_cast<Watcher*>(data);
     if (g_strcmp0(method, "RegisterStatusNotifierHost") == 0) {
         g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -165,8 +165,8 @@ void on_bus_acquired(GDBusConnection* connection, const gchar*, gpointer data) {
     Watcher& w = *static_cast<Watcher*>(data);
     w.connection = connection;
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_watcher_call, watcher_property, nullptr,
-                                                {nullptr}};
+    static const GDBusInterfaceVTable vtable = {
+        on_watcher_call, watcher_property, nullptr, {nullptr}};
     g_dbus_connection_register_object(connection, kWatcherPath, node->interfaces[0], &vtable, &w,
                                       nullptr, nullptr);
 }
@@ -219,10 +219,10 @@ int serve(int argc, char** argv) {
 GVariant* call(GDBusConnection* c, const std::string& name, const std::string& path,
                const char* iface, const char* method, GVariant* params, const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        c, name.c_str(), path.c_str(), iface, method, params,
-        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        kTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(c, name.c_str(), path.c_str(), iface, method, params,
+                                    reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &error);
     if (!reply) die(std::string(method) + ": " + error->message);
     return reply;
 }
@@ -253,8 +253,8 @@ struct Registered {
 };
 
 std::vector<Registered> registered_items(GDBusConnection* c) {
-    GVariant* list = get_property(c, kWatcherName, kWatcherPath, kWatcherName,
-                                  "RegisteredStatusNotifierItems");
+    GVariant* list =
+        get_property(c, kWatcherName, kWatcherPath, kWatcherName, "RegisteredStatusNotifierItems");
     std::vector<Registered> out;
     GVariantIter iter;
     const gchar* key = nullptr;
@@ -387,7 +387,8 @@ int client(int argc, char** argv) {
     };
 
     if (action == "items") {
-        for (const auto& r : registered_items(c)) std::printf("%s\t%s\n", r.key.c_str(), r.id.c_str());
+        for (const auto& r : registered_items(c))
+            std::printf("%s\t%s\n", r.key.c_str(), r.id.c_str());
     } else if (action == "props") {
         print_props(c, require_item(c, arg(2)));
     } else if (action == "activate") {
@@ -426,9 +427,10 @@ int client(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: fake-sni-host serve [--log FILE] | items | props WHO | activate WHO |"
-                     " menu WHO | click WHO LABEL | wait WHO [SECONDS] | wait-gone WHO [SECONDS]\n");
+        std::fprintf(
+            stderr,
+            "usage: fake-sni-host serve [--log FILE] | items | props WHO | activate WHO |"
+            " menu WHO | click WHO LABEL | wait WHO [SECONDS] | wait-gone WHO [SECONDS]\n");
         return 2;
     }
     if (std::strcmp(argv[1], "serve") == 0) return serve(argc, argv);

@@ -1,5 +1,6 @@
 // Drives the fake tray host (tests/tools/fake_sni_host.cpp) from a test that serves tray items on
 // its own main context: every wait keeps that context running, so the items can answer the host.
+// Needs VISTELO_FAKE_SNI_HOST, the path of the host program, defined by the build.
 #pragma once
 
 #include <gio/gio.h>
@@ -46,8 +47,8 @@ inline ClientRun run_host_client(std::vector<std::string> args) {
     ClientRun run;
     GError* error = nullptr;
     GSubprocess* p = g_subprocess_newv(
-        argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
-        &error);
+        argv.data(),
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), &error);
     if (!p) {
         run.err = error->message;
         g_error_free(error);
@@ -80,7 +81,7 @@ inline ClientRun run_host_client(std::vector<std::string> args) {
 
 // The fake host serving the watcher, with its event log in `log_path`.
 class FakeTrayHost {
-public:
+  public:
     explicit FakeTrayHost(std::filesystem::path log_path) : log_path_(std::move(log_path)) {
         std::filesystem::remove(log_path_);
         const char* argv[] = {VISTELO_FAKE_SNI_HOST, "serve", "--log", log_path_.c_str(), nullptr};
@@ -117,7 +118,7 @@ public:
         return pump_until([&] { return has_line(line); }, ms);
     }
 
-private:
+  private:
     std::filesystem::path log_path_;
     GSubprocess* process_ = nullptr;
     bool ready_ = false;
