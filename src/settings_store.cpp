@@ -1,7 +1,6 @@
 // The settings file store: lock-free reads, locked read-modify-write, safe replacement.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,20 +102,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return ok();
 }
 
-// Six characters drawn uniformly from A-Z, a-z, 0-9.
-std::string random_chars() {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string out;
-    while (out.size() < 6) {
-        unsigned char bytes[16];
-        ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-        if (n <= 0) continue;
-        for (ssize_t i = 0; i < n && out.size() < 6; ++i)
-            if (bytes[i] < 248) out += kAlphabet[bytes[i] % 62];  // 248 = 4 * 62: no bias
-    }
-    return out;
-}
 
 struct NewFile {
     Fd fd;
@@ -128,7 +113,7 @@ struct NewFile {
 Result<void> create_unique(const fs::path& dir, std::string_view prefix, std::string_view suffix,
                            mode_t mode, NewFile& out) {
     for (int attempt = 0; attempt < 65536; ++attempt) {
-        fs::path candidate = dir / format_text("{}{}{}", prefix, random_chars(), suffix);
+        fs::path candidate = dir / format_text("{}{}{}", prefix, random_alnum(6), suffix);
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             out.fd.adopt(fd);

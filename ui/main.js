@@ -17,7 +17,7 @@ import {
   createWheelActionPref,
 } from './app-shell.js';
 import { initWindowChrome } from './window-chrome.js';
-import { setRawExts } from './pairing.js';
+import { setRawExts, groupRawJpgPairs, indexOfPathInList } from './pairing.js';
 import { displayBoundFor } from './view-geometry.js';
 import {
   initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
@@ -28,8 +28,9 @@ import {
 } from './zoom-pan.js';
 import { initImageDetails, loadHistogram } from './image-details.js';
 import { initViewerPanels, infoPanelVisible } from './viewer-panels.js';
-import { initViewerNav, goToImage } from './viewer-nav.js';
+import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
+import { installShortcuts, leaveOneLayer } from './shortcuts.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -301,7 +302,15 @@ export const viewerKeyActions = {
     if (session.viewerMode && !session.editMode && !state.cullMode) fitWidthView(true);
   },
   toggleZoomLock: () => toggleZoomLock(),
+  closeViewer: () => closeViewer(),
 };
+installShortcuts({
+  ...viewerKeyActions,
+  doc,
+  escapeLayers: () => leaveOneLayer({
+    viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
+  }),
+});
 
 // The confirm dialog takes every key while it is open.
 doc.addEventListener('keydown', (e) => {
@@ -384,6 +393,21 @@ const onDirChanged = createDebounce(() => {
     Promise.resolve().then(hook).catch(ignore);
   }
 }, 300);
+// In the viewer: the list follows the folder; a deleted current image gives way to the first
+// remaining one, an emptied folder closes the viewer.
+dirChangedHooks.push(async () => {
+  if (!session.viewerMode || session.editMode || !hasCurrentImage()) return;
+  const stillCurrent = session.beginScan();
+  const path = session.currentEntry().path;
+  const reply = await call('scan_directory_from_file', { filePath: path, watch: false });
+  if (!stillCurrent()) return;
+  const list = groupRawJpgPairs(Array.isArray(reply) ? reply[0] : [], path);
+  const idx = indexOfPathInList(list, path);
+  session.replaceList(list, idx);
+  if (idx >= 0) updateNavIndex();
+  else if (list.length) await openViewer(list[0].path, null, { rescan: false });
+  else await closeViewer();
+});
 subscribe('dir-changed', () => onDirChanged());
 
 window.addEventListener('toggle-theme', () => {

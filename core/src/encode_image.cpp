@@ -80,8 +80,6 @@ Pixels8 as_8bit(const ImageBuffer& img, unsigned out_ch) {
     return p;
 }
 
-std::string encode_error(std::string_view why) { return format_text("编码图片失败: {}", why); }
-
 struct File {
     FILE* f = nullptr;
     char buf[8192];
@@ -91,28 +89,28 @@ struct File {
 };
 
 Result<void> write_all(FILE* f, const void* data, std::size_t n) {
-    if (std::fwrite(data, 1, n, f) != n) return fail(encode_error(std::strerror(errno)));
+    if (std::fwrite(data, 1, n, f) != n) return fail(std::strerror(errno));
     return ok();
 }
 
 Result<void> encode_jpeg(const ImageBuffer& img, FILE* f, std::uint8_t quality) {
     if (img.width() > 65535 || img.height() > 65535)
-        return fail(encode_error(format_text("JPEG 的宽和高需在 1 到 65535 之间, 实际为 {}x{}",
-                                             img.width(), img.height())));
+        return fail(format_text("JPEG 的宽和高需在 1 到 65535 之间, 实际为 {}x{}", img.width(),
+                                img.height()));
     Pixels8 px;
     try {
         px = as_8bit(img, 3);
     } catch (const std::bad_alloc&) {
-        return fail(encode_error("内存不足"));
+        return fail("内存不足");
     }
     tjhandle tj = tjInitCompress();
-    if (!tj) return fail(encode_error(tjGetErrorStr2(nullptr)));
+    if (!tj) return fail(tjGetErrorStr2(nullptr));
     unsigned char* out = nullptr;
     unsigned long size = 0;
     const int q = quality < 1 ? 1 : quality > 100 ? 100 : quality;
     const int rc = tjCompress2(tj, px.data, static_cast<int>(img.width()), 0,
                                static_cast<int>(img.height()), TJPF_RGB, &out, &size, TJSAMP_420, q, 0);
-    Result<void> r = rc == 0 ? write_all(f, out, size) : fail(encode_error(tjGetErrorStr2(tj)));
+    Result<void> r = rc == 0 ? write_all(f, out, size) : fail(tjGetErrorStr2(tj));
     tjFree(out);
     tjDestroy(tj);
     return r;
@@ -127,9 +125,9 @@ Result<void> encode_png(const ImageBuffer& img, FILE* f) {
         default: colour = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA; break;
     }
     const unsigned depth = bytes_per_sample(img.type()) * 8;
-    if (depth == 32) return fail(encode_error("PNG 不支持 32 位浮点样本"));
+    if (depth == 32) return fail("PNG 不支持 32 位浮点样本");
     std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-    if (!ctx) return fail(encode_error("内存不足"));
+    if (!ctx) return fail("内存不足");
     spng_ihdr ihdr{};
     ihdr.width = img.width();
     ihdr.height = img.height();
@@ -141,7 +139,7 @@ Result<void> encode_png(const ImageBuffer& img, FILE* f) {
     if (!e) e = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
     if (!e) e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
                                   SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-    if (e) return fail(encode_error(spng_strerror(e)));
+    if (e) return fail(spng_strerror(e));
     const std::size_t row_bytes = img.row_bytes();
     std::vector<std::uint8_t> swapped(depth == 16 && std::endian::native == std::endian::little ? row_bytes : 0);
     for (std::uint32_t y = 0; y < img.height(); ++y) {
@@ -151,7 +149,7 @@ Result<void> encode_png(const ImageBuffer& img, FILE* f) {
             row = swapped.data();
         }
         e = spng_encode_row(ctx.get(), row, row_bytes);
-        if (e && e != SPNG_EOI) return fail(encode_error(spng_strerror(e)));
+        if (e && e != SPNG_EOI) return fail(spng_strerror(e));
     }
     return ok();
 }
@@ -162,37 +160,45 @@ Result<void> encode_webp(const ImageBuffer& img, FILE* f) {
     try {
         px = as_8bit(img, alpha ? 4 : 3);
     } catch (const std::bad_alloc&) {
-        return fail(encode_error("内存不足"));
+        return fail("内存不足");
     }
     if (img.width() > WEBP_MAX_DIMENSION || img.height() > WEBP_MAX_DIMENSION)
-        return fail(encode_error(format_text("WebP 的宽和高不能超过 {}", WEBP_MAX_DIMENSION)));
+        return fail(format_text("WebP 的宽和高不能超过 {}", WEBP_MAX_DIMENSION));
     std::uint8_t* out = nullptr;
     const int w = static_cast<int>(img.width()), h = static_cast<int>(img.height());
     const std::size_t size = alpha ? WebPEncodeLosslessRGBA(px.data, w, h, w * 4, &out)
                                    : WebPEncodeLosslessRGB(px.data, w, h, w * 3, &out);
-    Result<void> r = size ? write_all(f, out, size) : fail(encode_error("WebP 编码失败"));
+    Result<void> r = size ? write_all(f, out, size) : fail("WebP 编码失败");
     WebPFree(out);
     return r;
 }
 
 }  // namespace
 
+Result<void> encode_image_stream(const DecodedImage& picture, ImageFormat format, std::FILE* out,
+                                 std::uint8_t quality) {
+    if (!picture) return fail("没有图像");
+    switch (format) {
+        case ImageFormat::Jpeg: return encode_jpeg(*picture, out, quality);
+        case ImageFormat::Png: return encode_png(*picture, out);
+        case ImageFormat::Webp: return encode_webp(*picture, out);
+        default: return fail("输出格式需要是 JPEG、PNG 或 WebP");
+    }
+}
+
 Result<void> encode_image(const DecodedImage& picture, const std::string& path, std::uint8_t quality) {
     auto format = image_format_from_ext(lower_extension(path));
     if (!format) return fail(unknown_format_text(path));
     if (*format != ImageFormat::Jpeg && *format != ImageFormat::Png && *format != ImageFormat::Webp)
         return fail("输出格式需要是 JPEG、PNG 或 WebP");
-    if (!picture) return fail(encode_error("没有图像"));
+    if (!picture) return fail("编码图片失败: 没有图像");
 
     File file;
     file.f = std::fopen(path.c_str(), "wbe");
     if (!file.f) return fail(std::strerror(errno));
     std::setvbuf(file.f, file.buf, _IOFBF, sizeof file.buf);
-    switch (*format) {
-        case ImageFormat::Jpeg: TRY_VOID(encode_jpeg(*picture, file.f, quality)); break;
-        case ImageFormat::Png: TRY_VOID(encode_png(*picture, file.f)); break;
-        default: TRY_VOID(encode_webp(*picture, file.f)); break;
-    }
+    if (auto r = encode_image_stream(picture, *format, file.f, quality); !r)
+        return fail(format_text("编码图片失败: {}", r.error()));
     if (std::fflush(file.f) != 0) return fail(std::strerror(errno));
     FILE* f = std::exchange(file.f, nullptr);
     if (std::fclose(f) != 0) return fail(std::strerror(errno));

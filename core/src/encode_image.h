@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "core/src/decoded_image.h"
+#include "core/src/image_loader.h"
 #include "core/src/result.h"
 
 namespace vistelo {
@@ -17,5 +19,11 @@ namespace vistelo {
 // "输出格式需要是 JPEG、PNG 或 WebP", both before the file is touched. Creating or flushing the file
 // fails with the system's text; an encoder failure with "编码图片失败: {}".
 Result<void> encode_image(const DecodedImage& picture, const std::string& path, std::uint8_t quality);
+
+// The encoders of encode_image writing to an open stream in the given format (JPEG, PNG or WebP),
+// for callers that open the file themselves. Errors are the codec's text without prefix; the
+// stream is neither flushed nor closed.
+Result<void> encode_image_stream(const DecodedImage& picture, ImageFormat format, std::FILE* out,
+                                 std::uint8_t quality);
 
 }  // namespace vistelo

@@ -32,6 +32,9 @@ enum class ImageFormat : std::uint8_t { Jpeg, Png, Gif, Webp, Tiff, Bmp, Ico, Jx
 
 // The format the codecs assign to a lower-case extension, or none when they do not know it.
 std::optional<ImageFormat> image_format_from_ext(std::string_view lower_ext);
+// The format whose signature starts the `n` bytes at `head`, if any the codecs know.
+std::optional<ImageFormat> sniff_image_format(const std::uint8_t* head, std::size_t n);
+
 // The error text of an extension the codecs do not know.
 std::string unknown_format_text(std::string_view path);
 

@@ -1,5 +1,7 @@
 #include "core/src/text.h"
 
+#include <sys/random.h>
+
 namespace vistelo {
 
 bool is_valid_utf8(std::string_view s) {
@@ -24,6 +26,19 @@ bool is_valid_utf8(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+std::string random_alnum(std::size_t count) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    while (out.size() < count) {
+        unsigned char bytes[16];
+        ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+        if (n <= 0) continue;
+        for (ssize_t i = 0; i < n && out.size() < count; ++i)
+            if (bytes[i] < 248) out += kAlphabet[bytes[i] % 62];  // 248 = 4 * 62: no bias
+    }
+    return out;
 }
 
 namespace detail {

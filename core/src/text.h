@@ -2,6 +2,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,6 +13,10 @@ bool is_valid_utf8(std::string_view s);
 
 // ASCII lower-casing; bytes above 0x7F are kept as they are.
 std::string ascii_lower(std::string_view s);
+
+// `count` characters drawn uniformly from A-Z, a-z and 0-9 by the system's random source: the
+// random part of temporary names.
+std::string random_alnum(std::size_t count);
 
 namespace detail {
 inline void append_text(std::string& out, std::string_view s) { out += s; }

@@ -15,5 +15,7 @@ void register_folder_commands(Dispatcher& d);
 // Thumbnails and their cache.
 void register_thumb_commands(Dispatcher& d);
 void register_display_commands(Dispatcher& d);
+// The viewer's oriented save and the byte save.
+void register_save_commands(Dispatcher& d);
 
 }  // namespace vistelo

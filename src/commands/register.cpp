@@ -10,6 +10,7 @@ void register_all_commands(Dispatcher& d) {
     register_watchdog_commands(d);
     register_folder_commands(d);
     register_display_commands(d);
+    register_save_commands(d);
 }
 
 }  // namespace vistelo

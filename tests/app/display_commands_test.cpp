@@ -9,6 +9,7 @@
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
 #include "src/prerender.h"
+#include "tests/support/command_call.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {
@@ -32,27 +33,10 @@ std::string jpeg(int w, int h) {
     return s;
 }
 
-struct Reply {
-    bool ok = false;
-    std::string text;
-};
-
 class DisplayCommands : public ::testing::Test {
 protected:
     DisplayCommands() : d(ctx) { register_all_commands(d); }
-    Reply call(const std::string& name, json args) {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<Reply> r;
-        d.dispatch(Call{name, std::move(args), "main", [&](bool ok, std::string text) {
-                            std::lock_guard lock(m);
-                            r = Reply{ok, std::move(text)};
-                            cv.notify_all();
-                        }});
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(20), [&] { return r.has_value(); });
-        return r.value_or(Reply{false, "no answer"});
-    }
+    testing::Reply call(const std::string& name, json args) { return testing::call_command(d, name, std::move(args)); }
     TempHome home;
     Context ctx;
     Dispatcher d;

@@ -45,31 +45,6 @@ const char* format_name(ImageFormat f) {
     return "?";
 }
 
-// The format whose signature starts `head`, if any the codecs know.
-std::optional<ImageFormat> sniff(const std::uint8_t* p, std::size_t n) {
-    auto starts = [&](std::initializer_list<int> sig) {
-        if (n < sig.size()) return false;
-        std::size_t i = 0;
-        for (int b : sig) {
-            if (b >= 0 && p[i] != b) return false;
-            ++i;
-        }
-        return true;
-    };
-    if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return ImageFormat::Png;
-    if (starts({0xFF, 0xD8, 0xFF})) return ImageFormat::Jpeg;
-    if (starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'}))
-        return ImageFormat::Gif;
-    if (starts({'R', 'I', 'F', 'F', -1, -1, -1, -1, 'W', 'E', 'B', 'P'})) return ImageFormat::Webp;
-    if (starts({'I', 'I', 0x2A, 0x00}) || starts({'M', 'M', 0x00, 0x2A})) return ImageFormat::Tiff;
-    if (starts({0x00, 0x00, 0x01, 0x00})) return ImageFormat::Ico;
-    if (starts({0xFF, 0x0A}) ||
-        starts({0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A}))
-        return ImageFormat::Jxl;
-    if (starts({'B', 'M'})) return ImageFormat::Bmp;
-    return std::nullopt;
-}
-
 Result<int> open_read(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
@@ -97,6 +72,30 @@ Result<DecodedImage> decode_external(const std::atomic<ExternalDecodeFn>& hook, 
 }
 
 }  // namespace
+
+std::optional<ImageFormat> sniff_image_format(const std::uint8_t* p, std::size_t n) {
+    auto starts = [&](std::initializer_list<int> sig) {
+        if (n < sig.size()) return false;
+        std::size_t i = 0;
+        for (int b : sig) {
+            if (b >= 0 && p[i] != b) return false;
+            ++i;
+        }
+        return true;
+    };
+    if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return ImageFormat::Png;
+    if (starts({0xFF, 0xD8, 0xFF})) return ImageFormat::Jpeg;
+    if (starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'}))
+        return ImageFormat::Gif;
+    if (starts({'R', 'I', 'F', 'F', -1, -1, -1, -1, 'W', 'E', 'B', 'P'})) return ImageFormat::Webp;
+    if (starts({'I', 'I', 0x2A, 0x00}) || starts({'M', 'M', 0x00, 0x2A})) return ImageFormat::Tiff;
+    if (starts({0x00, 0x00, 0x01, 0x00})) return ImageFormat::Ico;
+    if (starts({0xFF, 0x0A}) ||
+        starts({0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A}))
+        return ImageFormat::Jxl;
+    if (starts({'B', 'M'})) return ImageFormat::Bmp;
+    return std::nullopt;
+}
 
 OpenedImage::~OpenedImage() {
     if (fd_ >= 0) ::close(fd_);
@@ -134,7 +133,7 @@ Result<OpenedImage> open_image_with_format(const std::string& path) {
     if (!is_jpeg_or_png_ext(path)) return image;
     std::uint8_t head[16];
     std::size_t n = TRY(codec::read_at(image.fd(), 0, head, sizeof head));
-    auto sniffed = sniff(head, n);
+    auto sniffed = sniff_image_format(head, n);
     if (!sniffed || *sniffed == image.format()) return image;
     return OpenedImage(image.release(), *sniffed, path);
 }
@@ -145,7 +144,7 @@ Result<OpenedImage> open_image_detect_format(const std::string& path) {
     OpenedImage image(fd, by_ext.value_or(ImageFormat::Jpeg), path);
     std::uint8_t head[16];
     std::size_t n = TRY(codec::read_at(image.fd(), 0, head, sizeof head));
-    if (auto sniffed = sniff(head, n)) return OpenedImage(image.release(), *sniffed, path);
+    if (auto sniffed = sniff_image_format(head, n)) return OpenedImage(image.release(), *sniffed, path);
     if (!by_ext) return fail(unknown_format_text(path));
     return image;
 }

@@ -1,0 +1,424 @@
+#include "core/src/image_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webp/decode.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+#include "core/src/file_scanner.h"
+#include "core/src/image_loader.h"
+#include "core/src/text.h"
+#include "platform/file_move.h"
+
+namespace vistelo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kNameAttempts = 1000;
+
+std::string os_text(int err) {
+    return std::strerror(err);
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The whole file, or the errno of the failure.
+std::variant<std::vector<std::uint8_t>, int> read_whole(const std::string& path) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return errno;
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[65536];
+    while (true) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+// Creates or truncates `path` and writes `data` into it; 0 or the errno of the failure.
+int write_whole(const std::string& path, std::span<const std::uint8_t> data) {
+    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (f.fd < 0) return errno;
+    const std::uint8_t* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(f.fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    const int fd = std::exchange(f.fd, -1);
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+std::uint16_t be16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+bool is_exif_payload(const std::uint8_t* p) {
+    return std::memcmp(p, "Exif\0\0", 6) == 0;
+}
+
+// The extension as written ("JPG" stays "JPG"); empty when there is none or it is not UTF-8.
+std::string extension_of(std::string_view path) {
+    std::string_view ext;
+    if (!file_extension(path, ext) || !is_valid_utf8(ext)) return {};
+    return std::string(ext);
+}
+
+// The width and height of the first start-of-frame segment, walking the markers as the EXIF
+// reader does.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_size(
+    const std::vector<std::uint8_t>& b) {
+    const std::size_t n = b.size();
+    if (n <= 5) return std::nullopt;
+    std::size_t pos = 2;
+    while (pos < n && b[pos] == 0xFF) {
+        while (pos < n && b[pos] == 0xFF) ++pos;
+        if (pos >= n) return std::nullopt;
+        const std::uint8_t code = b[pos];
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+            ++pos;
+            if (pos + 4 > n) return std::nullopt;
+            continue;
+        }
+        if (code == 0xD9 || code == 0xDA) return std::nullopt;
+        if (pos + 3 > n) return std::nullopt;
+        const std::size_t len = be16(b, pos + 1);
+        if (len < 2 || pos + 1 + len > n) return std::nullopt;
+        const bool sof =
+            code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (sof) {
+            if (pos + 8 > n) return std::nullopt;
+            return std::pair{be16(b, pos + 6), be16(b, pos + 4)};
+        }
+        pos += 1 + len;
+        if (pos + 4 > n) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Orientation 1 and, given a frame size, the pixel dimensions, patched into a copy of the block;
+// a block that does not pass the header tests stays as it is.
+std::vector<std::uint8_t> patched_block(
+    std::span<const std::uint8_t> src,
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> size) {
+    std::vector<std::uint8_t> blk(src.begin(), src.end());
+    const std::size_t n = blk.size();
+    if (n < 18 || blk[0] != 0xFF || blk[1] != 0xE1) return blk;
+    bool le;
+    if (blk[10] == 'I' && blk[11] == 'I')
+        le = true;
+    else if (blk[10] == 'M' && blk[11] == 'M')
+        le = false;
+    else
+        return blk;
+    auto get16 = [&](std::size_t at) -> std::uint32_t {
+        return le ? blk[at] | blk[at + 1] << 8 : blk[at] << 8 | blk[at + 1];
+    };
+    auto get32 = [&](std::size_t at) -> std::uint64_t {
+        return le ? get16(at) | static_cast<std::uint64_t>(get16(at + 2)) << 16
+                  : static_cast<std::uint64_t>(get16(at)) << 16 | get16(at + 2);
+    };
+    if (get16(12) != 42) return blk;
+    const std::uint64_t ifd0 = get32(14);
+    if (ifd0 + 12 > n) return blk;
+    const std::uint32_t entries = get16(10 + ifd0);
+    if (entries == 0) return blk;
+
+    std::optional<std::uint64_t> exif_ifd;
+    for (std::uint32_t k = 0; k < entries; ++k) {
+        const std::uint64_t e = 12 + ifd0 + 12ull * k;
+        if (e + 12 > n) return blk;  // a cut directory ends all patching
+        const std::uint32_t tag = get16(e), type = get16(e + 2);
+        if (get32(e + 4) == 0) continue;
+        if (tag == 34665 && type == 4) exif_ifd = get32(e + 8) + 10;
+        if (tag == 274) {
+            if (type == 3)
+                tiff_put_u16(blk, e + 8, 1, le);
+            else if (type == 4)
+                tiff_put_u32(blk, e + 8, 1, le);
+        }
+    }
+    if (!size || !exif_ifd || *exif_ifd + 2 > n) return blk;
+    const std::uint32_t exif_entries = get16(*exif_ifd);
+    for (std::uint32_t k = 0; k < exif_entries; ++k) {
+        const std::uint64_t e = *exif_ifd + 2 + 12ull * k;
+        if (e + 12 > n) break;
+        const std::uint32_t tag = get16(e), type = get16(e + 2);
+        if (get32(e + 4) == 0 || (tag != 40962 && tag != 40963)) continue;
+        const std::uint16_t value = tag == 40962 ? size->first : size->second;
+        if (type == 3)
+            tiff_put_u16(blk, e + 8, value, le);
+        else if (type == 4)
+            tiff_put_u32(blk, e + 8, value, le);
+    }
+    return blk;
+}
+
+// The PNG's chunks up to its first image data hold an animation-control chunk.
+Result<bool> png_is_animated(int fd) {
+    std::uint8_t head[8];
+    off_t at = 8;
+    while (true) {
+        ssize_t n = ::pread(fd, head, sizeof head, at);
+        if (n < 0) return fail(os_text(errno));
+        if (n < static_cast<ssize_t>(sizeof head)) return fail("PNG 文件不完整：没有图像数据");
+        const std::uint32_t len =
+            std::uint32_t(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+        if (std::memcmp(head + 4, "acTL", 4) == 0) return true;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0) return false;
+        if (len > 0x7FFFFFFFu) return fail("PNG 数据块长度非法");
+        at += 12 + static_cast<off_t>(len);
+    }
+}
+
+Result<bool> webp_is_animated(int fd) {
+    std::uint8_t head[64];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    if (n < 0) return fail(os_text(errno));
+    WebPBitstreamFeatures features{};
+    const VP8StatusCode status = WebPGetFeatures(head, static_cast<std::size_t>(n), &features);
+    if (status != VP8_STATUS_OK)
+        return fail(format_text("WebP 文件头无法读取 (状态 {})", int(status)));
+    return features.has_animation != 0;
+}
+
+}  // namespace
+
+std::string missing_output_name_error() {
+    return "缺少输出文件名";
+}
+
+bool has_jpeg_extension(std::string_view path) {
+    const std::string ext = ascii_lower(extension_of(path));
+    return ext == "jpg" || ext == "jpeg";
+}
+
+void tiff_put_u16(std::span<std::uint8_t> block, std::size_t offset, std::uint16_t value,
+                  bool little_endian) {
+    if (offset > block.size() || block.size() - offset < 2) return;
+    block[offset + (little_endian ? 0 : 1)] = static_cast<std::uint8_t>(value);
+    block[offset + (little_endian ? 1 : 0)] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void tiff_put_u32(std::span<std::uint8_t> block, std::size_t offset, std::uint32_t value,
+                  bool little_endian) {
+    if (offset > block.size() || block.size() - offset < 4) return;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = static_cast<std::uint8_t>(value >> (8 * i));
+        block[offset + (little_endian ? i : 3 - i)] = byte;
+    }
+}
+
+std::optional<ExifApp1> read_jpeg_app1(const std::string& path) {
+    if (!has_jpeg_extension(path)) return std::nullopt;
+    auto read = read_whole(path);
+    if (read.index() != 0) return std::nullopt;
+    const auto& b = std::get<0>(read);
+    const std::size_t n = b.size();
+    if (n < 6 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+    std::size_t pos = 2;
+    while (true) {
+        if (pos >= n || b[pos] != 0xFF) return std::nullopt;
+        while (pos < n && b[pos] == 0xFF) ++pos;
+        if (pos >= n) return std::nullopt;
+        const std::uint8_t code = b[pos];
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+            ++pos;
+        } else if (code == 0xD9 || code == 0xDA) {
+            return std::nullopt;
+        } else {
+            if (pos + 3 > n) return std::nullopt;
+            const std::size_t len = be16(b, pos + 1);
+            if (len < 2 || pos + 1 + len > n) return std::nullopt;
+            if (code == 0xE1 && len >= 8 && is_exif_payload(&b[pos + 3]))
+                return ExifApp1(b.begin() + static_cast<std::ptrdiff_t>(pos - 1),
+                                b.begin() + static_cast<std::ptrdiff_t>(pos + 1 + len));
+            pos += 1 + len;
+        }
+        if (pos + 4 > n) return std::nullopt;
+    }
+}
+
+bool copy_exif_into_jpeg(std::span<const std::uint8_t> block, const std::string& jpeg_path) {
+    if (block.size() < 8 || block.size() > 65535 || !has_jpeg_extension(jpeg_path)) return false;
+    auto read = read_whole(jpeg_path);
+    if (read.index() != 0) return false;
+    const auto& b = std::get<0>(read);
+    const std::size_t n = b.size();
+    if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return false;
+
+    const auto blk = patched_block(block, frame_size(b));
+    std::vector<std::uint8_t> out;
+    out.reserve(n + blk.size());
+    out.insert(out.end(), b.begin(), b.begin() + 2);
+    out.insert(out.end(), blk.begin(), blk.end());
+    auto copy_rest = [&](std::size_t from) {
+        out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(from), b.end());
+    };
+    std::size_t pos = 2;
+    while (n - pos >= 4) {
+        if (b[pos] != 0xFF) {
+            copy_rest(pos);
+            break;
+        }
+        const std::uint8_t code = b[pos + 1];
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7) || code == 0xFF) {
+            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pos),
+                       b.begin() + static_cast<std::ptrdiff_t>(pos + 2));
+            pos += 2;
+            continue;
+        }
+        if (code == 0xD9 || code == 0xDA) {
+            copy_rest(pos);
+            break;
+        }
+        const std::size_t len = be16(b, pos + 2);
+        if (len < 2 || pos + 2 + len > n) {
+            copy_rest(pos);
+            break;
+        }
+        const bool old_exif = code == 0xE1 && len >= 8 && is_exif_payload(&b[pos + 4]);
+        if (!old_exif)
+            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pos),
+                       b.begin() + static_cast<std::ptrdiff_t>(pos + 2 + len));
+        pos += 2 + len;
+    }
+    return write_whole(jpeg_path, out) == 0;
+}
+
+Result<bool> is_animated_target(const std::string& path) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) {
+        if (errno == ENOENT) return false;
+        return fail(os_text(errno));
+    }
+    std::uint8_t head[16];
+    ssize_t n = ::pread(f.fd, head, sizeof head, 0);
+    if (n < 0) return fail(os_text(errno));
+    auto format = sniff_image_format(head, static_cast<std::size_t>(n));
+    if (!format) format = image_format_from_ext(lower_extension(path));
+    if (!format) return false;
+    switch (*format) {
+        case ImageFormat::Gif:
+            return true;
+        case ImageFormat::Png:
+            return png_is_animated(f.fd);
+        case ImageFormat::Webp:
+            return webp_is_animated(f.fd);
+        default:
+            return false;
+    }
+}
+
+Result<void> refuse_animated_target(const std::string& path) {
+    if (TRY(is_animated_target(path))) return fail(std::string(kAnimatedTargetText));
+    return ok();
+}
+
+Result<StagedFile> StagedFile::create(const std::string& target) {
+    std::string parent = fs::path(target).parent_path().string();
+    if (parent.empty()) parent = ".";
+    std::string folder;
+    for (int attempt = 0;; ++attempt) {
+        folder = parent + "/.tmp" + random_alnum(6);
+        if (::mkdir(folder.c_str(), 0700) == 0) break;
+        if (errno != EEXIST || attempt >= kNameAttempts) return fail(os_text(errno));
+    }
+    const std::string ext = extension_of(target);
+    const std::string file = folder + "/.tmp" + random_alnum(6) + (ext.empty() ? "" : "." + ext);
+    // From here on the destructor removes the folder, also when the file cannot be made.
+    StagedFile staged(target, folder, file);
+    Fd f(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (f.fd < 0) return fail(os_text(errno));
+    return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      folder_(std::exchange(other.folder_, {})),
+      file_(std::move(other.file_)) {}
+
+StagedFile::~StagedFile() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+Result<void> StagedFile::write(std::span<const std::uint8_t> data) {
+    if (int err = write_whole(file_, data)) return fail(os_text(err));
+    return ok();
+}
+
+Result<void> StagedFile::flush() {
+    Fd f(::open(file_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (f.fd < 0 || ::fsync(f.fd) != 0) return fail(os_text(errno));
+    const int fd = std::exchange(f.fd, -1);
+    if (::close(fd) != 0) return fail(os_text(errno));
+    return ok();
+}
+
+Result<void> StagedFile::replace_target() {
+    struct stat st {};
+    const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (::chmod(file_.c_str(), mode) != 0) return fail(os_text(errno));
+    if (::rename(file_.c_str(), target_.c_str()) != 0) return fail(os_text(errno));
+    return ok();
+}
+
+Result<std::string> StagedFile::place_numbered() {
+    if (::chmod(file_.c_str(), 0644) != 0) return fail(os_text(errno));
+    const fs::path target(target_);
+    std::string candidate = target_;
+    for (std::uint64_t n = 2;; ++n) {
+        const int err = platform::rename_no_replace(file_, candidate);
+        if (err == 0) return candidate;
+        if (err != EEXIST) return fail(os_text(err));
+        const std::string name = target.filename().string();
+        const std::string ext = extension_of(name);
+        const std::string stem = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
+        if (stem.empty() || !is_valid_utf8(stem)) return fail(missing_output_name_error());
+        candidate =
+            (target.parent_path() / format_text("{}_{}{}", stem, n, ext.empty() ? "" : "." + ext))
+                .string();
+    }
+}
+
+Result<void> write_output_file(const std::string& path,
+                               const std::optional<std::string>& exif_source,
+                               std::span<const std::uint8_t> data) {
+    std::optional<ExifApp1> block;
+    if (exif_source) block = read_jpeg_app1(*exif_source);
+    TRY_VOID(refuse_animated_target(path));
+    StagedFile staged = TRY(StagedFile::create(path));
+    TRY_VOID(staged.write(data));
+    if (block && has_jpeg_extension(path) && !copy_exif_into_jpeg(*block, staged.path()))
+        return fail(std::string(kJpegExifWriteText));
+    TRY_VOID(staged.flush());
+    return staged.replace_target();
+}
+
+}  // namespace vistelo
