@@ -212,7 +212,11 @@ appVersion()
 // to a gigabyte for pixels nobody can see; the full-resolution tier is fetched when zoomed.
 const scr = window.screen;
 const ratio = window.devicePixelRatio || 1;
-session.setDisplayBound(displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
+// A shell that knows every monitor may say so (`displayBound`, the largest long edge in physical
+// pixels), so that the page's requests meet the launch pre-render of the back end in its cache.
+const shellBound = Number(globalThis.__VISTELO__?.displayBound);
+session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, height: 0 }])
+  : displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
 export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
 const isViewer = () => session.viewerMode;
 const isEditing = () => session.editMode;

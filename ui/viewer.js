@@ -493,6 +493,8 @@ function loadDetached(url) {
 export async function setDisplayQuality(qual) {
   const entry = vs.displayedEntry ?? vs.currentEntry();
   if (!entry || !vs.viewerMode || vs.editMode) return;
+  // The tier already shown: reloading the same URL may fire no load and leave it faded out.
+  if ((qual === 'hd') === Boolean(entry._hdMode)) return;
   const main = img();
   if (qual === 'preview') {
     if (!entry._previewPath) return;

@@ -1,5 +1,6 @@
 #include "core/src/exif_fields.h"
 
+#include <algorithm>
 #include <exiv2/exiv2.hpp>
 #include <vector>
 
@@ -53,13 +54,16 @@ std::string_view strip_quotes(std::string_view s) {
 }
 
 std::string_view trim_space(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
 }
 
-const Exiv2::Exifdatum* find(const ExifBlock& exif, ExifDir dir, ExifImage image, std::uint16_t tag) {
+const Exiv2::Exifdatum* find(const ExifBlock& exif, ExifDir dir, ExifImage image,
+                             std::uint16_t tag) {
     for (const auto& f : exif.data().fields)
         if (f.dir == dir && f.image == image && f.datum->tag() == tag) return f.datum;
     return nullptr;
@@ -86,7 +90,8 @@ bool ascii_starts_with(const Exiv2::Exifdatum* d, char c) {
     return !s.empty() && s[0] == c;
 }
 
-std::optional<double> degrees(const ExifBlock& exif, std::uint16_t value_tag, std::uint16_t ref_tag, char negative) {
+std::optional<double> degrees(const ExifBlock& exif, std::uint16_t value_tag, std::uint16_t ref_tag,
+                              char negative) {
     auto v = rationals(find_gps(exif, value_tag), 3);
     if (!v) return std::nullopt;
     double deg = (*v)[0] + (*v)[1] / 60.0 + (*v)[2] / 3600.0;
@@ -145,6 +150,87 @@ std::optional<std::string> exif_field_string(const ExifBlock& exif, ExifTag tag,
     return std::string(value);
 }
 
+namespace {
+
+std::optional<std::uint32_t> unsigned_value(const Exiv2::Exifdatum& d, long index = 0) {
+    if (d.count() <= index) return std::nullopt;
+    switch (d.typeId()) {
+        case Exiv2::unsignedByte:
+        case Exiv2::unsignedShort:
+        case Exiv2::unsignedLong:
+            return static_cast<std::uint32_t>(d.toLong(index));
+        case Exiv2::unsignedRational: {
+            const Exiv2::Rational r = d.toRational(index);
+            const auto num = static_cast<std::uint32_t>(r.first),
+                       den = static_cast<std::uint32_t>(r.second);
+            if (den == 0) return std::nullopt;
+            return static_cast<std::uint32_t>((std::uint64_t{num} + den / 2) / den);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// The groups the reader gives the main directories of a TIFF structure: "Image" for the
+// first, "Image2", "Image3", ... for further ones and "SubImage1", ... for sub-directories.
+bool is_image_directory_group(const std::string& g) {
+    auto digits_after = [&](std::string_view prefix) {
+        if (g.size() <= prefix.size() || g.compare(0, prefix.size(), prefix) != 0) return false;
+        return g.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+    };
+    return g == "Image" || digits_after("Image") || digits_after("SubImage");
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> exif_field_uint(const ExifBlock& exif, ExifTag tag, ExifImage image) {
+    const Exiv2::Exifdatum* d = find(exif, tag.dir, image, tag.number);
+    if (!d || d->typeId() == Exiv2::unsignedRational) return std::nullopt;
+    return unsigned_value(*d);
+}
+
+std::vector<TiffDirectoryFacts> exif_image_directories(const ExifBlock& exif) {
+    std::vector<std::pair<std::string, TiffDirectoryFacts>> dirs;
+    for (const auto& d : exif.data().exif) {
+        const std::string g = d.groupName();
+        if (!is_image_directory_group(g)) continue;
+        auto it =
+            std::find_if(dirs.begin(), dirs.end(), [&](const auto& e) { return e.first == g; });
+        if (it == dirs.end()) it = dirs.insert(dirs.end(), {g, TiffDirectoryFacts{}});
+        TiffDirectoryFacts& f = it->second;
+        auto value = [&](long index = 0) { return unsigned_value(d, index).value_or(0); };
+        switch (d.tag()) {
+            case 254:
+                f.new_subfile_type = value();
+                break;
+            case 256:
+                f.width = value();
+                break;
+            case 257:
+                f.height = value();
+                break;
+            case 258:
+                f.bits_per_sample = value();
+                break;
+            case 262:
+                f.photometric = value();
+                break;
+            case 277:
+                f.samples_per_pixel = value();
+                break;
+            case 0xC620:
+                f.crop_width = value(0);
+                f.crop_height = value(1);
+                break;
+            default:
+                break;
+        }
+    }
+    std::vector<TiffDirectoryFacts> out;
+    for (auto& e : dirs) out.push_back(e.second);
+    return out;
+}
+
 std::optional<GpsInfo> exif_gps(const ExifBlock& exif) {
     auto lat = degrees(exif, 2, 1, 'S');
     if (!lat) return std::nullopt;
@@ -154,7 +240,8 @@ std::optional<GpsInfo> exif_gps(const ExifBlock& exif) {
     if (auto alt = rationals(find_gps(exif, 6), 1)) {
         double a = (*alt)[0];
         const Exiv2::Exifdatum* ref = find_gps(exif, 5);
-        if (ref && ref->typeId() == Exiv2::unsignedByte && ref->count() >= 1 && ref->toLong(0) == 1) a = -a;
+        if (ref && ref->typeId() == Exiv2::unsignedByte && ref->count() >= 1 && ref->toLong(0) == 1)
+            a = -a;
         gps.altitude = a;
     }
     return gps;

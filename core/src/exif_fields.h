@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/src/result.h"
 
@@ -39,7 +40,7 @@ inline constexpr ExifTag kExifLensModel{ExifDir::Exif, 42036};
 
 // A parsed EXIF block. Move-only.
 class ExifBlock {
-public:
+  public:
     struct Data;
     explicit ExifBlock(std::unique_ptr<Data> d);
     ExifBlock(ExifBlock&&) noexcept;
@@ -47,7 +48,7 @@ public:
     ~ExifBlock();
     const Data& data() const { return *d_; }
 
-private:
+  private:
     std::unique_ptr<Data> d_;
 };
 
@@ -57,11 +58,12 @@ Result<ExifBlock> read_exif_block(const std::string& path);
 
 // Walks a block's fields in the reader's order, those of the thumbnail included.
 class ExifFieldIterator {
-public:
+  public:
     explicit ExifFieldIterator(const ExifBlock& block) : block_(&block) {}
 
-private:
-    friend std::optional<std::pair<std::string, std::string>> exif_field_strings_next(ExifFieldIterator&);
+  private:
+    friend std::optional<std::pair<std::string, std::string>> exif_field_strings_next(
+        ExifFieldIterator&);
     const ExifBlock* block_;
     std::size_t next_ = 0;
 };
@@ -74,9 +76,26 @@ std::optional<std::pair<std::string, std::string>> exif_field_strings_next(ExifF
 // absent when the field is missing or its text is empty.
 std::optional<std::string> exif_field_string(const ExifBlock& exif, ExifTag tag, ExifImage image);
 
+// The first value of an unsigned integer field (BYTE, SHORT or LONG) of the tag in the image;
+// absent when the field is missing or has another type.
+std::optional<std::uint32_t> exif_field_uint(const ExifBlock& exif, ExifTag tag, ExifImage image);
+
+// What one image directory of a TIFF structure says about its picture (zero where a tag is
+// missing): the first directory, its sub-directories and further main directories, in the
+// reader's order; the thumbnail directory is not among them.
+struct TiffDirectoryFacts {
+    std::uint32_t new_subfile_type = 0;
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t bits_per_sample = 0;
+    std::uint32_t samples_per_pixel = 0;
+    std::uint32_t photometric = 0;
+    std::uint32_t crop_width = 0, crop_height = 0;  // DefaultCropSize of a raw image directory
+};
+std::vector<TiffDirectoryFacts> exif_image_directories(const ExifBlock& exif);
+
 struct GpsInfo {
-    double latitude = 0;   // degrees, south negative
-    double longitude = 0;  // degrees, west negative
+    double latitude = 0;             // degrees, south negative
+    double longitude = 0;            // degrees, west negative
     std::optional<double> altitude;  // metres, below sea level negative
 };
 

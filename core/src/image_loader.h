@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +25,9 @@ bool is_jpeg_or_png_ext(std::string_view path);          // jpg, jpeg, png
 bool needs_conversion(std::string_view path);            // svg, external or RAW
 
 // The extensions that need an optional external component (FFmpeg or the RAW decoder).
-inline constexpr std::string_view kExternalDecoderExts[] = {
-    "heic", "heif", "avif", "psd", "cr2", "nef", "arw", "dng", "raf", "rw2", "orf", "pef", "srw", "3fr"};
+inline constexpr std::string_view kExternalDecoderExts[] = {"heic", "heif", "avif", "psd", "cr2",
+                                                            "nef",  "arw",  "dng",  "raf", "rw2",
+                                                            "orf",  "pef",  "srw",  "3fr"};
 
 // ---- The image reader: the raster codecs, format chosen from the extension.
 enum class ImageFormat : std::uint8_t { Jpeg, Png, Gif, Webp, Tiff, Bmp, Ico, Jxl };
@@ -44,10 +46,11 @@ inline constexpr std::uint64_t kDecodeLimitBytes = 512ull * 1024 * 1024;
 
 // An open file with the format its reader will use. Move-only; closes the file when dropped.
 class OpenedImage {
-public:
+  public:
     OpenedImage(int fd, ImageFormat format, std::string path)
         : fd_(fd), format_(format), path_(std::move(path)) {}
-    OpenedImage(OpenedImage&& o) noexcept : fd_(o.fd_), format_(o.format_), path_(std::move(o.path_)) {
+    OpenedImage(OpenedImage&& o) noexcept
+        : fd_(o.fd_), format_(o.format_), path_(std::move(o.path_)) {
         o.fd_ = -1;
     }
     OpenedImage& operator=(OpenedImage&&) = delete;
@@ -59,7 +62,7 @@ public:
     ImageFormat format() const { return format_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     int fd_;
     ImageFormat format_;
     std::string path_;
@@ -73,6 +76,12 @@ Result<OpenedImage> open_image_with_format(const std::string& path);
 // Opens the file with the format its content shows, whatever its name, else the extension's (the
 // image information's road, which reports the real format behind a misleading name).
 Result<OpenedImage> open_image_detect_format(const std::string& path);
+
+// The content format whose signature starts `head` (16 bytes are enough), named by its first
+// file extension upper-cased: PNG, JPG, GIF, WEBP, PBM (the portable anymap family), TIFF, DDS,
+// BMP, ICO, HDR, EXR, FF (farbfeld), AVIF, QOI or PCX, whether the codecs decode it or not.
+// Targa files carry no signature and are never named.
+std::optional<std::string_view> content_format_name(std::span<const std::uint8_t> head);
 
 // What the header says, read without decoding pixels: the size as stored (before EXIF
 // orientation; JPEG XL sizes are upright, as its decoder turns pictures itself) and the colour
@@ -116,8 +125,8 @@ void set_external_decoders(ExternalDecoders decoders);
 
 // ---- The single-entry cache of the last full-size picture decoded through FFmpeg or the RAW
 // decoder. `mtime` is the file's last-write time in nanoseconds since the epoch.
-std::optional<DecodedImage> decoded_cache_lookup(const std::string& canonical_path, std::int64_t mtime,
-                                                 std::uint64_t size);
+std::optional<DecodedImage> decoded_cache_lookup(const std::string& canonical_path,
+                                                 std::int64_t mtime, std::uint64_t size);
 // Replaces the entry (the old picture is released once its other holders let go).
 void decoded_cache_store(std::string canonical_path, std::int64_t mtime, std::uint64_t size,
                          DecodedImage image);

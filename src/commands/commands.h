@@ -17,5 +17,7 @@ void register_thumb_commands(Dispatcher& d);
 void register_display_commands(Dispatcher& d);
 // The viewer's oriented save and the byte save.
 void register_save_commands(Dispatcher& d);
+// Image information, file facts of a batch of files and histograms.
+void register_image_info_commands(Dispatcher& d);
 
 }  // namespace vistelo

@@ -11,6 +11,7 @@ void register_all_commands(Dispatcher& d) {
     register_folder_commands(d);
     register_display_commands(d);
     register_save_commands(d);
+    register_image_info_commands(d);
 }
 
 }  // namespace vistelo

@@ -1,0 +1,174 @@
+// What the X server says about windows, through xdotool, xprop and xwininfo, and an X-level
+// screenshot of the whole screen. Every function takes the desktop's env (DISPLAY).
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+
+import { shotPath } from './webdriver.mjs';
+
+const run = promisify(execFile);
+
+async function tool(env, cmd, args, { allowFail = false } = {}) {
+  try {
+    const { stdout } = await run(cmd, args, { env, encoding: 'utf8', timeout: 10000 });
+    return stdout;
+  } catch (err) {
+    if (allowFail) return err.stdout ?? '';
+    throw new Error(`${cmd} ${args.join(' ')}: ${err.stderr || err.message}`);
+  }
+}
+
+export function xdotool(env, ...args) {
+  return tool(env, 'xdotool', args.map(String));
+}
+
+// The top-level client windows the window manager manages (_NET_CLIENT_LIST), optionally only
+// those of one process (_NET_WM_PID) or whose title (_NET_WM_NAME or WM_NAME) matches `name`.
+export async function clientWindows(env, { pid, name } = {}) {
+  const list = await property(env, 'root', '_NET_CLIENT_LIST');
+  const ids = ((list ?? '').match(/0x[0-9a-f]+/gi) ?? []).map(Number);
+  const out = [];
+  for (const id of ids) {
+    if (pid !== undefined && (await wmPid(env, id)) !== pid) continue;
+    if (name !== undefined && !new RegExp(name).test((await title(env, id)) ?? '')) continue;
+    out.push(id);
+  }
+  return out;
+}
+
+export async function title(env, id) {
+  const value = (await property(env, id, '_NET_WM_NAME')) ?? (await property(env, id, 'WM_NAME'));
+  return value === null ? null : value.replace(/^"|"$/g, '');
+}
+
+// The first client window matching `query` (see clientWindows), once it exists.
+export async function waitForWindow(env, query, { timeoutMs = 15000 } = {}) {
+  return until(async () => (await clientWindows(env, query))[0], { timeoutMs, what: `window ${JSON.stringify(query)}` });
+}
+
+// xwininfo's view of a window: map state, absolute position and size.
+export async function windowInfo(env, id) {
+  const out = await tool(env, 'xwininfo', ['-id', String(id)]);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)?.[1]);
+  return {
+    id,
+    mapState: /Map State:\s+(\w+)/.exec(out)?.[1] ?? 'unknown',
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+  };
+}
+
+// The window as the user would see it: viewable, and at least partly on the screen.
+export async function isOnScreen(env, id, screen) {
+  const info = await windowInfo(env, id);
+  const { width, height } = screen ?? (await screenSize(env));
+  return info.mapState === 'IsViewable' && info.x < width && info.y < height &&
+    info.x + info.width > 0 && info.y + info.height > 0;
+}
+
+export async function screenSize(env) {
+  const out = await tool(env, 'xwininfo', ['-root']);
+  return { width: Number(/Width:\s+(\d+)/.exec(out)[1]), height: Number(/Height:\s+(\d+)/.exec(out)[1]) };
+}
+
+// One property of a window as xprop prints it (the text after "=" or ":"), or null when unset.
+export async function property(env, id, name) {
+  const target = id === 'root' ? ['-root'] : ['-id', String(id)];
+  const out = await tool(env, 'xprop', [...target, name], { allowFail: true });
+  const m = new RegExp(`^${name}\\([^)]*\\)\\s*[=:]\\s*(.*)$`, 'm').exec(out);
+  return m ? m[1].trim() : null;
+}
+
+// _NET_WM_STATE as a list of atom names without the prefix, e.g. ['MAXIMIZED_VERT', 'HIDDEN'].
+export async function netWmState(env, id) {
+  const value = await property(env, id, '_NET_WM_STATE');
+  if (!value) return [];
+  return value.split(',').map((s) => s.trim().replace(/^_NET_WM_STATE_/, '')).filter(Boolean);
+}
+
+export async function wmPid(env, id) {
+  const value = await property(env, id, '_NET_WM_PID');
+  return value === null || !/^\d+$/.test(value) ? null : Number(value);
+}
+
+// Polls `fn` until it answers something truthy.
+export async function until(fn, { timeoutMs = 10000, intervalMs = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}
+
+// Records the window's visibility over time (every `intervalMs`) until stopped:
+// [{t (Unix ms), shown (bool), mapState}], one entry per change.
+export function watchVisibility(env, findWindow, { intervalMs = 15 } = {}) {
+  const changes = [];
+  let stopped = false;
+  const done = (async () => {
+    let id = null;
+    let screen = null;
+    let last = null;
+    while (!stopped) {
+      const t = Date.now();
+      try {
+        screen ??= await screenSize(env);
+        id ??= await findWindow();
+        if (id) {
+          const info = await windowInfo(env, id);
+          const shown = info.mapState === 'IsViewable' && info.x < screen.width && info.y < screen.height &&
+            info.x + info.width > 0 && info.y + info.height > 0;
+          const key = `${shown}/${info.mapState}`;
+          if (key !== last) changes.push({ t, shown, mapState: info.mapState, x: info.x, y: info.y });
+          last = key;
+        }
+      } catch {
+        // the window is not there (yet, or any more)
+      }
+      await sleep(intervalMs);
+    }
+  })();
+  return {
+    changes,
+    async stop() {
+      stopped = true;
+      await done;
+      return changes;
+    },
+  };
+}
+
+// An X-level screenshot of the whole screen (what a user would see), saved under
+// build/e2e-shots/<name>.png; answers the path.
+export async function rootScreenshot(env, name) {
+  const file = shotPath(name);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  await tool(env, 'import', ['-window', 'root', `PNG24:${file}`]);
+  return file;
+}
+
+// Drags from one screen point to another with the pointer, in small steps so that toolkits see
+// the motion that starts a drag and the XDND exchange has time to run.
+export async function dragPointer(env, from, to, { steps = 12, stepMs = 30 } = {}) {
+  await xdotool(env, 'mousemove', '--sync', from.x, from.y);
+  await xdotool(env, 'mousedown', 1);
+  for (let i = 1; i <= steps; i++) {
+    const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
+    const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
+    await xdotool(env, 'mousemove', x, y);
+    await sleep(stepMs);
+  }
+  // A last wiggle on the target lets the drop site answer XdndPosition before the release.
+  await xdotool(env, 'mousemove', to.x + 1, to.y + 1);
+  await sleep(150);
+  await xdotool(env, 'mousemove', to.x, to.y);
+  await sleep(150);
+  await xdotool(env, 'mouseup', 1);
+}
