@@ -388,8 +388,8 @@ TEST_F(ImageInfoFiles, SizeRoadsAfterTheHeader) {
     EXPECT_EQ(decodes, 1);
     EXPECT_EQ(read_dims_cache(fs::path(heif)), (DimsRecord{30, 20}));
 
-    // A RAW file whose EXIF tells nothing goes to the RAW decoder, not to FFmpeg: FFmpeg would
-    // read the first directory's preview.
+    // A RAW file whose EXIF tells nothing goes to the RAW decoder, not to FFmpeg, which reads
+    // the file as a TIFF: at best the preview of its first directory.
     set_external_decoders({[](const std::string&) -> Result<DecodedImage> {
                                auto img = TRY(ImageBuffer::create(ColorType::Rgb8, 90, 60));
                                return DecodedImage(std::move(img));
