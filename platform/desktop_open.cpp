@@ -4,17 +4,58 @@
 
 namespace vistelo::platform {
 
-Result<void> open_folder_in_file_manager(const std::filesystem::path& folder) {
-    GFile* file = g_file_new_for_path(folder.c_str());
-    char* uri = g_file_get_uri(file);
-    g_object_unref(file);
-    GError* error = nullptr;
-    gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-    g_free(uri);
-    if (ok) return {};
+namespace {
+
+std::string take_message(GError* error) {
     std::string reason = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
-    return fail(reason);
+    return reason;
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(file);
+    g_object_unref(file);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return text;
+}
+
+}  // namespace
+
+Result<void> open_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    return fail(take_message(error));
+}
+
+Result<void> open_path(const std::filesystem::path& path) {
+    return open_uri(file_uri(path));
+}
+
+Result<void> open_folder_in_file_manager(const std::filesystem::path& folder) {
+    return open_path(folder);
+}
+
+Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus) {
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&uris, "s", file_uri(path).c_str());
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+        g_object_unref(bus);
+        if (reply) {
+            g_variant_unref(reply);
+            return {};
+        }
+    }
+    if (error) g_error_free(error);
+    return open_folder_in_file_manager(path.parent_path().empty() ? path : path.parent_path());
 }
 
 }  // namespace vistelo::platform

@@ -15,8 +15,8 @@ const PAGE = pathToFileURL(path.join(pagesDir, 'selftest.html')).href;
 const ORANGE = [255, 128, 0];
 const GREEN = [48, 192, 80];
 
-async function openPage(t) {
-  const app = await launch(t, desktop, { binary: programs.miniBrowser });
+async function openPage(t, options = {}) {
+  const app = await launch(t, desktop, { binary: programs.miniBrowser, ...options });
   await app.session.navigate(PAGE);
   await app.session.waitFor(() => window.framesPainted === true, { what: 'two painted frames' });
   const pid = app.session.programPid();
@@ -62,7 +62,7 @@ test('the page screenshot is a PNG of what the page drew', async (t) => {
 });
 
 test('window rect, maximise and minimise agree with the X server', async (t) => {
-  const { session, pid, win } = await openPage(t);
+  const { session, pid, win, visibility } = await openPage(t, { watch: true });
   const env = desktop.env;
   assert.equal(await x11.wmPid(env, win), pid);
   await session.setWindowRect({ x: 40, y: 30, width: 700, height: 500 });
@@ -92,6 +92,10 @@ test('window rect, maximise and minimise agree with the X server', async (t) => 
   await x11.xdotool(env, 'windowactivate', win);
   await x11.until(() => x11.isOnScreen(env, win), { what: 'window back on screen' });
   assert.ok(!(await x11.netWmState(env, win)).includes('HIDDEN'));
+  // The watcher saw the same: shown, iconified, shown again.
+  await x11.until(() => visibility.changes.at(-1)?.shown, { what: 'watcher sees the window back' });
+  const seen = (await visibility.stop()).map((c) => c.shown);
+  assert.deepEqual(seen.slice(seen.indexOf(true)), [true, false, true]);
 });
 
 test('the X-level screenshot shows the window where the X server puts it', async (t) => {
@@ -155,4 +159,12 @@ test('each test has its own home and XDG folders', async (t) => {
   assert.notEqual(first.profile.root, second.profile.root);
   assert.equal(a.DISPLAY, desktop.env.DISPLAY);
   assert.ok(a.DBUS_SESSION_BUS_ADDRESS, 'the private session bus reaches the program');
+});
+
+test('Alt+F4 closes through the window manager, and the exit status is read', async (t) => {
+  const { session, win } = await openPage(t);
+  await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
+  await x11.xdotool(desktop.env, 'key', '--clearmodifiers', 'alt+F4');
+  assert.equal(await session.exitCode(), 0);
+  assert.deepEqual(await x11.clientWindows(desktop.env, { pid: session.programPid() }), []);
 });

@@ -8,18 +8,23 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 async function readDisplayNumber(stream, timeoutMs) {
-  let text = '';
-  const timer = sleep(timeoutMs).then(() => {
-    throw new Error('Xvfb did not report a display');
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), timeoutMs);
   });
   const read = (async () => {
+    let text = '';
     for await (const chunk of stream) {
       text += chunk;
       if (text.includes('\n')) return Number(text.trim());
     }
     throw new Error('Xvfb ended before reporting a display');
   })();
-  return Promise.race([read, timer]);
+  try {
+    return await Promise.race([read, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 function rootHasWindowManager(env) {

@@ -18,13 +18,13 @@ import { fileURLToPath } from 'node:url';
 import { Desktop } from './desktop.mjs';
 import { Profile } from './profile.mjs';
 import { Session } from './webdriver.mjs';
-import { dragPointer } from './x11.mjs';
+import { clientWindows, dragPointer, watchVisibility } from './x11.mjs';
 
 export * from './desktop.mjs';
 export * from './profile.mjs';
 export * from './webdriver.mjs';
 export * as x11 from './x11.mjs';
-export { readPng, sameColor } from './png.mjs';
+export { readPng, sameColor, writePng } from './png.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const BUILD = process.env.VISTELO_E2E_BUILD_DIR ?? path.resolve(HERE, '../../../build');
@@ -39,11 +39,12 @@ export const programs = {
 export const pagesDir = path.join(HERE, '..', 'pages');
 
 // Starts one desktop before the file's first test and stops it after the last. The returned
-// object is filled in by the time a test runs.
-export function useDesktop(options) {
+// object is filled in by the time a test runs. With `skip` set (the file's tests all skip) no
+// desktop is started.
+export function useDesktop({ skip = false, ...options } = {}) {
   const holder = { desktop: null, get env() { return this.desktop.env; } };
   before(async () => {
-    holder.desktop = await Desktop.start(options);
+    if (!skip) holder.desktop = await Desktop.start(options);
   });
   after(async () => {
     await holder.desktop?.stop();
@@ -52,9 +53,11 @@ export function useDesktop(options) {
 }
 
 // A private home and a WebDriver session running `binary` on the desktop; both end with the
-// test. `prepare(profile)` runs before the start (write settings, fixtures).
-// Answers { session, profile, env, log() }.
-export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare } = {}) {
+// test. `prepare(profile)` runs before the start (write settings, fixtures); `binary` may be a
+// function, asked after `prepare` (a copy placed in the home). With `watch`, the
+// visibility of the program's window is recorded from the program's start (x11.watchVisibility).
+// Answers { session, profile, env, visibility, log() }.
+export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare, watch = false } = {}) {
   const profile = new Profile({ ...desktop.env, ...env });
   let session = null;
   t.after(async () => {
@@ -63,11 +66,21 @@ export async function launch(t, desktop, { binary, args = [], cwd, env = {}, pre
   });
   await prepare?.(profile);
   const logFile = path.join(profile.root, 'program.log');
-  session = await Session.start({ binary, args, env: profile.env, cwd: cwd ?? profile.home, logFile });
+  let visibility = null;
+  const onSpawned = (s) => {
+    if (!watch) return;
+    visibility = watchVisibility(desktop.env, async () => {
+      const pid = s.programPid();
+      return pid ? (await clientWindows(desktop.env, { pid }))[0] ?? null : null;
+    });
+    t.after(() => visibility.stop());
+  };
+  session = await Session.start({ binary: typeof binary === 'function' ? binary() : binary, args, env: profile.env, cwd: cwd ?? profile.home, logFile, onSpawned });
   return {
     session,
     profile,
     env: profile.env,
+    visibility,
     // What the program and the driver wrote to standard output and error so far.
     log: () => fs.readFileSync(logFile, 'utf8'),
   };

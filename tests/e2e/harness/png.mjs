@@ -1,6 +1,8 @@
 // Reads the pixels of an 8-bit, non-interlaced PNG (what WebDriver and ImageMagick write), so
 // tests can check colours of screenshots.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import zlib from 'node:zlib';
 
 const CHANNELS = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };
@@ -78,4 +80,11 @@ export function readPng(fileOrBuffer) {
 // Whether two colours differ by at most `tolerance` in each of r, g, b.
 export function sameColor(a, b, tolerance = 8) {
   return [0, 1, 2].every((i) => Math.abs(a[i] - b[i]) <= tolerance);
+}
+
+// Writes a small opaque PNG of one colour: a fixture image made by the test itself.
+export function writePng(file, width, height, [r, g, b]) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync('convert', ['-size', `${width}x${height}`, `xc:rgb(${r},${g},${b})`, `PNG24:${file}`]);
+  return file;
 }

@@ -37,7 +37,7 @@ async function freePort() {
   return port;
 }
 
-function processAlive(pid) {
+export function processAlive(pid) {
   try {
     process.kill(pid, 0);
     return true;
@@ -79,7 +79,9 @@ export class Element {
 // One driver process with one session. The driver's environment is the program's environment,
 // so each session gets its own driver (and so its own HOME and XDG folders).
 export class Session {
-  static async start({ binary, args = [], env = process.env, cwd, logFile, startTimeoutMs = 30000 } = {}) {
+  // `onSpawned(session)` runs once the driver is up, before the program starts (to watch it
+  // from its first moment).
+  static async start({ binary, args = [], env = process.env, cwd, logFile, onSpawned, startTimeoutMs = 30000 } = {}) {
     if (!binary) throw new Error('Session.start needs the program binary');
     const port = await freePort();
     const statusDir = fs.mkdtempSync(path.join(env.VISTELO_E2E_TMP ?? '/tmp', 'vistelo-e2e-run-'));
@@ -97,6 +99,7 @@ export class Session {
     const session = new Session(driver, `http://127.0.0.1:${port}`, statusDir);
     try {
       await session.#waitReady(startTimeoutMs);
+      await onSpawned?.(session);
       // With explicit args the driver passes them verbatim: the automation switch must be ours.
       const browserOptions = { binary: EXIT_STATUS_WRAPPER, args: [binary, '--automation', ...args] };
       const started = performance.now();

@@ -108,7 +108,8 @@ export async function until(fn, { timeoutMs = 10000, intervalMs = 50, what = 'co
 }
 
 // Records the window's visibility over time (every `intervalMs`) until stopped:
-// [{t (Unix ms), shown (bool), mapState}], one entry per change.
+// [{t, last, shown, mapState, x, y}], one entry per change; `t` is the Unix time in ms of the
+// first observation of that state and `last` of the latest one.
 export function watchVisibility(env, findWindow, { intervalMs = 15 } = {}) {
   const changes = [];
   let stopped = false;
@@ -126,7 +127,8 @@ export function watchVisibility(env, findWindow, { intervalMs = 15 } = {}) {
           const shown = info.mapState === 'IsViewable' && info.x < screen.width && info.y < screen.height &&
             info.x + info.width > 0 && info.y + info.height > 0;
           const key = `${shown}/${info.mapState}`;
-          if (key !== last) changes.push({ t, shown, mapState: info.mapState, x: info.x, y: info.y });
+          if (key !== last) changes.push({ t, last: t, shown, mapState: info.mapState, x: info.x, y: info.y });
+          else changes.at(-1).last = t;
           last = key;
         }
       } catch {

@@ -1,0 +1,222 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/src/logger.h"
+#include "platform/known_folders.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace vistelo {
+
+namespace gtk {
+
+extern const char* const bridge_js;
+
+GtkShell::GtkShell(ShellConfig config)
+    : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {
+    for (const auto& arg : config_.args)
+        if (arg == "--automation") automating_ = true;
+}
+
+// The windows are left to the process's end: their web processes end with it.
+GtkShell::~GtkShell() {
+    alive_ = false;
+    if (context_) g_object_unref(context_);
+}
+
+Result<void> GtkShell::build() {
+    std::string product = config_.product_name.empty() ? "Vistelo" : config_.product_name;
+    std::filesystem::path data = platform::data_home();
+    std::filesystem::path cache = platform::cache_dir();
+    if (data.empty()) return fail("no data folder (neither XDG_DATA_HOME nor HOME is set)");
+    std::filesystem::path storage = data / product / "webview";
+    std::error_code ec;
+    std::filesystem::create_directories(storage, ec);
+    std::string cache_text =
+        cache.empty() ? (storage / "cache").string() : (cache / "webview").string();
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", storage.c_str(),
+                                        "base-cache-directory", cache_text.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    install_schemes(*this, context_);
+
+    if (automating_) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    if (!config_.icon_png.empty()) {
+        GInputStream* in = g_memory_input_stream_new_from_data(
+            config_.icon_png.data(), static_cast<gssize>(config_.icon_png.size()), nullptr);
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
+            GList* list = g_list_append(nullptr, icon);
+            gtk_window_set_default_icon_list(list);
+            g_list_free(list);
+            g_object_unref(icon);
+        }
+        g_object_unref(in);
+    }
+
+    for (const auto& record : config_.windows) {
+        auto made = create_window(record);
+        if (!made) return fail(made.error());
+    }
+    if (config_.setup) {
+        auto done = config_.setup(*this);
+        if (!done) return done;
+    }
+    return {};
+}
+
+int GtkShell::run_loop() {
+    if (!quit_) {
+        loop_running_ = true;
+        gtk_main();
+        loop_running_ = false;
+    }
+    alive_ = false;
+    if (config_.on_exit) config_.on_exit();
+    return exit_code_;
+}
+
+bool GtkShell::post(std::function<void()> fn) {
+    if (!alive_) return false;
+    if (on_main_thread()) {
+        fn();
+        return true;
+    }
+    auto* task = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+}
+
+void GtkShell::emit(const std::string& window, const std::string& event,
+                    const nlohmann::json& payload) {
+    // Invalid UTF-8 in a payload is replaced rather than thrown on: an event never takes a
+    // command down.
+    std::string script =
+        "window.__VISTELO_EMIT__&&window.__VISTELO_EMIT__(" +
+        nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "," +
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+    post([this, window, script] {
+        std::vector<ShellWindow*> targets;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& w : windows_)
+                if (!w->gone() && (window.empty() || w->label() == window))
+                    targets.push_back(w.get());
+        }
+        for (auto* w : targets) w->run_script(script);
+    });
+}
+
+Window* GtkShell::find(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    for (auto& w : windows_)
+        if (!w->gone() && w->label() == label) return w.get();
+    return nullptr;
+}
+
+ShellWindow* GtkShell::window_of(WebKitWebView* view) {
+    std::lock_guard lock(mutex_);
+    for (auto& w : windows_)
+        if (!w->gone() && w->view() == view) return w.get();
+    return nullptr;
+}
+
+Result<Window*> GtkShell::create_window(const WindowRecord& record) {
+    if (!on_main_thread()) return fail("windows are created on the main thread");
+    if (record.label.empty()) return fail("a window needs a label");
+    if (find(record.label)) return fail("a window labelled " + record.label + " exists already");
+    auto window = std::make_unique<ShellWindow>(*this, record);
+    ShellWindow* raw = window.get();
+    std::lock_guard lock(mutex_);
+    windows_.push_back(std::move(window));
+    return static_cast<Window*>(raw);
+}
+
+void GtkShell::exit(int code) {
+    exit_code_ = code;
+    quit_ = true;
+    post([this] {
+        if (loop_running_) gtk_main_quit();
+    });
+}
+
+void GtkShell::forget(ShellWindow* window) {
+    if (!alive_) return;
+    WindowEvent event{WindowEvent::Kind::destroyed, {}};
+    window_event(*window, event);
+    bool any = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& w : windows_)
+            if (!w->gone() && w.get() != window) any = true;
+    }
+    // With its last window gone the program has nothing left to show.
+    if (!any) exit(exit_code_);
+}
+
+bool GtkShell::window_event(ShellWindow& window, const WindowEvent& event) {
+    if (!config_.on_window_event) return false;
+    return config_.on_window_event(window, event);
+}
+
+std::string GtkShell::bridge_script(const std::string& label) const {
+    nlohmann::json boot = {{"version", config_.version}, {"label", label}};
+    return "const VISTELO_BOOT = " +
+           boot.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";\n" + bridge_js;
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->config_.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(shell->config_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
+// The driver's new browsing context is our main window: the program's own page is what the tests
+// drive.
+WebKitWebView* GtkShell::on_automation_view(WebKitAutomationSession*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::lock_guard lock(shell->mutex_);
+    for (auto& w : shell->windows_)
+        if (!w->gone()) return w->view();
+    return nullptr;
+}
+
+}  // namespace gtk
+
+int run_shell(ShellConfig config) {
+    std::string name = config.display_name.empty() ? config.product_name : config.display_name;
+    // Window placement, the off-screen first paint and the X11 window id need the X11 back end;
+    // under Wayland this runs through XWayland.
+    setenv("GDK_BACKEND", "x11", 0);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "error while building %s: cannot open display%s%s\n", name.c_str(),
+                     display ? " " : "", display ? display : "");
+        return 101;
+    }
+    gtk::GtkShell shell(std::move(config));
+    if (auto built = shell.build(); !built) {
+        std::fprintf(stderr, "error while building %s: %s\n", name.c_str(), built.error().c_str());
+        return 101;
+    }
+    return shell.run_loop();
+}
+
+}  // namespace vistelo

@@ -1,0 +1,83 @@
+// The page's calls: one script-message handler with reply per view. A call is a JSON text
+// {kind, op, args}; the reply is the JSON text {ok: value} or {err: message}.
+#include <memory>
+
+#include "shell/gtk/gtk_shell.h"
+
+namespace vistelo::gtk {
+
+namespace {
+
+using json = nlohmann::json;
+
+// One pending reply to the page; answered once, on the main thread.
+struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    void answer(const Result<json>& result) {
+        json text = result ? json{{"ok", *result}} : json{{"err", result.error()}};
+        std::string body = text.dump(-1, ' ', false, json::error_handler_t::replace);
+        JSCValue* value = jsc_value_new_string(context, body.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    // Replies are built in a context of our own: the message's context dies with the message.
+    static JSCContext* reply_context = jsc_context_new();
+    auto pending = std::make_shared<PendingReply>(reply, reply_context);
+    GtkShell* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(manager), "vistelo-shell"));
+    if (!shell || !jsc_value_is_string(value)) {
+        pending->answer(fail("bridge: malformed call"));
+        return TRUE;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    json call = json::parse(raw ? raw : "", nullptr, false);
+    g_free(raw);
+    if (!call.is_object() || !call.contains("kind") || !call["kind"].is_string() ||
+        !call.contains("op") || !call["op"].is_string()) {
+        pending->answer(fail("bridge: malformed call"));
+        return TRUE;
+    }
+    std::string kind = call["kind"];
+    std::string op = call["op"];
+    json args = call.value("args", json());
+    // The reply may come from any thread; it reaches the page from the main thread.
+    auto done = [shell, pending](Result<json> result) {
+        auto shared = std::make_shared<Result<json>>(std::move(result));
+        shell->post([pending, shared] { pending->answer(*shared); });
+    };
+    if (kind == "invoke") {
+        if (!shell->config().on_command) {
+            done(fail("no command handler"));
+            return TRUE;
+        }
+        shell->config().on_command(CommandCall{window->label(), op, std::move(args)}, done);
+        return TRUE;
+    }
+    run_page_op(*shell, *window, kind, op, args, done);
+    return TRUE;
+}
+
+}  // namespace
+
+void attach_bridge(GtkShell& shell, ShellWindow& window, WebKitUserContentManager* manager) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vistelo",
+                                                                           nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::vistelo", G_CALLBACK(on_message),
+                     &window);
+    g_object_set_data(G_OBJECT(manager), "vistelo-shell", &shell);
+}
+
+}  // namespace vistelo::gtk

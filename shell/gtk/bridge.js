@@ -1,0 +1,115 @@
+// Installed at document start in every frame of our pages, before any page script. The shell
+// prepends `const VISTELO_BOOT = {version, label};`.
+(() => {
+  'use strict';
+  if (window.__VISTELO__) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vistelo;
+  if (!channel) return;
+
+  // Every call is one JSON text; every reply is {ok: value} or {err: message}, so that a failure
+  // rejects with the bare message text.
+  function call(kind, op, args) {
+    let text;
+    try {
+      text = JSON.stringify({ kind, op, args: args === undefined ? null : args });
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return channel.postMessage(text).then((reply) => {
+      const r = JSON.parse(reply);
+      if (r && Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
+      return r ? r.ok : null;
+    }, (e) => {
+      throw String(e && e.message ? e.message : e);
+    });
+  }
+
+  const listeners = new Map();  // event name -> Map(id -> handler)
+  let nextId = 1;
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen: handler is not a function');
+    const name = String(event);
+    const id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    const unlisten = () => {
+      const set = listeners.get(name);
+      if (set) set.delete(id);
+    };
+    return Promise.resolve(unlisten);
+  }
+
+  // Called by the shell through evaluate_javascript.
+  function emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const [id, handler] of [...set]) {
+      try {
+        handler({ event, id, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  function convertFileSrc(path, scheme) {
+    return `${scheme || 'asset'}://localhost/${encodeURIComponent(String(path))}`;
+  }
+
+  const win = (op) => (...args) => call('window', op, args);
+  const windowOps = {};
+  for (const op of ['startDragging', 'minimize', 'unminimize', 'toggleMaximize', 'maximize', 'unmaximize',
+    'isMaximized', 'isMinimized', 'isVisible', 'isFullscreen', 'isResizable', 'isAlwaysOnTop',
+    'outerPosition', 'innerPosition', 'outerSize', 'innerSize', 'scaleFactor', 'close', 'show', 'hide',
+    'setFocus', 'setTitle', 'title', 'setResizable', 'setAlwaysOnTop', 'setFullscreen', 'setSize',
+    'setPosition', 'setMinSize', 'center', 'currentMonitor', 'primaryMonitor', 'availableMonitors']) {
+    windowOps[op] = win(op);
+  }
+  windowOps.label = VISTELO_BOOT.label;
+
+  const DRAG_REGION = 'data-vistelo-drag-region';
+  // Bubble phase on window, so that a page handler that stops the press (a pinned window
+  // swallowing double presses) keeps it from the shell. Only the marked element itself drags:
+  // buttons inside the bar keep their clicks.
+  window.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.defaultPrevented) return;
+    const t = e.target;
+    if (!(t instanceof Element) || !t.hasAttribute(DRAG_REGION)) return;
+    if (e.detail === 2) call('window', 'dragRegionDoubleClick', []).catch(() => {});
+    else if (e.detail === 1) call('window', 'startDragging', []).catch(() => {});
+  });
+
+  const api = {
+    version: VISTELO_BOOT.version,
+    label: VISTELO_BOOT.label,
+    invoke: (name, args) => call('invoke', String(name), args === undefined ? {} : args),
+    convertFileSrc,
+    listen,
+    window: windowOps,
+    dialog: {
+      open: (options) => call('dialog', 'open', options || {}),
+      save: (options) => call('dialog', 'save', options || {}),
+    },
+    opener: {
+      openPath: (path) => call('opener', 'openPath', { path }),
+      openUrl: (url) => call('opener', 'openUrl', { url }),
+      revealItemInDir: (path) => call('opener', 'revealItemInDir', { path }),
+    },
+    clipboard: {
+      writeText: (text) => call('clipboard', 'writeText', { text }),
+      readText: () => call('clipboard', 'readText', {}),
+      writeHtml: (html, altText) => call('clipboard', 'writeHtml', { html, altText }),
+    },
+    // {item: [paths], image: data URL or undefined, options: {mode: 'copy'}}; onEvent receives
+    // {result: 'dropped' | 'cancelled'} when the drag ends, and the promise resolves with it.
+    startDrag: (spec, onEvent) => call('drag', 'start', spec || {}).then((r) => {
+      if (typeof onEvent === 'function') {
+        try { onEvent(r); } catch (e) { console.error(e); }
+      }
+      return r;
+    }),
+  };
+  Object.defineProperty(window, '__VISTELO__', { value: Object.freeze(api), writable: false, configurable: false });
+  Object.defineProperty(window, '__VISTELO_EMIT__', { value: emit, writable: false, configurable: false });
+})();

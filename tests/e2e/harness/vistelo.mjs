@@ -1,0 +1,68 @@
+// Starting the real program for a test, and catching the events it sends to its page.
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { launch, programs, x11 } from './index.mjs';
+
+// A reason to skip when the program was built without its desktop shell (it then opens no
+// window to test); false otherwise.
+export function programSkip() {
+  let binary;
+  try {
+    binary = fs.readFileSync(programs.vistelo);
+  } catch {
+    return `${programs.vistelo} is not built`;
+  }
+  return binary.includes('libwebkit2gtk-4.1.so') ? false : 'vistelo is built without its desktop shell';
+}
+
+// Starts vistelo through the driver in a private home; `settings` is written as its
+// settings.json first. With `installed`, a copy of the program runs from the home's data folder,
+// as an installed copy does, so that its log lands in the home (`logFile`). Answers launch()'s
+// object plus `win`, the main window's X id, and `logFile`.
+export async function startVistelo(t, desktop, { settings, args = [], watch = false, env, cwd, installed = false } = {}) {
+  let binary = programs.vistelo;
+  const app = await launch(t, desktop, {
+    binary: () => binary,
+    args,
+    watch,
+    env,
+    cwd,
+    prepare: (profile) => {
+      if (settings) profile.write('config/Vistelo/settings.json', JSON.stringify(settings));
+      if (installed) {
+        binary = path.join(profile.data, 'Vistelo', 'vistelo');
+        fs.mkdirSync(path.dirname(binary), { recursive: true });
+        fs.copyFileSync(programs.vistelo, binary);
+        fs.chmodSync(binary, 0o755);
+      }
+    },
+  });
+  const win = await x11.waitForWindow(desktop.env, { pid: app.session.programPid() });
+  const logFile = installed ? path.join(app.profile.config, 'Vistelo', 'logs', 'app.log') : null;
+  return { ...app, win, logFile };
+}
+
+// Subscribes to `event` through the page's bridge; once subscribed, answers {arrived}: a promise
+// of the first such event, {event, payload}. The answer leaves the page the moment the event
+// arrives, so it is seen even when the event makes the program end.
+export async function listenFor(session, event) {
+  await session.execute((name) => {
+    window.__e2e ??= { seen: [], waiters: {} };
+    window.__VISTELO__.listen(name, (e) => {
+      const got = { event: e.event, payload: e.payload ?? null };
+      window.__e2e.seen.push(got);
+      window.__e2e.waiters[name]?.(got);
+    });
+  }, event);
+  const answer = session.executeAsync(`
+    const [name, done] = arguments;
+    const got = window.__e2e.seen.find((e) => e.event === name);
+    if (got) done(got);
+    else window.__e2e.waiters[name] = done;`, event);
+  // Let the waiting script reach the page before the test provokes the event.
+  answer.catch(() => {});
+  await sleep(100);
+  return { arrived: answer };
+}

@@ -1,0 +1,152 @@
+// Runs against the real bridge and reports every check to the testbed, which prints them.
+const V = window.__VISTELO__;
+const results = [];
+
+function check(name, ok, detail = '') {
+  results.push({ name, ok: !!ok, detail: String(detail) });
+}
+
+async function expectReject(name, promise, want) {
+  try {
+    const v = await promise;
+    check(name, false, `resolved with ${JSON.stringify(v)}`);
+  } catch (e) {
+    check(name, typeof e === 'string' && e === want, `rejected with ${typeof e} ${JSON.stringify(e)}`);
+  }
+}
+
+function nextFrame() {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
+function waitFor(pred, ms) {
+  return new Promise((resolve) => {
+    const start = performance.now();
+    const tick = () => {
+      if (pred()) resolve(true);
+      else if (performance.now() - start > ms) resolve(false);
+      else setTimeout(tick, 10);
+    };
+    tick();
+  });
+}
+
+function loadImage(src) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.crossOrigin = 'anonymous';
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error(`image failed: ${src}`));
+    img.src = src;
+  });
+}
+
+async function run() {
+  check('bridge installed before page scripts', V && typeof V.invoke === 'function');
+  check('version', V.version === '9.8.7', V.version);
+  check('window label', V.label === 'main' && V.window.label === 'main', V.label);
+
+  // The page paints while the window is still unrevealed.
+  const state0 = await V.invoke('state');
+  await nextFrame();
+  check('animation frame runs before the reveal', true);
+  check('not visible before the reveal', state0.visible === false, JSON.stringify(state0));
+  await V.invoke('first_frame');
+  const state1 = await V.invoke('state');
+  check('visible after the reveal', state1.visible === true, JSON.stringify(state1));
+  check('revealed on screen', state1.x >= 0 && state1.y >= 0 && state1.x < 4000, JSON.stringify(state1));
+
+  // Commands.
+  const echoed = await V.invoke('echo', { a: 1, text: '秀览 "q"', list: [1, 2] });
+  check('reply from another thread', JSON.stringify(echoed) === JSON.stringify({ a: 1, list: [1, 2], text: '秀览 "q"' }),
+    JSON.stringify(echoed));
+  await expectReject('error is the bare string', V.invoke('fail'), '出错了: boom');
+  await expectReject('unknown command', V.invoke('no_such_command', {}), 'unknown command: no_such_command');
+  check('no arguments arrive as an object', JSON.stringify(await V.invoke('echo')) === '{}');
+
+  // Events, from the main thread and from another thread; unlisten stops them.
+  const got = [];
+  const unlisten = await V.listen('ping', (e) => got.push(e.payload));
+  await V.invoke('emit', { event: 'ping', payload: { n: 1 } });
+  await V.invoke('emit_later', { event: 'ping', payload: { n: 2 } });
+  await waitFor(() => got.length >= 2, 3000);
+  check('events reach the listener', JSON.stringify(got) === '[{"n":1},{"n":2}]', JSON.stringify(got));
+  unlisten();
+  await V.invoke('emit', { event: 'ping', payload: { n: 3 } });
+  await new Promise((r) => setTimeout(r, 100));
+  check('unlisten stops events', got.length === 2, JSON.stringify(got));
+
+  // convertFileSrc encodes every reserved character.
+  const src = V.convertFileSrc('/tmp/a b/#1?.png');
+  check('convertFileSrc', src === 'asset://localhost/%2Ftmp%2Fa%20b%2F%231%3F.png', src);
+
+  // An image from the asset scheme drawn to a canvas leaves it readable.
+  const fixture = await V.invoke('fixture');
+  try {
+    const img = await loadImage(V.convertFileSrc(fixture.path) + '?v=1');
+    const canvas = document.getElementById('c');
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const px = ctx.getImageData(1, 1, 1, 1).data;
+    check('asset image drawn without taint', px[0] === 255 && px[1] === 0 && px[2] === 0, `${px}`);
+    check('canvas exports', canvas.toDataURL('image/png').startsWith('data:image/png'));
+  } catch (e) {
+    check('asset image drawn without taint', false, e && e.message ? e.message : e);
+  }
+  const missing = await fetch(V.convertFileSrc(fixture.path + '.missing'));
+  check('missing asset is 404', missing.status === 404, missing.status);
+
+  // A 5 MB POST to canvas-export, answered later from another thread.
+  const size = 5 * 1024 * 1024;
+  const bytes = new Uint8Array(size);
+  let sum = 0;
+  for (let i = 0; i < size; i++) {
+    bytes[i] = (i * 7) & 255;
+    sum = (sum + bytes[i]) % 1000000007;
+  }
+  try {
+    const res = await fetch('canvas-export://localhost/ticket-42', { method: 'POST', body: bytes.buffer });
+    const body = await res.json();
+    check('canvas-export status', res.status === 201, res.status);
+    check('canvas-export header', res.headers.get('X-Export-Window') === 'main', res.headers.get('X-Export-Window'));
+    check('canvas-export body arrived whole', body.size === size && body.sum === sum && body.method === 'POST' &&
+      body.path === '/ticket-42', JSON.stringify(body));
+  } catch (e) {
+    check('canvas-export status', false, e && e.message ? e.message : e);
+  }
+
+  // Window operations.
+  await V.window.setTitle('标题 1');
+  check('title', (await V.window.title()) === '标题 1' && (await V.invoke('state')).title === '标题 1');
+  await V.window.setSize({ width: 700, height: 500 }, 'physical');
+  await waitFor(() => window.innerWidth === 700, 3000);
+  const size1 = await V.window.outerSize();
+  check('setSize', size1.width === 700 && size1.height === 500, JSON.stringify(size1));
+  await V.window.setPosition({ x: 40, y: 30 }, 'physical');
+  await new Promise((r) => setTimeout(r, 300));
+  const pos = await V.window.outerPosition();
+  check('setPosition', pos.x === 40 && pos.y === 30, JSON.stringify(pos));
+  await V.window.maximize();
+  await waitFor(() => window.innerWidth > 700, 3000);
+  check('maximize', (await V.window.isMaximized()) === true);
+  await V.window.unmaximize();
+  await waitFor(() => window.innerWidth === 700, 3000);
+  check('unmaximize', (await V.window.isMaximized()) === false, window.innerWidth);
+  const monitors = await V.window.availableMonitors();
+  check('monitors', monitors.length >= 1 && monitors[0].size.width > 0, JSON.stringify(monitors));
+  await expectReject('bad window argument', V.window.setSize({ width: 'x' }), 'expected {width, height}');
+
+  // Navigation elsewhere is refused; the page stays.
+  const marker = Math.random();
+  window.__marker = marker;
+  location.href = 'file:///etc/hostname';
+  await new Promise((r) => setTimeout(r, 300));
+  check('navigation away is refused', window.__marker === marker && location.protocol === 'vistelo:');
+
+  await V.invoke('report', { results });
+}
+
+run().catch((e) => {
+  check('run', false, e && e.stack ? e.stack : e);
+  V.invoke('report', { results });
+});

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the shell testbed on a private X server with a window manager, in a private home.
+set -euo pipefail
+testbed=$1
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+export XDG_RUNTIME_DIR=$home/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset GDK_BACKEND WAYLAND_DISPLAY
+exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  openbox >/dev/null 2>&1 &
+  wm=$!
+  sleep 0.5
+  "$0"
+  code=$?
+  kill $wm 2>/dev/null
+  exit $code' "$testbed"

@@ -1,0 +1,159 @@
+// Runs the real GTK shell with small pages of its own (tests/shell/pages) that exercise the
+// bridge, the schemes and the window operations, then prints one line per check and exits 0 only
+// when every check passed. Run under an X server (tests/shell/run-testbed.sh).
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "shell/app_shell.h"
+#include "shell/uri_paths.h"
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A 4×4 opaque red PNG in a folder and under a name that need percent-encoding.
+std::string make_fixture() {
+    fs::path dir = fs::temp_directory_path() / ("vistelo testbed " + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path file = dir / "pic #1?.png";
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+    gdk_pixbuf_fill(pixbuf, 0xFF0000FF);
+    gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    return file.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vistelo;
+    fs::path pages = VISTELO_TESTBED_PAGES;
+    std::string fixture = make_fixture();
+    AppShell* app = nullptr;
+    bool visible_in_setup = true;
+
+    ShellConfig config;
+    config.product_name = "VisteloTestbed";
+    config.display_name = "秀览Vistelo";
+    config.version = "9.8.7";
+    config.csp =
+        "default-src 'self'; img-src 'self' asset: data:; connect-src 'self' asset: "
+        "canvas-export:; "
+        "style-src 'self' 'unsafe-inline'; script-src 'self'";
+    for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
+    WindowRecord main_window;
+    main_window.label = "main";
+    main_window.url = "index.html";
+    main_window.title = "testbed";
+    main_window.size = {900, 600};
+    main_window.min_size = Size{600, 400};
+    main_window.visible = false;
+    main_window.decorations = false;
+    config.windows.push_back(main_window);
+
+    config.assets = [pages](std::string_view path) -> std::optional<Asset> {
+        fs::path file = pages / fs::path(std::string(path)).relative_path();
+        if (std::string(path).find("..") != std::string::npos) return std::nullopt;
+        auto bytes = read_file(file);
+        if (!bytes) return std::nullopt;
+        return Asset{shell::media_type_for(std::string(path)), std::move(*bytes)};
+    };
+
+    config.on_command = [&](CommandCall call, CommandReply reply) {
+        Window* main = app->find("main");
+        if (call.name == "echo") {
+            std::thread([args = call.args, reply] { reply(args); }).detach();
+        } else if (call.name == "fail") {
+            reply(fail("出错了: boom"));
+        } else if (call.name == "fixture") {
+            reply(json{{"path", fixture}});
+        } else if (call.name == "emit") {
+            app->emit(call.window, call.args["event"], call.args["payload"]);
+            reply(json());
+        } else if (call.name == "emit_later") {
+            std::thread([app, call] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                app->emit(call.window, call.args["event"], call.args["payload"]);
+            }).detach();
+            reply(json());
+        } else if (call.name == "state") {
+            auto pos = main->outer_position();
+            reply(json{{"visible", main->is_visible()},
+                       {"visible_in_setup", visible_in_setup},
+                       {"title", main->title()},
+                       {"x", pos ? pos->x : -1},
+                       {"y", pos ? pos->y : -1}});
+        } else if (call.name == "first_frame") {
+            (void)main->show();
+            reply(json());
+        } else if (call.name == "report") {
+            int failed = visible_in_setup ? 1 : 0, passed = 0;
+            if (visible_in_setup) std::printf("FAIL not visible in setup\n");
+            for (const auto& r : call.args["results"]) {
+                bool ok = r.value("ok", false);
+                ++(ok ? passed : failed);
+                std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL",
+                            r.value("name", std::string()).c_str(), ok ? "" : ": ",
+                            ok ? "" : r.value("detail", std::string()).c_str());
+            }
+            std::printf("%d passed, %d failed\n", passed, failed);
+            std::fflush(stdout);
+            reply(json());
+            app->exit(failed ? 1 : 0);
+        } else {
+            reply(fail("unknown command: " + call.name));
+        }
+    };
+
+    // Answers from another thread, after the handler has returned.
+    config.schemes["canvas-export"] = [](SchemeRequest request, SchemeResponder respond) {
+        std::thread([request = std::move(request), respond = std::move(respond)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            long long sum = 0;
+            for (unsigned char c : request.body) sum = (sum + c) % 1000000007;
+            json body = {{"size", request.body.size()},
+                         {"sum", sum},
+                         {"method", request.method},
+                         {"path", request.path}};
+            respond(SchemeResponse{
+                201,
+                {{"Content-Type", "application/json"}, {"X-Export-Window", request.window}},
+                body.dump()});
+        }).detach();
+    };
+
+    config.setup = [&](AppShell& shell) -> Result<void> {
+        app = &shell;
+        visible_in_setup = shell.find("main")->is_visible();
+        g_timeout_add_seconds(
+            60,
+            [](gpointer) -> gboolean {
+                std::printf("FAIL the page did not report within 60 s\n");
+                std::fflush(stdout);
+                std::_Exit(1);
+            },
+            nullptr);
+        return ok();
+    };
+
+    int code = run_shell(std::move(config));
+    std::error_code ec;
+    fs::remove_all(fs::path(fixture).parent_path(), ec);
+    return code;
+}
