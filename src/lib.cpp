@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/app_shell.h"
+#include "shell/status_notifier_tray.h"
 #include "src/app.h"
 #include "src/app_config.h"
 #include "src/app_hosts.h"
@@ -18,6 +19,7 @@
 #include "src/ocr.h"
 #include "src/process_exit.h"
 #include "src/setup_app.h"
+#include "src/tray_menu.h"
 
 namespace vistelo {
 
@@ -72,9 +74,12 @@ int run(const std::vector<std::string>& args) {
     };
     config.on_command = [](CommandCall call, CommandReply reply) { invoke_entry(dispatcher, std::move(call), std::move(reply)); };
     config.on_window_event = [](Window& window, const WindowEvent& event) { return on_window_event(ctx, window, event); };
-    config.setup = [args](AppShell& shell) -> Result<void> {
+    config.setup = [args, shell_icon = config.icon_png](AppShell& shell) -> Result<void> {
         install_shell_services(ctx, shell);
         ctx.put<ProcessExit>(std::make_shared<LoopExit>(shell));
+        // The tray's handlers are attached once, with the tray; a rebuilt icon keeps them.
+        ctx.put<Tray>(std::shared_ptr<Tray>(make_status_notifier_tray(tray_config(ctx, shell_icon))));
+        main_window_state(ctx).tray_menu_handler_installed = true;
         setup_app(ctx, args);
         return ok();
     };

@@ -9,8 +9,20 @@
 
 namespace vistelo {
 
-std::vector<TrayMenuLine> tray_menu_lines() {
+std::vector<TrayMenuItem> tray_menu_lines() {
     return {{"show", "显示主窗口"}, {"", ""}, {"quit", format_text("退出 {}", "秀览Vistelo")}};
+}
+
+TrayConfig tray_config(Context& ctx, std::string icon_png) {
+    TrayConfig c;
+    c.id = kTrayId;
+    c.title = "秀览Vistelo";
+    c.tooltip = "秀览Vistelo";
+    c.icon_png = std::move(icon_png);
+    c.menu = tray_menu_lines();
+    c.on_activate = [&ctx] { on_tray_activate(ctx); };
+    c.on_menu_item = [&ctx](const std::string& id) { on_tray_menu(ctx, id); };
+    return c;
 }
 
 bool has_tray(Context& ctx) {

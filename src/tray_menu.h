@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/result.h"
+#include "shell/tray.h"
 
 namespace vistelo {
 
@@ -14,14 +15,11 @@ class Context;
 
 inline constexpr const char* kTrayId = "quorvant-tray";
 
-// One line of the menu; an empty id is a separator.
-struct TrayMenuLine {
-    std::string id;
-    std::string label;
-};
-
 // "显示主窗口", a separator, "退出 秀览Vistelo".
-std::vector<TrayMenuLine> tray_menu_lines();
+std::vector<TrayMenuItem> tray_menu_lines();
+
+// The program's tray: its id, tooltip, icon and menu, with clicks and choices handled here.
+TrayConfig tray_config(Context& ctx, std::string icon_png);
 
 // Puts up the icon (an existing one is removed first) and logs that the tray is ready; fails with
 // the tray's message, which the caller logs.

@@ -321,12 +321,17 @@ TEST_F(MainWindowLife, TrayMenuAndIcon) {
     EXPECT_EQ(lines[2].id, "quit");
     EXPECT_EQ(lines[2].label, "退出 秀览Vistelo");
 
-    on_tray_activate(ctx);
+    TrayConfig config = tray_config(ctx, "icon bytes");
+    EXPECT_EQ(config.id, "quorvant-tray");
+    EXPECT_EQ(config.tooltip, "秀览Vistelo");
+    EXPECT_EQ(config.icon_png, "icon bytes");
+    EXPECT_EQ(config.menu.size(), 3u);
+    config.on_activate();
     EXPECT_TRUE(main->visible);
 
     // Quit while hidden in the tray: the window comes back first, then the page asks.
     main->visible = false;
-    on_tray_menu(ctx, "quit");
+    config.on_menu_item("quit");
     EXPECT_TRUE(main->visible);
     auto asked = shell.events_named("close-requested");
     ASSERT_EQ(asked.size(), 1u);
