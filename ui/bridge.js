@@ -72,4 +72,6 @@ export const currentWindow = {
   setFocus: () => windowOp('setFocus'),
   setTitle: (title) => windowOp('setTitle', title),
   setResizable: (on) => windowOp('setResizable', on),
+  isFullscreen: () => windowOp('isFullscreen'),
+  setFullscreen: (on) => windowOp('setFullscreen', on),
 };

@@ -21,16 +21,30 @@ import { setRawExts, groupRawJpgPairs, indexOfPathInList } from './pairing.js';
 import { displayBoundFor } from './view-geometry.js';
 import {
   initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
-  maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle,
+  maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle, showCurrent,
 } from './viewer.js';
 import {
   initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
+  applyTransform, restoreFitWidthEdge,
 } from './zoom-pan.js';
 import { initImageDetails, loadHistogram } from './image-details.js';
-import { initViewerPanels, infoPanelVisible } from './viewer-panels.js';
+import {
+  initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept,
+} from './viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
-import { installShortcuts, leaveOneLayer } from './shortcuts.js';
+import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
+import { initOrientSave, saveViewerOrientation, applyExifOrientation } from './orient-save.js';
+import {
+  initToolbarCustomization, isToolbarAdjusting, requestAdjustExit, forceExitAdjust,
+} from './toolbars.js';
+import {
+  initViewerModes, toggleFullscreen, toggleImmersive, exitImmersive, fullscreenOn, immersiveOn,
+  toggleSpacePreview, closeSpacePreview, spacePreviewOpen, spacePreviewStep,
+} from './viewer-modes.js';
+import {
+  initColorPick, exitPickColorMode, pickModeActive, closePickPanel, pickPanelOpen,
+} from './color-pick.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -219,6 +233,11 @@ session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, h
   : displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
 export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
 const isViewer = () => session.viewerMode;
+// The shell's clipboard where it has one: the web view's own refuses writes without a gesture.
+function writeClipboardText(text) {
+  const write = globalThis.__VISTELO__?.clipboard?.writeText;
+  return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
+}
 const isEditing = () => session.editMode;
 initViewerPanels({
   doc,
@@ -230,7 +249,7 @@ initViewerPanels({
       .then(() => (typeof reveal === 'function' ? reveal(path) : Promise.reject(new Error('opener unavailable'))))
       .catch(() => showToast('无法打开文件管理器', 'error', 2400));
   },
-  writeClipboardText: (text) => navigator.clipboard.writeText(text),
+  writeClipboardText: (text) => writeClipboardText(text),
 });
 initImageDetails({
   doc,
@@ -271,6 +290,18 @@ initZoomPan({
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
 });
+// What the viewer calls on the smaller modes as it shows, changes and closes images.
+const viewerHooks = {
+  applyExifOrientation: (exif) => applyExifOrientation(exif),
+  closeSpacePreview: () => closeSpacePreview(),
+  leaveImage: () => exitPickColorMode(),
+  leaveViewerExtras: async () => {
+    forceExitAdjust();
+    exitPickColorMode();
+    if (immersiveOn()) await exitImmersive();
+    if (fullscreenOn()) await toggleFullscreen();
+  },
+};
 initViewer({
   doc,
   win: window,
@@ -280,6 +311,7 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
+  hooks: viewerHooks,
 });
 initLaunch({
   doc,
@@ -292,6 +324,53 @@ initLaunch({
   loadSettings,
   updateSettings,
 });
+initOrientSave({
+  doc,
+  state,
+  invoke: call,
+  session,
+  applyTransform: () => applyTransform(),
+  fitToWindow: () => fitToWindow(),
+  isCompare: () => Boolean(state.cullMode),
+  isPinned: () => Boolean(state.isPinned),
+  showCurrent: () => showCurrent(),
+  saveDialog: (options) => {
+    const save = globalThis.__VISTELO__?.dialog?.save;
+    return typeof save === 'function' ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+  },
+  updateNavIndex: () => updateNavIndex(),
+});
+initViewerModes({
+  doc,
+  win: window,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  windowOps: currentWindow,
+  isPinned: () => Boolean(state.isPinned),
+  forceExitAdjust: () => forceExitAdjust(),
+  infoPanelVisible: () => infoPanelVisible(),
+  toggleInfoPanel: () => toggleInfoPanel(),
+  afterLayoutChange: () => {
+    if (state.fitWidthMode) restoreFitWidthEdge();
+    applyTransform();
+  },
+});
+initColorPick({
+  doc,
+  invoke: call,
+  icon: getIconSVG,
+  canPick: () => session.viewerMode && !session.editMode && hasCurrentImage()
+    && Boolean(doc.getElementById('image-main')?.getAttribute('src')),
+  closeRightPanelsExcept: (which) => closeRightPanelsExcept(which),
+  writeClipboardText: (text) => writeClipboardText(text),
+});
+initToolbarCustomization({
+  doc,
+  win: window,
+  icon: getIconSVG,
+  confirm: (message, title, options) => customConfirm(message, title, options),
+});
+
 // What the key table calls (ui/shortcuts.js).
 export const viewerKeyActions = {
   mode: () => (session.editMode ? 'edit' : state.browserMode ? 'browser' : session.viewerMode ? 'viewer' : 'empty'),
@@ -307,11 +386,26 @@ export const viewerKeyActions = {
   },
   toggleZoomLock: () => toggleZoomLock(),
   closeViewer: () => closeViewer(),
+  saveViewerOrientation: () => saveViewerOrientation(),
+  toggleFullscreen: () => toggleFullscreen(),
+  toggleImmersive: () => toggleImmersive(),
+  toggleSpacePreview: () => toggleSpacePreview(),
 };
 installShortcuts({
   ...viewerKeyActions,
   doc,
+  preDispatch: createPreDispatch({
+    peekOpen: () => spacePreviewOpen(),
+    closePeek: () => closeSpacePreview(),
+    peekStep: (dir) => spacePreviewStep(dir),
+  }),
   escapeLayers: () => leaveOneLayer({
+    toolbarCustomize: { active: () => isToolbarAdjusting(), leave: () => requestAdjustExit() },
+    colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
+    peek: { active: () => spacePreviewOpen(), leave: () => closeSpacePreview() },
+    colorPickPanel: { active: () => pickPanelOpen(), leave: () => closePickPanel() },
+    pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
+    fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
   }),
 });
