@@ -13,11 +13,12 @@ import { listenFor, programSkip, startVistelo } from './harness/vistelo.mjs';
 const skip = programSkip();
 const desktop = useDesktop({ skip });
 
-// The path of the image the viewer shows, read back from the image element's asset URL.
+// The path of the image the viewer shows, read back from the image element's asset URL (its
+// query is the file version the viewer adds).
 function shownImage(session) {
   return session.execute(() => {
     const src = document.getElementById('image-main')?.getAttribute('src') ?? '';
-    const m = /^asset:\/\/localhost\/(.*)$/.exec(src);
+    const m = /^asset:\/\/localhost\/([^?#]*)/.exec(src);
     return m ? decodeURIComponent(m[1]) : null;
   });
 }
