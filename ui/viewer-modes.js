@@ -138,6 +138,13 @@ function clearPeekImage() {
 
 export const spacePreviewOpen = () => peekPath !== null;
 
+// The folder grid says what the peek looks at: target() → the path under the pointer or the
+// selected one, list() → the grid's filtered image paths in order.
+export function setPeekSource({ target, list } = {}) {
+  if (typeof target === 'function') d.peekTarget = target;
+  if (typeof list === 'function') d.peekList = list;
+}
+
 export function toggleSpacePreview() {
   if (spacePreviewOpen()) {
     closeSpacePreview();
