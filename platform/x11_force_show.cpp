@@ -3,37 +3,15 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
-#include <mutex>
+#include "platform/x11_own_display.h"
 
 namespace vistelo::platform {
 
-namespace {
-
-std::mutex g_mutex;
-Display* g_display = nullptr;
-XErrorHandler g_previous = nullptr;
-
-// Errors on our own connection (a window that is already gone) are expected and dropped; the
-// toolkit's connection keeps its own handler.
-int on_x_error(Display* dpy, XErrorEvent* event) {
-    if (dpy == g_display) return 0;
-    return g_previous ? g_previous(dpy, event) : 0;
-}
-
-Display* display_locked() {
-    if (!g_display) {
-        g_display = XOpenDisplay(nullptr);
-        if (g_display) g_previous = XSetErrorHandler(on_x_error);
-    }
-    return g_display;
-}
-
-}  // namespace
-
 bool force_show_x11_window(std::uint64_t window) {
     if (window == 0) return false;
-    std::lock_guard lock(g_mutex);
-    Display* dpy = display_locked();
+    // A window that is already gone gives an error on our connection, which is no fault of ours.
+    auto own = lock_own_display();
+    Display* dpy = own.display;
     if (!dpy) return false;
     const Window w = static_cast<Window>(window);
     int event_base = 0, error_base = 0;
@@ -44,6 +22,7 @@ bool force_show_x11_window(std::uint64_t window) {
     XMapRaised(dpy, w);
     XRaiseWindow(dpy, w);
     XSync(dpy, False);
+    take_own_display_error();
     return true;
 }
 

@@ -41,9 +41,33 @@ export function stepIndex(index, delta, count) {
   return count > 0 ? (((index + delta) % count) + count) % count : 0;
 }
 
+// Decodes one still through the engine. An image element decodes off the page's thread once
+// asked to (decode()), where a bitmap made straight from the bytes is decoded only when first
+// drawn, on the page's thread; the bitmap is the fallback where the element cannot load it.
+export function engineStillDecoder(win = globalThis) {
+  return async (data, mime) => {
+    const blob = new win.Blob([data], { type: mime });
+    if (typeof win.Image === 'function' && win.URL?.createObjectURL) {
+      const url = win.URL.createObjectURL(blob);
+      try {
+        const img = new win.Image();
+        img.src = url;
+        await img.decode();
+        return await win.createImageBitmap(img);
+      } catch {
+        // fall through to the bitmap of the bytes
+      } finally {
+        win.URL.revokeObjectURL(url);
+      }
+    }
+    return win.createImageBitmap(blob);
+  };
+}
+
 function defaultDecoderFactory(doc) {
+  const decodeStill = engineStillDecoder();
   return (bytes, type) => createFrameDecoder(bytes, type, {
-    decodeStill: (data, mime) => globalThis.createImageBitmap(new Blob([data], { type: mime })),
+    decodeStill,
     createCanvas: (w, h) => {
       const c = doc.createElement('canvas');
       c.width = w;

@@ -404,6 +404,10 @@ export function keepInterval(width, height, count, budgetBytes = 192 * 1024 * 10
 
 // --- The decoder ------------------------------------------------------------------------------
 
+const PREFETCH_STEPS = 3;
+const RECENT_KEPT = 4;
+const PREFETCH_FRAMES = 6;
+
 // A frame decoder over one file, with what the viewer uses of an image decoder: whether the file
 // is animated, the frame count, the display size, and each composed frame with its duration.
 // deps: decodeStill(bytes, type) → Promise of a drawable (createImageBitmap of a Blob);
@@ -421,6 +425,46 @@ export function createFrameDecoder(bytes, type, deps) {
   const kept = new Map(); // frame index → {canvas: the composed picture, saved: its kept area}
   const saved = new Map(); // frame index → ImageData of the area its disposal restores
   const interval = keepInterval(width, height, count);
+  // Stills decoded ahead for the frames the next step in the same direction will need, so that
+  // the engine decodes one frame while the previous one is on screen.
+  const pending = new Map(); // frame index → promise of its decoded still
+  let lastAsked = -1;
+
+  function decodeAhead(i) {
+    const p = Promise.resolve().then(() => deps.decodeStill(frames[i].data, frames[i].type));
+    p.catch(() => {});
+    return p;
+  }
+
+  function dropStill(p) {
+    p.then((pic) => pic?.close?.(), () => {});
+  }
+
+  function stillFor(i) {
+    const p = pending.get(i);
+    if (!p) return deps.decodeStill(frames[i].data, frames[i].type);
+    pending.delete(i);
+    return p;
+  }
+
+  // The stills that the next few steps in the same direction will compose, decoded ahead so
+  // that several decode at once.
+  function prefetch(dir) {
+    const want = new Set();
+    for (let k = 1; k <= PREFETCH_STEPS && want.size < PREFETCH_FRAMES; k += 1) {
+      const target = (((shown + dir * k) % count) + count) % count;
+      for (const f of planSeek(target, shown, kept.keys()).compose) {
+        if (want.size < PREFETCH_FRAMES) want.add(f);
+      }
+    }
+    for (const [k, p] of pending) {
+      if (!want.has(k)) {
+        pending.delete(k);
+        dropStill(p);
+      }
+    }
+    for (const k of want) if (!pending.has(k)) pending.set(k, decodeAhead(k));
+  }
 
   function ensureCanvas() {
     if (!canvas) {
@@ -429,15 +473,28 @@ export function createFrameDecoder(bytes, type, deps) {
     }
   }
 
+  // Every interval-th composed frame is kept for good; the last few others too, so that
+  // stepping back replays from a kept picture only once every few steps.
+  const recent = [];
   function keep(i) {
-    if (i % interval !== 0 || kept.has(i)) return;
-    const copy = deps.createCanvas(width, height);
-    copy.getContext('2d').drawImage(canvas, 0, 0);
+    if (kept.has(i)) return;
+    const permanent = i % interval === 0;
+    let copy = null;
+    if (!permanent && recent.length >= RECENT_KEPT) {
+      const old = recent.shift();
+      copy = kept.get(old)?.canvas ?? null;
+      kept.delete(old);
+    }
+    copy = copy ?? deps.createCanvas(width, height);
+    const cx = copy.getContext('2d');
+    cx.clearRect(0, 0, width, height);
+    cx.drawImage(canvas, 0, 0);
     kept.set(i, { canvas: copy, saved: saved.get(i) });
+    if (!permanent) recent.push(i);
   }
 
   async function compose(i) {
-    const picture = await deps.decodeStill(frames[i].data, frames[i].type);
+    const picture = await stillFor(i);
     if (closed) {
       picture?.close?.();
       return;
@@ -490,11 +547,19 @@ export function createFrameDecoder(bytes, type, deps) {
         await compose(f);
         if (closed) throw new Error('decoder closed');
       }
+      // A step back (also from the first frame round to the last) predicts another; anything
+      // else, including the wrap of a loop, predicts the next frame.
+      const dir = count > 1 && lastAsked === (i + 1) % count ? -1 : 1;
+      lastAsked = i;
+      prefetch(dir);
       return { image: canvas, duration: frames[i].durationUs, displayWidth: width, displayHeight: height };
     },
     close() {
       closed = true;
+      for (const p of pending.values()) dropStill(p);
+      pending.clear();
       kept.clear();
+      recent.length = 0;
       saved.clear();
       canvas = null;
       ctx = null;

@@ -37,12 +37,18 @@ bool is_raw_path(std::string_view path) {
     return is_raw_extension(lower_extension(path));
 }
 
-std::optional<ImageHeader> header_of(const std::string& path) {
+struct ReadHeader {
+    ImageHeader header;
+    ImageFormat format;
+};
+
+std::optional<ReadHeader> header_of(const std::string& path) {
     auto opened = open_image_detect_format(path);
     if (!opened) return std::nullopt;
+    const ImageFormat format = opened->format();
     auto header = decoder_header(std::move(*opened));
     if (!header || header->width == 0 || header->height == 0) return std::nullopt;
-    return *header;
+    return ReadHeader{*header, format};
 }
 
 // The content format behind a jpg, jpeg or png name when it is another one.
@@ -237,10 +243,12 @@ Result<ImageInfo> read_image_info(const std::string& path, DimsMemo& memo) {
 
     Size size{0, 0};
     if (header) {
-        info.color_type = color_type_text(header->color_type);
-        info.bit_depth = bits_per_channel(header->color_type);
-        size = {header->width, header->height};
-        if (!needs_conversion(path)) size = upright(size, orientation_of(path, exif));
+        info.color_type = color_type_text(header->header.color_type);
+        info.bit_depth = bits_per_channel(header->header.color_type);
+        size = {header->header.width, header->header.height};
+        // A JPEG XL header already gives the upright size: its decoder turns the picture itself.
+        if (!needs_conversion(path) && header->format != ImageFormat::Jxl)
+            size = upright(size, orientation_of(path, exif));
     } else if (raw && exif) {
         if (auto main = raw_main_image(*exif); main && main->color_type) {
             info.color_type = color_type_text(*main->color_type);
@@ -296,7 +304,7 @@ FileMeta read_file_meta(std::string caller_path, const std::string& path) {
         if (auto exif = read_exif_block(path))
             if (auto main = raw_main_image(*exif)) size = {main->width, main->height};
     } else if (auto header = header_of(path)) {
-        size = {header->width, header->height};
+        size = {header->header.width, header->header.height};
     }
     if (size.first == 0 || size.second == 0) {
         if (auto record = read_dims_cache(fs::path(path))) {

@@ -61,4 +61,13 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string join_text(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
 }  // namespace vistelo

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace vistelo {
 
@@ -13,6 +14,9 @@ bool is_valid_utf8(std::string_view s);
 
 // ASCII lower-casing; bytes above 0x7F are kept as they are.
 std::string ascii_lower(std::string_view s);
+
+// The pieces with `separator` between each two.
+std::string join_text(const std::vector<std::string>& pieces, std::string_view separator);
 
 // `count` characters drawn uniformly from A-Z, a-z and 0-9 by the system's random source: the
 // random part of temporary names.

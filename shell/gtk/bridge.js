@@ -71,14 +71,28 @@
   const DRAG_REGION = 'data-vistelo-drag-region';
   // Bubble phase on window, so that a page handler that stops the press (a pinned window
   // swallowing double presses) keeps it from the shell. Only the marked element itself drags:
-  // buttons inside the bar keep their clicks.
+  // buttons inside the bar keep their clicks. The move starts with the first motion of the held
+  // button, so that a double click stays a double click and maximises.
+  let armed = null;
   window.addEventListener('mousedown', (e) => {
+    armed = null;
     if (e.button !== 0 || e.defaultPrevented) return;
     const t = e.target;
     if (!(t instanceof Element) || !t.hasAttribute(DRAG_REGION)) return;
     if (e.detail === 2) call('window', 'dragRegionDoubleClick', []).catch(() => {});
-    else if (e.detail === 1) call('window', 'startDragging', []).catch(() => {});
+    else if (e.detail === 1) armed = { x: e.screenX, y: e.screenY };
   });
+  window.addEventListener('mousemove', (e) => {
+    if (!armed) return;
+    if (!(e.buttons & 1)) {
+      armed = null;
+      return;
+    }
+    if (Math.abs(e.screenX - armed.x) + Math.abs(e.screenY - armed.y) < 2) return;
+    armed = null;
+    call('window', 'startDragging', []).catch(() => {});
+  });
+  window.addEventListener('mouseup', () => { armed = null; });
 
   const api = {
     version: VISTELO_BOOT.version,
@@ -110,6 +124,22 @@
       return r;
     }),
   };
+  // The mouse's side buttons (back, forward) as the page's own mouse events with the buttons 3
+  // and 4: the view itself does not pass them to the page.
+  function sideButton(type, button, x, y, mods) {
+    const target = document.elementFromPoint(x, y) || document.body || document.documentElement;
+    if (!target) return;
+    const init = {
+      bubbles: true, cancelable: true, composed: true, view: window, button,
+      buttons: type === 'mousedown' ? (button === 3 ? 8 : 16) : 0,
+      clientX: x, clientY: y, screenX: window.screenX + x, screenY: window.screenY + y,
+      ctrlKey: !!(mods & 1), shiftKey: !!(mods & 2), altKey: !!(mods & 4), metaKey: !!(mods & 8),
+    };
+    const event = new MouseEvent(type, init);
+    if (target.dispatchEvent(event) && type === 'mouseup') target.dispatchEvent(new MouseEvent('auxclick', init));
+  }
+
+  Object.defineProperty(window, '__VISTELO_MOUSE__', { value: sideButton, writable: false, configurable: false });
   Object.defineProperty(window, '__VISTELO__', { value: Object.freeze(api), writable: false, configurable: false });
   Object.defineProperty(window, '__VISTELO_EMIT__', { value: emit, writable: false, configurable: false });
 })();

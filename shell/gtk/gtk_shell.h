@@ -111,6 +111,7 @@ class ShellWindow final : public Window {
     static void on_scale(GObject*, GParamSpec*, gpointer self);
 
     void deliver_drop(GdkDragContext* context);
+    bool side_button(GdkEventButton* event, const char* type);
 
     GtkShell& shell_;
     WindowRecord record_;

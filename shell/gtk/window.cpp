@@ -713,8 +713,23 @@ void ShellWindow::on_scale(GObject*, GParamSpec*, gpointer self) {
     w->shell_.window_event(*w, WindowEvent{WindowEvent::Kind::scale_changed, {}});
 }
 
+// Side buttons 8 and 9 (back, forward) reach the page as its mouse buttons 3 and 4; the view would
+// otherwise swallow them or navigate in its history.
+bool ShellWindow::side_button(GdkEventButton* event, const char* type) {
+    if (event->button != 8 && event->button != 9) return false;
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return true;
+    int mods = ((event->state & GDK_CONTROL_MASK) ? 1 : 0) |
+               ((event->state & GDK_SHIFT_MASK) ? 2 : 0) |
+               ((event->state & GDK_MOD1_MASK) ? 4 : 0) | ((event->state & GDK_META_MASK) ? 8 : 0);
+    run_script(format_text("window.__VISTELO_MOUSE__&&window.__VISTELO_MOUSE__('{}',{},{},{},{})",
+                           type, event->button == 8 ? 3 : 4, static_cast<int>(event->x),
+                           static_cast<int>(event->y), mods));
+    return true;
+}
+
 gboolean ShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* w = static_cast<ShellWindow*>(self);
+    if (w->side_button(event, "mousedown")) return TRUE;
     if (event->type == GDK_BUTTON_PRESS) {
         if (w->last_press_) gdk_event_free(w->last_press_);
         w->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
@@ -722,8 +737,8 @@ gboolean ShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self)
     return FALSE;
 }
 
-gboolean ShellWindow::on_release(GtkWidget*, GdkEventButton*, gpointer) {
-    return FALSE;
+gboolean ShellWindow::on_release(GtkWidget*, GdkEventButton* event, gpointer self) {
+    return static_cast<ShellWindow*>(self)->side_button(event, "mouseup") ? TRUE : FALSE;
 }
 
 // Our views show our own pages only: a link, a dropped file or a script can never take a view

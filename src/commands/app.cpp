@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "src/commands/commands.h"
+#include "src/main_window.h"
 #include "src/ocr.h"
 #include "src/process_exit.h"
 
@@ -24,10 +25,17 @@ Result<json> exit_app(const Args&, Context& ctx) {
     exit_now(0);
 }
 
+// The page painted its first frame.
+Result<json> show_main_window(const Args&, Context& ctx) {
+    show_main_window_once(ctx);
+    return json(nullptr);
+}
+
 }  // namespace
 
 void register_app_commands(Dispatcher& d) {
     d.add("exit_app", exit_app);
+    d.add("show_main_window", show_main_window);
 }
 
 }  // namespace vistelo

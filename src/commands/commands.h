@@ -17,6 +17,10 @@ void register_thumb_commands(Dispatcher& d);
 void register_display_commands(Dispatcher& d);
 // The viewer's oriented save and the byte save.
 void register_save_commands(Dispatcher& d);
+// Moving files to the trash.
+void register_file_commands(Dispatcher& d);
+// The colour of a screen pixel under the pointer.
+void register_color_pick_commands(Dispatcher& d);
 // Image information, file facts of a batch of files and histograms.
 void register_image_info_commands(Dispatcher& d);
 

@@ -11,6 +11,8 @@ void register_all_commands(Dispatcher& d) {
     register_folder_commands(d);
     register_display_commands(d);
     register_save_commands(d);
+    register_file_commands(d);
+    register_color_pick_commands(d);
     register_image_info_commands(d);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <numeric>
 
+#include "core/src/exif_orientation.h"
 #include "core/src/format_converter/cache_records.h"
 #include "core/src/histogram.h"
 #include "core/src/image_info.h"
@@ -430,6 +431,31 @@ TEST_F(ImageInfoFiles, FailuresAndOddFiles) {
     EXPECT_EQ(r->format, "UNKNOWN");
     EXPECT_EQ(std::make_pair(r->width, r->height),
               (std::pair<std::uint32_t, std::uint32_t>{10, 6}));
+}
+
+// A JPEG XL container holding the codestream and an Exif box: cameras' files carry the
+// orientation in both, and the decoder already turns the picture by the codestream's.
+std::string jxl_container(const std::string& codestream, const std::string& tiff) {
+    auto box = [](const char* type, const std::string& body) {
+        std::string b;
+        put32(b, static_cast<std::uint32_t>(8 + body.size()), true);
+        return b + type + body;
+    };
+    return std::string("\0\0\0\x0CJXL \r\n\x87\n", 12) +
+           box("ftyp", std::string("jxl \0\0\0\0jxl ", 12)) +
+           box("Exif", std::string(4, '\0') + tiff) + box("jxlc", codestream);
+}
+
+TEST_F(ImageInfoFiles, JpegXlSizeIsTurnedOnce) {
+    std::vector<std::uint8_t> px(40 * 30 * 3, 77);
+    auto path = fixture("turned.jxl",
+                        jxl_container(jxl_bytes(40, 30, 3, JXL_TYPE_UINT8, px.data(), px.size(), 6),
+                                      orientation_block(6)));
+    ASSERT_EQ(read_exif_orientation(path), 6) << "the Exif box is read";
+    auto info = read_image_info(path, memo);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(std::make_pair(info->width, info->height),
+              (std::pair<std::uint32_t, std::uint32_t>{30, 40}));
 }
 
 TEST_F(ImageInfoFiles, FileMetaIsTheStoredSize) {

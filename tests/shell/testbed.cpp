@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,7 +60,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
     WindowRecord main_window;
     main_window.label = "main";
-    main_window.url = "index.html";
+    // The self-checking page by default; tests that drive the testbed from outside pick theirs.
+    const char* page = std::getenv("VISTELO_TESTBED_PAGE");
+    main_window.url = page && *page ? page : "index.html";
+    bool self_checking = main_window.url == "index.html";
     main_window.title = "testbed";
     main_window.size = {900, 600};
     main_window.min_size = Size{600, 400};
@@ -138,17 +142,28 @@ int main(int argc, char** argv) {
         }).detach();
     };
 
+    config.on_window_event = [&](Window& window, const WindowEvent& event) {
+        if (event.kind == WindowEvent::Kind::file_drop)
+            app->emit(window.label(), "file-drop", json{{"paths", event.paths}});
+        if (event.kind == WindowEvent::Kind::close_requested) {
+            app->emit(window.label(), "close-requested", json());
+            return true;
+        }
+        return false;
+    };
+
     config.setup = [&](AppShell& shell) -> Result<void> {
         app = &shell;
         visible_in_setup = shell.find("main")->is_visible();
-        g_timeout_add_seconds(
-            60,
-            [](gpointer) -> gboolean {
-                std::printf("FAIL the page did not report within 60 s\n");
-                std::fflush(stdout);
-                std::_Exit(1);
-            },
-            nullptr);
+        if (self_checking)
+            g_timeout_add_seconds(
+                60,
+                [](gpointer) -> gboolean {
+                    std::printf("FAIL the page did not report within 60 s\n");
+                    std::fflush(stdout);
+                    std::_Exit(1);
+                },
+                nullptr);
         return ok();
     };
 

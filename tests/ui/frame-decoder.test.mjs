@@ -295,7 +295,7 @@ test('the decoder composes frames by disposal, forwards and backwards', async ()
     assert.equal(picture(out.image), want[i], `frame ${i} forwards`);
     assert.deepEqual([out.displayWidth, out.displayHeight, out.duration], [4, 3, 100000]);
   }
-  assert.equal(decodes, 5, 'stepping forwards decodes one frame per step');
+  assert.ok(decodes <= 5 + 3, `stepping forwards decodes each frame once, and a few ahead (${decodes})`);
   for (const i of [3, 1, 0, 4, 2]) assert.equal(picture((await dec.decode(i)).image), want[i], `frame ${i} by seeking`);
   dec.close();
   await assert.rejects(dec.decode(0), /closed/);

@@ -1,0 +1,96 @@
+#include "platform/screen_grab.h"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <bit>
+#include <string>
+
+#include "platform/x11_own_display.h"
+
+namespace vistelo::platform {
+
+namespace {
+
+// The 8-bit value of the channel that `mask` selects in a pixel.
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    const int shift = std::countr_zero(mask);
+    const unsigned long max = mask >> shift;
+    const unsigned long v = (pixel & mask) >> shift;
+    return static_cast<std::uint8_t>(max == 255 ? v : (v * 255 + max / 2) / max);
+}
+
+std::string x_error_text(Display* dpy, int code) {
+    char text[256] = {};
+    XGetErrorText(dpy, code, text, sizeof text);
+    return text;
+}
+
+class X11ScreenGrabber : public ScreenGrabber {
+  public:
+    Result<ScreenPixels> grab_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width,
+                                          std::int32_t height) override {
+        if (width <= 0 || height <= 0)
+            return fail("抓屏区域非法: " + std::to_string(width) + "x" + std::to_string(height));
+        ScreenPixels out{width, height, {}};
+        out.rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+        for (std::size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
+
+        auto own = lock_own_display();
+        Display* dpy = own.display;
+        if (!dpy) return fail("无法连接 X 服务器");
+        const int screen = DefaultScreen(dpy);
+        Visual* visual = DefaultVisual(dpy, screen);
+        if (visual->c_class != TrueColor && visual->c_class != DirectColor)
+            return fail("不支持的屏幕颜色格式");
+        // Only the part on the screen is read: asking the server for more is an error.
+        const std::int64_t sw = DisplayWidth(dpy, screen), sh = DisplayHeight(dpy, screen);
+        const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+        const std::int64_t right = std::min<std::int64_t>(std::int64_t(x) + width, sw);
+        const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(y) + height, sh);
+        if (left >= right || top >= bottom) return out;
+
+        take_own_display_error();
+        XImage* image = XGetImage(dpy, RootWindow(dpy, screen), static_cast<int>(left),
+                                  static_cast<int>(top), static_cast<unsigned>(right - left),
+                                  static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+        XSync(dpy, False);
+        const int error = take_own_display_error();
+        if (!image)
+            return fail("XGetImage 失败: " +
+                        (error ? x_error_text(dpy, error) : std::string("没有图像")));
+        // The usual 32-bit little-endian layout is read directly; anything else pixel by pixel.
+        const bool bgrx = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                          image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+                          image->blue_mask == 0xFF;
+        for (std::int64_t row = top; row < bottom; ++row) {
+            std::uint8_t* dst =
+                &out.rgba[(static_cast<std::size_t>(row - y) * width + (left - x)) * 4];
+            const auto* src = reinterpret_cast<const std::uint8_t*>(image->data) +
+                              static_cast<std::size_t>(row - top) * image->bytes_per_line;
+            for (std::int64_t col = left; col < right; ++col, dst += 4) {
+                if (bgrx) {
+                    const std::uint8_t* px = src + (col - left) * 4;
+                    dst[0] = px[2], dst[1] = px[1], dst[2] = px[0];
+                    continue;
+                }
+                const unsigned long p =
+                    XGetPixel(image, static_cast<int>(col - left), static_cast<int>(row - top));
+                dst[0] = channel(p, image->red_mask);
+                dst[1] = channel(p, image->green_mask);
+                dst[2] = channel(p, image->blue_mask);
+            }
+        }
+        XDestroyImage(image);
+        return out;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ScreenGrabber> make_x11_screen_grabber() {
+    return std::make_shared<X11ScreenGrabber>();
+}
+
+}  // namespace vistelo::platform

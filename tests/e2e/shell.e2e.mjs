@@ -1,0 +1,105 @@
+// The desktop shell driven from outside, through WebDriver and the X server: the testbed program
+// (tests/shell) with a passive page that records what reaches it.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { dropFiles, launch, useDesktop, x11 } from './harness/index.mjs';
+
+const desktop = useDesktop();
+const BUILD = process.env.VISTELO_E2E_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
+const TESTBED = process.env.VISTELO_E2E_SHELL_TESTBED ?? path.join(BUILD, 'tests', 'shell', 'vistelo-shell-testbed');
+
+async function start(t) {
+  const app = await launch(t, desktop, { binary: TESTBED, env: { VISTELO_TESTBED_PAGE: 'driven.html' } });
+  const { session } = app;
+  await session.waitFor(() => window.seen && window.seen.revealed, { what: 'revealed page' });
+  const win = await x11.waitForWindow(desktop.env, { pid: session.programPid() });
+  await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'window on screen' });
+  return { ...app, win };
+}
+
+// A screen point inside the page, from the window's position and a page point.
+async function screenPoint(win, x, y) {
+  const info = await x11.windowInfo(desktop.env, win);
+  return { x: info.x + x, y: info.y + y };
+}
+
+test('the driver drives our own page in our frameless window', async (t) => {
+  const { session, win } = await start(t);
+  assert.equal(await session.title(), 'shell testbed, driven');
+  assert.equal(await session.execute(() => location.href), 'vistelo://app/driven.html');
+  assert.equal(await session.execute(() => window.__VISTELO__.label), 'main');
+  const info = await x11.windowInfo(desktop.env, win);
+  assert.deepEqual([info.width, info.height], [900, 600]);
+  // Centred on the 1280 × 1024 screen.
+  assert.ok(Math.abs(info.x - 190) <= 2 && Math.abs(info.y - 212) <= 40, `at ${info.x},${info.y}`);
+});
+
+test('files dropped from another program reach the page as file-drop with their paths', async (t) => {
+  const { session, profile, win } = await start(t);
+  const files = [profile.write('drops/photo one.png', 'x'), profile.write('drops/二.jpg', 'y')];
+  const to = await screenPoint(win, 450, 300);
+  assert.equal(await dropFiles(t, desktop, files, to), 'dropped');
+  const drops = await session.waitFor(() => window.seen.drops.length > 0 && window.seen.drops, { what: 'drop' });
+  assert.deepEqual(drops, [{ paths: files }]);
+});
+
+test('side buttons arrive as the page buttons 3 and 4; the page stays where it is', async (t) => {
+  const { session, win } = await start(t);
+  const at = await screenPoint(win, 300, 200);
+  await x11.xdotool(desktop.env, 'mousemove', '--sync', at.x, at.y);
+  await x11.xdotool(desktop.env, 'click', 8);
+  await x11.xdotool(desktop.env, 'click', 9);
+  const seen = await session.waitFor(() => window.seen.buttons.length >= 4 && window.seen.buttons, { what: 'buttons' });
+  assert.deepEqual(seen, ['down 3', 'up 3', 'down 4', 'up 4']);
+  assert.equal(await session.execute(() => location.href), 'vistelo://app/driven.html');
+});
+
+test('the drag region moves the window and a double click maximises it, not when kept on top', async (t) => {
+  const { session, win } = await start(t);
+  const before = await x11.windowInfo(desktop.env, win);
+  const from = await screenPoint(win, 400, 18);
+  await x11.dragPointer(desktop.env, from, { x: from.x - 120, y: from.y + 80 });
+  const moved = await x11.until(async () => {
+    const info = await x11.windowInfo(desktop.env, win);
+    return Math.abs(info.x - (before.x - 120)) <= 4 && Math.abs(info.y - (before.y + 80)) <= 4 && info;
+  }, { what: 'moved window' });
+  assert.deepEqual([moved.width, moved.height], [before.width, before.height]);
+
+  const bar = await screenPoint(win, 360, 20);
+  await x11.xdotool(desktop.env, 'mousemove', '--sync', bar.x, bar.y);
+  await x11.xdotool(desktop.env, 'click', '--repeat', 2, '--delay', 80, 1);
+  await x11.until(async () => (await x11.netWmState(desktop.env, win)).includes('MAXIMIZED_VERT'), { what: 'maximised' });
+  assert.equal(await session.execute(() => window.__VISTELO__.window.isMaximized()), true);
+  await session.execute(() => window.__VISTELO__.window.unmaximize());
+  await x11.until(async () => !(await x11.netWmState(desktop.env, win)).includes('MAXIMIZED_VERT'), { what: 'restored' });
+
+  await session.execute(() => window.__VISTELO__.window.setAlwaysOnTop(true));
+  await x11.until(async () => (await x11.netWmState(desktop.env, win)).includes('ABOVE'), { what: 'kept on top' });
+  const bar2 = await screenPoint(win, 330, 16);
+  await x11.xdotool(desktop.env, 'mousemove', '--sync', bar2.x, bar2.y);
+  await x11.xdotool(desktop.env, 'click', '--repeat', 2, '--delay', 80, 1);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.ok(!(await x11.netWmState(desktop.env, win)).includes('MAXIMIZED_VERT'));
+});
+
+test('the right edge of the frameless window resizes it', async (t) => {
+  const { win } = await start(t);
+  const before = await x11.windowInfo(desktop.env, win);
+  const from = { x: before.x + before.width - 2, y: before.y + 300 };
+  await x11.dragPointer(desktop.env, from, { x: from.x + 100, y: from.y });
+  const after = await x11.until(async () => {
+    const info = await x11.windowInfo(desktop.env, win);
+    return info.width >= before.width + 90 && info;
+  }, { what: 'wider window' });
+  assert.equal(after.height, before.height);
+});
+
+test('a close request goes to the program, which keeps the window', async (t) => {
+  const { session, win } = await start(t);
+  await session.execute(() => window.__VISTELO__.window.close());
+  const closes = await session.waitFor(() => window.seen.closes >= 1 && window.seen.closes, { what: 'close request' });
+  assert.ok(closes >= 1);
+  assert.ok(await x11.isOnScreen(desktop.env, win));
+});
