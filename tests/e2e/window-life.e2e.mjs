@@ -51,15 +51,23 @@ test('the window appears only after the page has painted, and the start marker f
 
 // Closing never closes the window itself: the page is asked and ends the program through
 // exit_app; with tray_on_close but no tray host on the bus the window is not hidden either.
+// The page's own listener ends the program, so ours leaves its trace in the settings file: a
+// command it sends is answered before the page's exit_app.
 for (const [name, settings] of [['without a tray', {}], ['with tray_on_close and no tray host', { tray_on_close: true }]]) {
   test(`closing ${name} asks the page, and exit_app ends the program with 0`, { skip }, async (t) => {
-    const { session, win } = await startVistelo(t, desktop, { settings });
+    const { session, profile, win } = await startVistelo(t, desktop, { settings: { ...settings, logging_enabled: false } });
     await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'window on screen' });
-    const asked = await listenFor(session, 'close-requested');
+    await session.execute(() => {
+      window.__VISTELO__.listen('close-requested', () => {
+        window.__VISTELO__.invoke('set_logging_enabled', { enabled: true });
+      });
+    });
     await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
     await x11.xdotool(desktop.env, 'key', '--clearmodifiers', 'alt+F4');
-    assert.deepEqual(await asked.arrived, { event: 'close-requested', payload: null });
     assert.equal(await session.exitCode(), 0);
+    const stored = JSON.parse(fs.readFileSync(path.join(profile.config, 'Vistelo', 'settings.json'), 'utf8'));
+    assert.equal(stored.logging_enabled, true, 'close-requested reached the page');
+    assert.equal(stored.tray_on_close ?? false, settings.tray_on_close ?? false);
   });
 }
 
