@@ -241,6 +241,8 @@ export class AnimationController {
     c.style.width = `${img.clientWidth}px`;
     c.style.height = `${img.clientHeight}px`;
     c.style.transform = this._transform ?? '';
+    // The same motion as the element's, so zoom and tug animations stay aligned.
+    c.style.transition = img.style?.transition ?? '';
   }
 
   // Draws frame i; false when the request was dropped, went stale or failed.

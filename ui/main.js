@@ -230,7 +230,10 @@ initViewerPanels({
       .then(() => (typeof reveal === 'function' ? reveal(path) : Promise.reject(new Error('opener unavailable'))))
       .catch(() => showToast('无法打开文件管理器', 'error', 2400));
   },
-  writeClipboardText: (text) => navigator.clipboard.writeText(text),
+  writeClipboardText: (text) => {
+    const write = globalThis.__VISTELO__?.clipboard?.writeText;
+    return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
+  },
 });
 initImageDetails({
   doc,

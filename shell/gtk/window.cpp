@@ -768,8 +768,10 @@ void ShellWindow::on_crash(WebKitWebView* view, WebKitWebProcessTerminationReaso
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                           ? "exceeded its memory limit"
                           : "was terminated";
-    log_error("webview",
-              format_text("web process of window {} {}; reloading the page", w->label(), why));
+    std::string line =
+        format_text("web process of window {} {}; reloading the page", w->label(), why);
+    log_error("webview", line);
+    g_printerr("%s\n", line.c_str());
     webkit_web_view_reload(view);
 }
 

@@ -8,6 +8,7 @@
 #include "core/src/exif_fields.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_writer.h"
+#include "core/src/logger.h"
 #include "src/commands/commands.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
@@ -30,9 +31,11 @@ class SaveCommands : public ::testing::Test {
         register_all_commands(d);
         fs::create_directories(dir);
     }
-    testing::Reply call(const std::string& name, json args) { return testing::call_command(d, name, std::move(args)); }
-    testing::Reply save(const fs::path& src, const fs::path& dest, int rotation, bool flip_h = false,
-               bool flip_v = false, json quality = nullptr) {
+    testing::Reply call(const std::string& name, json args) {
+        return testing::call_command(d, name, std::move(args));
+    }
+    testing::Reply save(const fs::path& src, const fs::path& dest, int rotation,
+                        bool flip_h = false, bool flip_v = false, json quality = nullptr) {
         json args{{"src", src.string()},
                   {"dest", dest.string()},
                   {"rotation", rotation},
@@ -112,6 +115,23 @@ TEST_F(SaveCommands, TurnsThenMirrorsInTheViewersOrder) {
         EXPECT_EQ(pixel(*img, c.w - 1, 0), c.top_right) << c.rotation << c.flip_h << c.flip_v;
     }
     EXPECT_TRUE(only({"c.png", "out.png"}));
+}
+
+TEST_F(SaveCommands, ASuccessIsLoggedWithTheOutputSize) {
+    set_log_dir_provider([this] { return home.root() / "logs"; });
+    set_logging_flag(true);
+    write_file(dir / "c.png", corner_png());
+    auto r = save(dir / "c.png", dir / "o.webp", -90, true, false);
+    auto refused = save(dir / "c.png", dir / "o.bmp", 90);
+    set_logging_flag(false);
+    set_log_dir_provider(nullptr);
+    ASSERT_TRUE(r.ok) << r.text;
+    ASSERT_FALSE(refused.ok);
+    const auto log = read_file(home.root() / "logs" / "app.log");
+    const std::string line = "[INFO] [save] oriented save " + (dir / "c.png").string() + " -> " +
+                             (dir / "o.webp").string() + " (rot=-90 flipH=true flipV=false 2x3)";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("o.bmp"), std::string::npos) << log;  // only successes are logged
 }
 
 TEST_F(SaveCommands, JpegKeepsItsExifUprightWithTheNewSize) {

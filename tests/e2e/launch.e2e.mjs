@@ -18,7 +18,7 @@ const desktop = useDesktop({ skip });
 function shownImage(session) {
   return session.execute(() => {
     const src = document.getElementById('image-main')?.getAttribute('src') ?? '';
-    const m = /^asset:\/\/localhost\/([^?]*)/.exec(src);
+    const m = /^asset:\/\/localhost\/([^?#]*)/.exec(src);
     return m ? decodeURIComponent(m[1]) : null;
   });
 }

@@ -41,6 +41,7 @@ function page({ frames = 3, durations = [], fetchResult = 'ok', size = 16, decod
   };
   const img = element({ clientWidth: 200, clientHeight: 100, offsetLeft: 7, offsetTop: 9 });
   img.style.transform = 'scale(2)';
+  img.style.transition = 'transform 0.07s ease-out';
   const barEls = { '#anim-play': element(), '#anim-count': element(), '#anim-loop': element() };
   const bar = { hidden: true, querySelector: (sel) => barEls[sel] ?? null };
   const doc = {
@@ -129,7 +130,9 @@ test('a take-over opens paused on frame 1 over the image, and dispose gives it b
   const c = p.container.children[0];
   assert.equal(c.className, 'anim-overlay');
   assert.deepEqual([c.width, c.height, c.draws], [40, 20, [0]]);
-  assert.deepEqual(c.style, { left: '7px', top: '9px', width: '200px', height: '100px', transform: 'scale(2)' });
+  assert.deepEqual(c.style, {
+    left: '7px', top: '9px', width: '200px', height: '100px', transform: 'scale(2)', transition: 'transform 0.07s ease-out',
+  });
   assert.equal(p.img.style.visibility, 'hidden');
   p.player.sync(null, 'translate(3px, 4px) rotate(90deg)');
   assert.equal(c.style.transform, 'translate(3px, 4px) rotate(90deg)');
