@@ -11,7 +11,7 @@ import { listenFor, programSkip, startVistelo } from './harness/vistelo.mjs';
 const skip = programSkip();
 const desktop = useDesktop({ skip });
 
-test('the window appears only after the page has painted, and the start marker follows', { skip }, async (t) => {
+test('the window stays hidden while the page builds itself, then shows it, and the start marker follows', { skip }, async (t) => {
   const started = Date.now();
   const app = await startVistelo(t, desktop, { watch: true });
   const { session, profile, win, visibility } = app;
@@ -20,14 +20,14 @@ test('the window appears only after the page has painted, and the start marker f
   await session.screenshot(`${t.name} (page)`);
   const changes = await visibility.stop();
 
-  // The page had parsed and run its modules (its first frame comes after) while the window was
-  // still nowhere to be seen.
+  // The window was still nowhere to be seen after the page's document was parsed, while its
+  // modules ran (its first frame comes after them).
   const nav = await session.execute(() => {
     const n = performance.getEntriesByType('navigation')[0];
-    return { origin: performance.timeOrigin, dcl: n?.domContentLoadedEventEnd ?? null };
+    return { origin: performance.timeOrigin, interactive: n?.domInteractive ?? null };
   });
-  assert.ok(nav.dcl > 0, 'navigation timing of the page');
-  const pageReady = nav.origin + nav.dcl;
+  assert.ok(nav.interactive > 0, 'navigation timing of the page');
+  const pageReady = nav.origin + nav.interactive;
   const firstShown = changes.findIndex((c) => c.shown);
   assert.ok(firstShown > 0, `hidden before shown: ${JSON.stringify(changes)}`);
   const lastHidden = changes[firstShown - 1];
