@@ -68,10 +68,9 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     resizable_ = record.resizable;
     above_ = record.always_on_top;
     if (record.min_size) min_size_ = record.min_size;
-    if (record.position) {
-        int scale = 1;
-        target_position_ = Position{record.position->x / scale, record.position->y / scale};
-    }
+    // GTK places toplevels in its own (logical) units; before the window exists its scale is
+    // unknown, so a configured position counts at scale 1.
+    if (record.position) target_position_ = record.position;
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, record.title.c_str());
@@ -768,8 +767,10 @@ void ShellWindow::on_crash(WebKitWebView* view, WebKitWebProcessTerminationReaso
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                           ? "exceeded its memory limit"
                           : "was terminated";
-    log_error("webview",
-              format_text("web process of window {} {}; reloading the page", w->label(), why));
+    std::string line =
+        format_text("web process of window {} {}; reloading the page", w->label(), why);
+    log_error("webview", line);
+    g_printerr("%s\n", line.c_str());
     webkit_web_view_reload(view);
 }
 

@@ -19,8 +19,6 @@ namespace vistelo {
 namespace {
 
 constexpr const char* kNotStored = "设置没能保存（settings.json 写入失败）";
-// What the tray answers when the desktop has no tray host to show an icon.
-constexpr const char* kNoTrayHost = "系统托盘不可用：会话总线上没有 StatusNotifierWatcher";
 
 Result<std::string> load_settings_cmd(const Args&, Context&) {
     // The page relies on every key being present, in the record's own order.

@@ -70,13 +70,14 @@ TEST(SelfRestart, SpawnedProcessGetsOnlyStandardDescriptorsAndItsVariables) {
     auto pid = platform::spawn_detached(
         "/bin/sh",
         {"sh", "-c",
-         "exec > \"$0\"; echo \"$VISTELO_SELF_RESTART:$VISTELO_SELF_RESTART_PID\"; ls /proc/$$/fd | sort -n | tr '\\n' ' '",
+         // No pipeline: the shell would hold the pipe's ends while ls looks at its descriptors.
+         "exec > \"$0\"; echo \"$VISTELO_SELF_RESTART:$VISTELO_SELF_RESTART_PID\"; ls /proc/$$/fd",
          out.string()},
         {{"VISTELO_SELF_RESTART", "1"}, {"VISTELO_SELF_RESTART_PID", "4242"}});
     ASSERT_TRUE(pid) << pid.error();
     int status = 0;
     ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
-    EXPECT_EQ(read_file(out), "1:4242\n0 1 2 ");
+    EXPECT_EQ(read_file(out), "1:4242\n0\n1\n2\n");
     // The variables were set for the child only.
     EXPECT_STREQ(std::getenv("VISTELO_SELF_RESTART"), "stale");
     EXPECT_EQ(std::getenv("VISTELO_SELF_RESTART_PID"), nullptr);

@@ -1,10 +1,12 @@
 // The desktop shell driven from outside, through WebDriver and the X server: the testbed program
 // (tests/shell) with a passive page that records what reaches it.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
-import { dropFiles, launch, useDesktop, x11 } from './harness/index.mjs';
+import { dropFiles, launch, pagesDir, programs, useDesktop, x11 } from './harness/index.mjs';
 
 const desktop = useDesktop();
 const BUILD = process.env.VISTELO_E2E_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
@@ -102,4 +104,95 @@ test('a close request goes to the program, which keeps the window', async (t) =>
   const closes = await session.waitFor(() => window.seen.closes >= 1 && window.seen.closes, { what: 'close request' });
   assert.ok(closes >= 1);
   assert.ok(await x11.isOnScreen(desktop.env, win));
+});
+
+test('a crashed web process is reported and the page reloaded; the program goes on', async (t) => {
+  const { session, log } = await start(t);
+  const pid = session.programPid();
+  const children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).map(Number);
+  const web = children.filter((c) => {
+    try {
+      return fs.readFileSync(`/proc/${c}/comm`, 'utf8').startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+  assert.ok(web.length >= 1, `web process among ${children}`);
+  await x11.until(() => log().includes('first frame 1'), { what: 'first page' });
+  for (const c of web) process.kill(c, 'SIGKILL');
+  // The reloaded page reports its first frame again.
+  await x11.until(() => log().includes('first frame 2'), { what: 'reloaded page', timeoutMs: 20000 });
+  assert.match(log(), /web process of window main crashed; reloading the page/);
+  assert.equal(fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), 'vistelo-shell-t');
+});
+
+test('a file dragged out of the page drops into another program as a copy', async (t) => {
+  const { session, profile, win } = await start(t);
+  const file = profile.write('out/picture.png', 'not really a picture');
+  await session.execute((p) => {
+    window.dragPath = p;
+    return Promise.all([window.__VISTELO__.window.setPosition({ x: 0, y: 0 }, 'physical'),
+      window.__VISTELO__.window.setSize({ width: 600, height: 600 }, 'physical')]);
+  }, file);
+  await x11.until(async () => {
+    const info = await x11.windowInfo(desktop.env, win);
+    return info.x === 0 && info.width === 600;
+  }, { what: 'placed testbed' });
+  const other = await launch(t, desktop, { binary: programs.miniBrowser });
+  await other.session.navigate(pathToFileURL(path.join(pagesDir, 'selftest.html')).href);
+  await other.session.waitFor(() => window.framesPainted === true, { what: 'drop target painted' });
+  await other.session.setWindowRect({ x: 620, y: 0, width: 650, height: 600 });
+  const otherWin = await x11.waitForWindow(desktop.env, { pid: other.session.programPid() });
+  const view = await x11.until(async () => {
+    const info = await x11.windowInfo(desktop.env, otherWin);
+    return info.x >= 620 && info;
+  }, { what: 'placed drop target' });
+  const zone = await (await other.session.find('#drop')).rect();
+  const chrome = await other.session.execute(() => window.outerHeight - window.innerHeight);
+  const to = { x: view.x + Math.round(zone.x + 60), y: view.y + chrome + Math.round(zone.y + zone.height / 2) };
+  await x11.dragPointer(desktop.env, { x: 200, y: 250 }, to, { steps: 20 });
+  const drops = await other.session.waitFor(() => window.seen.drops.length > 0 && window.seen.drops, { what: 'drop' });
+  assert.ok(drops[0].types.includes('text/uri-list'), drops[0].types.join());
+  assert.equal(await session.waitFor(() => window.seen.dragOut, { what: 'drag end' }), 'dropped');
+  assert.deepEqual(await session.execute(() => window.seen.dragEvent), { result: 'dropped' });
+});
+
+test('file dialogs answer the chosen path, the typed save name, or null when cancelled', async (t) => {
+  const { session, profile } = await start(t);
+  const picked = profile.write('pics/one.png', 'x');
+  const dir = path.dirname(picked);
+  const env = desktop.env;
+  const dialog = async (title) => {
+    const id = await x11.waitForWindow(env, { name: title });
+    await x11.until(() => x11.isOnScreen(env, id), { what: `${title} shown` });
+    await x11.xdotool(env, 'windowactivate', '--sync', id).catch(() => {});
+    await new Promise((r) => setTimeout(r, 300));
+    return id;
+  };
+
+  await session.execute((d) => {
+    window.__VISTELO__.dialog.open({ title: '选择图片', defaultPath: d, filters: [{ name: 'PNG', extensions: ['png'] }] })
+      .then((r) => { window.seen.opened = r; });
+  }, dir);
+  await dialog('选择图片');
+  await x11.xdotool(env, 'key', 'ctrl+l');
+  await x11.xdotool(env, 'type', '--delay', 20, picked);
+  await x11.xdotool(env, 'key', 'Return');
+  assert.equal(await session.waitFor(() => window.seen.opened, { what: 'open answer' }), picked);
+
+  await session.execute((p) => {
+    window.__VISTELO__.dialog.save({ title: '另存为', defaultPath: p }).then((r) => { window.seen.saved = r; });
+  }, path.join(dir, 'new name.jpg'));
+  await dialog('另存为');
+  await x11.xdotool(env, 'key', 'Return');
+  assert.equal(await session.waitFor(() => window.seen.saved, { what: 'save answer' }), path.join(dir, 'new name.jpg'));
+
+  await session.execute(() => {
+    window.seen.cancelled = 'pending';
+    window.__VISTELO__.dialog.open({ title: '取消我' }).then((r) => { window.seen.cancelled = r; });
+  });
+  await dialog('取消我');
+  await x11.xdotool(env, 'key', 'Escape');
+  assert.equal(await session.waitFor(() => window.seen.cancelled !== 'pending', { what: 'cancel answer' }), true);
+  assert.equal(await session.execute(() => window.seen.cancelled), null);
 });

@@ -8,11 +8,12 @@ export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACH
 export XDG_RUNTIME_DIR=$home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset GDK_BACKEND WAYLAND_DISPLAY
+# Twice in the same home: the second run finds what the first stored.
 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   openbox >/dev/null 2>&1 &
   wm=$!
   sleep 0.5
-  "$0"
+  VISTELO_TESTBED_RUN=1 "$0" && VISTELO_TESTBED_RUN=2 "$0"
   code=$?
   kill $wm 2>/dev/null
   exit $code' "$testbed"

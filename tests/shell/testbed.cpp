@@ -98,12 +98,17 @@ int main(int argc, char** argv) {
             reply(json());
         } else if (call.name == "state") {
             auto pos = main->outer_position();
+            const char* run = std::getenv("VISTELO_TESTBED_RUN");
             reply(json{{"visible", main->is_visible()},
+                       {"run", run ? std::atoi(run) : 1},
                        {"visible_in_setup", visible_in_setup},
                        {"title", main->title()},
                        {"x", pos ? pos->x : -1},
                        {"y", pos ? pos->y : -1}});
         } else if (call.name == "first_frame") {
+            static int frames = 0;
+            std::printf("first frame %d\n", ++frames);
+            std::fflush(stdout);
             (void)main->show();
             reply(json());
         } else if (call.name == "report") {

@@ -136,6 +136,21 @@ async function run() {
   check('monitors', monitors.length >= 1 && monitors[0].size.width > 0, JSON.stringify(monitors));
   await expectReject('bad window argument', V.window.setSize({ width: 'x' }), 'expected {width, height}');
 
+  // Local storage lives in the data folder and survives a restart of the program.
+  if (state0.run === 1) {
+    localStorage.setItem('persist', 'kept 秀');
+    check('local storage written', localStorage.getItem('persist') === 'kept 秀');
+  } else {
+    check('local storage survives a restart', localStorage.getItem('persist') === 'kept 秀',
+      localStorage.getItem('persist'));
+  }
+
+  // Clipboard: text, and HTML with its plain-text alternative.
+  await V.clipboard.writeText('剪贴 text');
+  check('clipboard text', (await V.clipboard.readText()) === '剪贴 text');
+  await V.clipboard.writeHtml('<b>bold</b>', 'bold');
+  check('clipboard html offers its text', (await V.clipboard.readText()) === 'bold');
+
   // Navigation elsewhere is refused; the page stays.
   const marker = Math.random();
   window.__marker = marker;
