@@ -25,7 +25,7 @@ import {
 } from './viewer.js';
 import {
   initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
-  applyTransform, restoreFitWidthEdge,
+  applyTransform, canPan, restoreFitWidthEdge,
 } from './zoom-pan.js';
 import { initImageDetails, loadHistogram } from './image-details.js';
 import {
@@ -45,6 +45,10 @@ import {
 import {
   initColorPick, exitPickColorMode, pickModeActive, closePickPanel, pickPanelOpen,
 } from './color-pick.js';
+import {
+  initViewerExtras, viewerHooks, compareView, renderFilmstrip, togglePin,
+} from './viewer-extras.js';
+import { fullResolutionPath } from './viewer-nav.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -190,7 +194,7 @@ initBossKey({
 
 // 9. Title bar, window controls and geometry.
 function applyNatSizes() {
-  for (const id of ['image-main', 'cull-left-img', 'cull-right-img', 'space-preview-img']) {
+  for (const id of ['image-main', 'cull-img-a', 'cull-img-b', 'space-preview-img']) {
     const el = doc.getElementById(id);
     if (el) applyNatSize(el);
   }
@@ -208,6 +212,7 @@ const chrome = initWindowChrome({
     fileName: state.fileName,
   }),
   isPinned: () => state.isPinned,
+  togglePin: () => togglePin(),
   updateSettings,
   showToast,
   onResize: applyNatSizes,
@@ -233,12 +238,12 @@ session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, h
   : displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
 export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
 const isViewer = () => session.viewerMode;
+const isEditing = () => session.editMode;
 // The shell's clipboard where it has one: the web view's own refuses writes without a gesture.
 function writeClipboardText(text) {
   const write = globalThis.__VISTELO__?.clipboard?.writeText;
   return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
 }
-const isEditing = () => session.editMode;
 initViewerPanels({
   doc,
   state,
@@ -272,6 +277,7 @@ initViewerNav({
   index: () => session.currentIndex,
   openAt: (path) => openViewer(path, null, { rescan: false }),
   preloadNeighbors: () => preloadNeighborImages(),
+  renderFilmstrip: () => renderFilmstrip(),
 });
 initZoomPan({
   doc,
@@ -289,19 +295,8 @@ initZoomPan({
   maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
+  ...compareView,
 });
-// What the viewer calls on the smaller modes as it shows, changes and closes images.
-const viewerHooks = {
-  applyExifOrientation: (exif) => applyExifOrientation(exif),
-  closeSpacePreview: () => closeSpacePreview(),
-  leaveImage: () => exitPickColorMode(),
-  leaveViewerExtras: async () => {
-    forceExitAdjust();
-    exitPickColorMode();
-    if (immersiveOn()) await exitImmersive();
-    if (fullscreenOn()) await toggleFullscreen();
-  },
-};
 initViewer({
   doc,
   win: window,
@@ -311,7 +306,44 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
-  hooks: viewerHooks,
+  hooks: {
+    ...viewerHooks,
+    applyExifOrientation: (exif) => applyExifOrientation(exif),
+    closeSpacePreview: () => closeSpacePreview(),
+    leaveImage: () => exitPickColorMode(),
+    leaveViewerExtras: async () => {
+      forceExitAdjust();
+      exitPickColorMode();
+      if (immersiveOn()) await exitImmersive();
+      if (fullscreenOn()) await toggleFullscreen();
+      await viewerHooks.leaveViewerExtras();
+    },
+  },
+});
+const extras = initViewerExtras({
+  doc,
+  win: window,
+  state,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  session,
+  openViewer,
+  closeViewer,
+  showCurrent,
+  fitToWindow,
+  applyTransform,
+  zoom: (delta) => zoom(delta, undefined, undefined, true),
+  canPan,
+  navigate: (dir) => navigate(dir),
+  shellWin: currentWindow,
+  setTitlebarDraggable: (on) => chrome.setTitlebarDraggable(on),
+  updateWindowTitle: () => updateWindowTitle(),
+  confirm: customConfirm,
+  fullResolutionPath,
+  closeInfoPanel: () => {
+    if (infoPanelVisible()) toggleInfoPanel();
+  },
+  showToast,
 });
 initLaunch({
   doc,
@@ -339,6 +371,9 @@ initOrientSave({
     return typeof save === 'function' ? save(options) : Promise.reject(new Error('save dialog unavailable'));
   },
   updateNavIndex: () => updateNavIndex(),
+  renderFilmstrip: () => renderFilmstrip(),
+  win: window,
+  setWindowSize: (size, unit) => currentWindow.setSize(size, unit),
 });
 initViewerModes({
   doc,
@@ -347,6 +382,7 @@ initViewerModes({
   convertFileSrc: (path) => convertFileSrc(path),
   windowOps: currentWindow,
   isPinned: () => Boolean(state.isPinned),
+  unpin: () => togglePin(),
   forceExitAdjust: () => forceExitAdjust(),
   infoPanelVisible: () => infoPanelVisible(),
   toggleInfoPanel: () => toggleInfoPanel(),
@@ -393,6 +429,7 @@ export const viewerKeyActions = {
 };
 installShortcuts({
   ...viewerKeyActions,
+  ...extras.keyActions,
   doc,
   preDispatch: createPreDispatch({
     peekOpen: () => spacePreviewOpen(),
@@ -406,6 +443,7 @@ installShortcuts({
     colorPickPanel: { active: () => pickPanelOpen(), leave: () => closePickPanel() },
     pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
     fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
+    ...extras.escapeLayers,
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
   }),
 });

@@ -72,6 +72,16 @@ export function exifOrientationView(exif) {
   return EXIF_VIEW[o] ?? null;
 }
 
+// The pinned window's new size after a turn: the picture area's width and height trade places and
+// the title bar stays on top; null when the aspect did not change.
+export function pinnedSwapSize({ rotation, innerWidth, innerHeight, bar }) {
+  const quarters = ((Math.round((Number(rotation) || 0) / 90) % 4) + 4) % 4;
+  if (quarters % 2 === 0) return null;
+  const b = Math.round(Number(bar) || 0);
+  const h0 = Math.max(60, innerHeight - b);
+  return { width: h0, height: innerWidth + b };
+}
+
 // ---- The page -----------------------------------------------------------------------------
 
 let d = null;
@@ -85,7 +95,8 @@ const SAVE_FILTERS = [
 // deps: doc, state, invoke, session (viewer-session.js), applyTransform(), fitToWindow(),
 // isCompare(), isPinned(), animPlaying() (may be absent), showCurrent(), saveDialog(options) →
 // path | null, afterSaveRefresh(paths) (the browser's refresh, may be absent),
-// applyPinnedRotateSwap() (may be absent), renderFilmstrip() (may be absent), updateNavIndex().
+// renderFilmstrip() (may be absent), updateNavIndex(), win (innerWidth, innerHeight),
+// setWindowSize(size, unit) (the shell's window).
 export function initOrientSave(deps) {
   d = deps;
   const on = (id, fn) => d.doc.getElementById(id)?.addEventListener('click', fn);
@@ -110,7 +121,20 @@ function turn(dir) {
   }
   s.rotation = nextRotation(s.rotation, dir);
   d.applyTransform();
-  d.applyPinnedRotateSwap?.();
+  applyPinnedRotateSwap();
+}
+
+// Only while pinned and the image has loaded: the user's own window size is kept, turned.
+function applyPinnedRotateSwap() {
+  if (!d.state.isPinned) return;
+  const el = img();
+  if (!el?.complete || !el.naturalWidth) return;
+  const bar = d.doc.getElementById('app-titlebar')?.getBoundingClientRect().height ?? 0;
+  const size = pinnedSwapSize({ rotation: d.state.rotation, innerWidth: d.win.innerWidth, innerHeight: d.win.innerHeight, bar });
+  if (!size) return;
+  Promise.resolve()
+    .then(() => d.setWindowSize(size, 'logical'))
+    .catch(() => {});
 }
 
 export const rotate = () => turn(1);
@@ -120,7 +144,6 @@ function mirror(key) {
   leaveFitWidth();
   d.state[key] = !d.state[key];
   d.applyTransform();
-  d.applyPinnedRotateSwap?.();
 }
 
 export const flipHorizontal = () => mirror('flipH');

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   nextRotation, hasOrientationChange, orientationLabel, canOverwriteOriginal, orientSaveNote, rotatedCopyName,
-  exifOrientationView,
+  exifOrientationView, pinnedSwapSize,
 } from '../../ui/orient-save.js';
 
 test('quarter turns stay within 0..270', () => {
@@ -49,4 +49,10 @@ test('EXIF orientations map to rotation and mirror, only the named values', () =
   for (const exif of [null, {}, { orientation: null }, { orientation: 0 }, { orientation: 9 }]) {
     assert.equal(exifOrientationView(exif), null, JSON.stringify(exif));
   }
+});
+
+test('the pinned window trades the picture area’s sides on a quarter turn only', () => {
+  assert.deepEqual(pinnedSwapSize({ rotation: 90, innerWidth: 400, innerHeight: 332, bar: 32 }), { width: 300, height: 432 });
+  assert.deepEqual(pinnedSwapSize({ rotation: 270, innerWidth: 400, innerHeight: 60, bar: 32 }), { width: 60, height: 432 });
+  for (const rotation of [0, 180, 360]) assert.equal(pinnedSwapSize({ rotation, innerWidth: 400, innerHeight: 332, bar: 32 }), null);
 });
