@@ -21,16 +21,34 @@ import { setRawExts, groupRawJpgPairs, indexOfPathInList } from './pairing.js';
 import { displayBoundFor } from './view-geometry.js';
 import {
   initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
-  maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle,
+  maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle, showCurrent,
 } from './viewer.js';
 import {
   initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
+  applyTransform, canPan, restoreFitWidthEdge,
 } from './zoom-pan.js';
 import { initImageDetails, loadHistogram } from './image-details.js';
-import { initViewerPanels, infoPanelVisible } from './viewer-panels.js';
+import {
+  initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept,
+} from './viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
-import { installShortcuts, leaveOneLayer } from './shortcuts.js';
+import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
+import { initOrientSave, saveViewerOrientation, applyExifOrientation } from './orient-save.js';
+import {
+  initToolbarCustomization, isToolbarAdjusting, requestAdjustExit, forceExitAdjust,
+} from './toolbars.js';
+import {
+  initViewerModes, toggleFullscreen, toggleImmersive, exitImmersive, fullscreenOn, immersiveOn,
+  toggleSpacePreview, closeSpacePreview, spacePreviewOpen, spacePreviewStep,
+} from './viewer-modes.js';
+import {
+  initColorPick, exitPickColorMode, pickModeActive, closePickPanel, pickPanelOpen,
+} from './color-pick.js';
+import {
+  initViewerExtras, viewerHooks, compareView, renderFilmstrip, togglePin,
+} from './viewer-extras.js';
+import { fullResolutionPath } from './viewer-nav.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -176,7 +194,7 @@ initBossKey({
 
 // 9. Title bar, window controls and geometry.
 function applyNatSizes() {
-  for (const id of ['image-main', 'cull-left-img', 'cull-right-img', 'space-preview-img']) {
+  for (const id of ['image-main', 'cull-img-a', 'cull-img-b', 'space-preview-img']) {
     const el = doc.getElementById(id);
     if (el) applyNatSize(el);
   }
@@ -194,6 +212,7 @@ const chrome = initWindowChrome({
     fileName: state.fileName,
   }),
   isPinned: () => state.isPinned,
+  togglePin: () => togglePin(),
   updateSettings,
   showToast,
   onResize: applyNatSizes,
@@ -220,6 +239,11 @@ session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, h
 export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
 const isViewer = () => session.viewerMode;
 const isEditing = () => session.editMode;
+// The shell's clipboard where it has one: the web view's own refuses writes without a gesture.
+function writeClipboardText(text) {
+  const write = globalThis.__VISTELO__?.clipboard?.writeText;
+  return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
+}
 initViewerPanels({
   doc,
   state,
@@ -230,10 +254,7 @@ initViewerPanels({
       .then(() => (typeof reveal === 'function' ? reveal(path) : Promise.reject(new Error('opener unavailable'))))
       .catch(() => showToast('无法打开文件管理器', 'error', 2400));
   },
-  writeClipboardText: (text) => {
-    const write = globalThis.__VISTELO__?.clipboard?.writeText;
-    return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
-  },
+  writeClipboardText: (text) => writeClipboardText(text),
 });
 initImageDetails({
   doc,
@@ -256,6 +277,7 @@ initViewerNav({
   index: () => session.currentIndex,
   openAt: (path) => openViewer(path, null, { rescan: false }),
   preloadNeighbors: () => preloadNeighborImages(),
+  renderFilmstrip: () => renderFilmstrip(),
 });
 initZoomPan({
   doc,
@@ -273,6 +295,7 @@ initZoomPan({
   maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
+  ...compareView,
 });
 initViewer({
   doc,
@@ -283,6 +306,44 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
+  hooks: {
+    ...viewerHooks,
+    applyExifOrientation: (exif) => applyExifOrientation(exif),
+    closeSpacePreview: () => closeSpacePreview(),
+    leaveImage: () => exitPickColorMode(),
+    leaveViewerExtras: async () => {
+      forceExitAdjust();
+      exitPickColorMode();
+      if (immersiveOn()) await exitImmersive();
+      if (fullscreenOn()) await toggleFullscreen();
+      await viewerHooks.leaveViewerExtras();
+    },
+  },
+});
+const extras = initViewerExtras({
+  doc,
+  win: window,
+  state,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  session,
+  openViewer,
+  closeViewer,
+  showCurrent,
+  fitToWindow,
+  applyTransform,
+  zoom: (delta) => zoom(delta, undefined, undefined, true),
+  canPan,
+  navigate: (dir) => navigate(dir),
+  shellWin: currentWindow,
+  setTitlebarDraggable: (on) => chrome.setTitlebarDraggable(on),
+  updateWindowTitle: () => updateWindowTitle(),
+  confirm: customConfirm,
+  fullResolutionPath,
+  closeInfoPanel: () => {
+    if (infoPanelVisible()) toggleInfoPanel();
+  },
+  showToast,
 });
 initLaunch({
   doc,
@@ -295,6 +356,57 @@ initLaunch({
   loadSettings,
   updateSettings,
 });
+initOrientSave({
+  doc,
+  state,
+  invoke: call,
+  session,
+  applyTransform: () => applyTransform(),
+  fitToWindow: () => fitToWindow(),
+  isCompare: () => Boolean(state.cullMode),
+  isPinned: () => Boolean(state.isPinned),
+  showCurrent: () => showCurrent(),
+  saveDialog: (options) => {
+    const save = globalThis.__VISTELO__?.dialog?.save;
+    return typeof save === 'function' ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+  },
+  updateNavIndex: () => updateNavIndex(),
+  renderFilmstrip: () => renderFilmstrip(),
+  win: window,
+  setWindowSize: (size, unit) => currentWindow.setSize(size, unit),
+});
+initViewerModes({
+  doc,
+  win: window,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  windowOps: currentWindow,
+  isPinned: () => Boolean(state.isPinned),
+  unpin: () => togglePin(),
+  forceExitAdjust: () => forceExitAdjust(),
+  infoPanelVisible: () => infoPanelVisible(),
+  toggleInfoPanel: () => toggleInfoPanel(),
+  afterLayoutChange: () => {
+    if (state.fitWidthMode) restoreFitWidthEdge();
+    applyTransform();
+  },
+});
+initColorPick({
+  doc,
+  invoke: call,
+  icon: getIconSVG,
+  canPick: () => session.viewerMode && !session.editMode && hasCurrentImage()
+    && Boolean(doc.getElementById('image-main')?.getAttribute('src')),
+  closeRightPanelsExcept: (which) => closeRightPanelsExcept(which),
+  writeClipboardText: (text) => writeClipboardText(text),
+});
+initToolbarCustomization({
+  doc,
+  win: window,
+  icon: getIconSVG,
+  confirm: (message, title, options) => customConfirm(message, title, options),
+});
+
 // What the key table calls (ui/shortcuts.js).
 export const viewerKeyActions = {
   mode: () => (session.editMode ? 'edit' : state.browserMode ? 'browser' : session.viewerMode ? 'viewer' : 'empty'),
@@ -310,11 +422,28 @@ export const viewerKeyActions = {
   },
   toggleZoomLock: () => toggleZoomLock(),
   closeViewer: () => closeViewer(),
+  saveViewerOrientation: () => saveViewerOrientation(),
+  toggleFullscreen: () => toggleFullscreen(),
+  toggleImmersive: () => toggleImmersive(),
+  toggleSpacePreview: () => toggleSpacePreview(),
 };
 installShortcuts({
   ...viewerKeyActions,
+  ...extras.keyActions,
   doc,
+  preDispatch: createPreDispatch({
+    peekOpen: () => spacePreviewOpen(),
+    closePeek: () => closeSpacePreview(),
+    peekStep: (dir) => spacePreviewStep(dir),
+  }),
   escapeLayers: () => leaveOneLayer({
+    toolbarCustomize: { active: () => isToolbarAdjusting(), leave: () => requestAdjustExit() },
+    colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
+    peek: { active: () => spacePreviewOpen(), leave: () => closeSpacePreview() },
+    colorPickPanel: { active: () => pickPanelOpen(), leave: () => closePickPanel() },
+    pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
+    fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
+    ...extras.escapeLayers,
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
   }),
 });

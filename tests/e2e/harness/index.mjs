@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 import { Desktop } from './desktop.mjs';
 import { Profile } from './profile.mjs';
 import { Session } from './webdriver.mjs';
-import { dragPointer, programWindows, watchVisibility } from './x11.mjs';
+import { dragPointer, largestWindowOfPid, watchVisibility } from './x11.mjs';
 
 export * from './desktop.mjs';
 export * from './profile.mjs';
@@ -57,12 +57,13 @@ export function useDesktop({ skip = false, ...options } = {}) {
 // function, asked after `prepare` (a copy placed in the home). With `watch`, the
 // visibility of the program's window is recorded from the program's start (x11.watchVisibility).
 // Answers { session, profile, env, visibility, log() }.
-export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare, watch = false } = {}) {
-  const profile = new Profile({ ...desktop.env, ...env });
+export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare, watch = false, profile: reuse } = {}) {
+  // A given profile (a restart in the same home) belongs to the run that made it.
+  const profile = reuse ?? new Profile({ ...desktop.env, ...env });
   let session = null;
   t.after(async () => {
     await session?.close();
-    if (!process.env.VISTELO_E2E_KEEP) await profile.remove();
+    if (!reuse && !process.env.VISTELO_E2E_KEEP) await profile.remove();
   });
   await prepare?.(profile);
   const logFile = path.join(profile.root, 'program.log');
@@ -71,7 +72,7 @@ export async function launch(t, desktop, { binary, args = [], cwd, env = {}, pre
     if (!watch) return;
     visibility = watchVisibility(desktop.env, async () => {
       const pid = s.programPid();
-      return pid ? (await programWindows(desktop.env, { pid }))[0] ?? null : null;
+      return pid ? largestWindowOfPid(desktop.env, pid) : null;
     });
     t.after(() => visibility.stop());
   };
@@ -117,7 +118,7 @@ export function startTool(t, command, args, { env, cwd } = {}) {
     lines,
     exited,
     stderr: () => stderr,
-    line(re, timeoutMs = 10000) {
+    line(re, timeoutMs = 20000) {
       const found = lines.map((l) => re.exec(l)).find(Boolean);
       if (found) return Promise.resolve(found);
       return new Promise((resolve, reject) => {

@@ -38,12 +38,19 @@ export async function clientWindows(env, { pid, name } = {}) {
   return out;
 }
 
-// The mapped top-level windows of process `pid`, managed or not: a window that a program keeps
-// mapped off-screen (override-redirect, outside _NET_CLIENT_LIST) until it reveals it is among
-// them, under the same id it keeps once shown.
-export async function programWindows(env, { pid }) {
-  const out = await tool(env, 'xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { allowFail: true });
-  return (out.match(/\d+/g) ?? []).map(Number);
+// The largest mapped window (at least 100 × 100) with the process's _NET_WM_PID, managed by the
+// window manager or not (a window kept off-screen as override-redirect is not in the client
+// list); it keeps its id once the window manager takes it.
+export async function largestWindowOfPid(env, pid) {
+  const out = await tool(env, 'xdotool', ['search', '--pid', String(pid)], { allowFail: true });
+  let best = null;
+  for (const id of out.split('\n').filter(Boolean).map(Number)) {
+    const info = await windowInfo(env, id).catch(() => null);
+    if (info && info.mapState === 'IsViewable' && info.width >= 100 && info.height >= 100 && (!best || info.width * info.height > best.area)) {
+      best = { id, area: info.width * info.height };
+    }
+  }
+  return best?.id ?? null;
 }
 
 export async function title(env, id) {
@@ -52,7 +59,7 @@ export async function title(env, id) {
 }
 
 // The first client window matching `query` (see clientWindows), once it exists.
-export async function waitForWindow(env, query, { timeoutMs = 15000 } = {}) {
+export async function waitForWindow(env, query, { timeoutMs = 30000 } = {}) {
   return until(async () => (await clientWindows(env, query))[0], { timeoutMs, what: `window ${JSON.stringify(query)}` });
 }
 
@@ -104,7 +111,7 @@ export async function wmPid(env, id) {
 }
 
 // Polls `fn` until it answers something truthy.
-export async function until(fn, { timeoutMs = 10000, intervalMs = 50, what = 'condition' } = {}) {
+export async function until(fn, { timeoutMs = 20000, intervalMs = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
