@@ -31,6 +31,7 @@ import { initViewerPanels, infoPanelVisible } from './viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
 import { installShortcuts, leaveOneLayer } from './shortcuts.js';
+import { initAnimation } from './animation.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -219,6 +220,7 @@ session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, h
   : displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
 export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
 const isViewer = () => session.viewerMode;
+const player = initAnimation({ doc, icon: (name) => getIconSVG(name, 16) });
 const isEditing = () => session.editMode;
 initViewerPanels({
   doc,
@@ -273,6 +275,9 @@ initZoomPan({
   maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
+  onTransform: (css) => {
+    if (player.active) player.sync(null, css);
+  },
 });
 initViewer({
   doc,
@@ -283,6 +288,22 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
+  hooks: {
+    // An animated picture is handed to the frame player, which draws over the element.
+    startAnimation: (entry, dispPath) => {
+      if (session.editMode || !entry || !dispPath) return;
+      const img = doc.getElementById('image-main');
+      player.load(entry.path, convertFileSrc(dispPath))
+        .then((ok) => {
+          if (!ok || session.currentEntry() !== entry) return;
+          player.sync(img, img.style.transform);
+          player.play();
+        })
+        .catch((err) => console.error(err));
+    },
+    stopAnimation: () => player.dispose(),
+    leaveViewerExtras: () => player.dispose(),
+  },
 });
 initLaunch({
   doc,
@@ -310,6 +331,9 @@ export const viewerKeyActions = {
   },
   toggleZoomLock: () => toggleZoomLock(),
   closeViewer: () => closeViewer(),
+  animActive: () => player.active,
+  animToggle: () => player.toggle(),
+  animStep: (delta) => player.step(delta),
 };
 installShortcuts({
   ...viewerKeyActions,

@@ -42,7 +42,9 @@ export function setLandEdge(edge) {
 
 export function applyTransform() {
   const el = img();
-  if (el) el.style.transform = transformCss({ ...s, tug: s.renderOffsetY });
+  const css = transformCss({ ...s, tug: s.renderOffsetY });
+  if (el) el.style.transform = css;
+  d.onTransform?.(css);
   updateScaleLabel();
 }
 
