@@ -21,7 +21,7 @@ export function programSkip() {
 // settings.json first. With `installed`, a copy of the program runs from the home's data folder,
 // as an installed copy does, so that its log lands in the home (`logFile`). Answers launch()'s
 // object plus `win`, the main window's X id, and `logFile`.
-export async function startVistelo(t, desktop, { settings, args = [], watch = false, env, cwd, installed = false } = {}) {
+export async function startVistelo(t, desktop, { settings, args = [], watch = false, env, cwd, installed = false, profile } = {}) {
   let binary = programs.vistelo;
   const app = await launch(t, desktop, {
     binary: () => binary,
@@ -29,6 +29,7 @@ export async function startVistelo(t, desktop, { settings, args = [], watch = fa
     watch,
     env,
     cwd,
+    profile,
     prepare: (profile) => {
       if (settings) profile.write('config/Vistelo/settings.json', JSON.stringify(settings));
       if (installed) {
