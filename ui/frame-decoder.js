@@ -405,8 +405,14 @@ export function keepInterval(width, height, count, budgetBytes = 192 * 1024 * 10
 // --- The decoder ------------------------------------------------------------------------------
 
 const PREFETCH_STEPS = 3;
-const RECENT_KEPT = 4;
-const PREFETCH_FRAMES = 6;
+
+// How many recent composed frames to keep and how many stills to decode ahead: up to 4 and 6,
+// fewer for large pictures so that neither holds more than about 64 and 96 MiB.
+export function aheadLimits(width, height) {
+  const frameBytes = Math.max(1, width * height * 4);
+  const fit = (budget, most) => Math.min(most, Math.max(1, Math.floor((budget * 1024 * 1024) / frameBytes)));
+  return { recent: fit(64, 4), ahead: fit(96, 6) };
+}
 
 // A frame decoder over one file, with what the viewer uses of an image decoder: whether the file
 // is animated, the frame count, the display size, and each composed frame with its duration.
@@ -425,6 +431,7 @@ export function createFrameDecoder(bytes, type, deps) {
   const kept = new Map(); // frame index → {canvas: the composed picture, saved: its kept area}
   const saved = new Map(); // frame index → ImageData of the area its disposal restores
   const interval = keepInterval(width, height, count);
+  const limits = aheadLimits(width, height);
   // Stills decoded ahead for the frames the next step in the same direction will need, so that
   // the engine decodes one frame while the previous one is on screen.
   const pending = new Map(); // frame index → promise of its decoded still
@@ -451,10 +458,10 @@ export function createFrameDecoder(bytes, type, deps) {
   // that several decode at once.
   function prefetch(dir) {
     const want = new Set();
-    for (let k = 1; k <= PREFETCH_STEPS && want.size < PREFETCH_FRAMES; k += 1) {
+    for (let k = 1; k <= PREFETCH_STEPS && want.size < limits.ahead; k += 1) {
       const target = (((shown + dir * k) % count) + count) % count;
       for (const f of planSeek(target, shown, kept.keys()).compose) {
-        if (want.size < PREFETCH_FRAMES) want.add(f);
+        if (want.size < limits.ahead) want.add(f);
       }
     }
     for (const [k, p] of pending) {
@@ -480,7 +487,7 @@ export function createFrameDecoder(bytes, type, deps) {
     if (kept.has(i)) return;
     const permanent = i % interval === 0;
     let copy = null;
-    if (!permanent && recent.length >= RECENT_KEPT) {
+    if (!permanent && recent.length >= limits.recent) {
       const old = recent.shift();
       copy = kept.get(old)?.canvas ?? null;
       kept.delete(old);

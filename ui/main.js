@@ -21,16 +21,21 @@ import { setRawExts, groupRawJpgPairs, indexOfPathInList } from './pairing.js';
 import { displayBoundFor } from './view-geometry.js';
 import {
   initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
-  maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle,
+  maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle, showCurrent,
 } from './viewer.js';
 import {
   initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
+  applyTransform, canPan,
 } from './zoom-pan.js';
 import { initImageDetails, loadHistogram } from './image-details.js';
-import { initViewerPanels, infoPanelVisible } from './viewer-panels.js';
+import { initViewerPanels, infoPanelVisible, toggleInfoPanel } from './viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
 import { installShortcuts, leaveOneLayer } from './shortcuts.js';
+import {
+  initViewerExtras, viewerHooks, compareView, renderFilmstrip, togglePin,
+} from './viewer-extras.js';
+import { fullResolutionPath } from './viewer-nav.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -176,7 +181,7 @@ initBossKey({
 
 // 9. Title bar, window controls and geometry.
 function applyNatSizes() {
-  for (const id of ['image-main', 'cull-left-img', 'cull-right-img', 'space-preview-img']) {
+  for (const id of ['image-main', 'cull-img-a', 'cull-img-b', 'space-preview-img']) {
     const el = doc.getElementById(id);
     if (el) applyNatSize(el);
   }
@@ -194,6 +199,7 @@ const chrome = initWindowChrome({
     fileName: state.fileName,
   }),
   isPinned: () => state.isPinned,
+  togglePin: () => togglePin(),
   updateSettings,
   showToast,
   onResize: applyNatSizes,
@@ -256,6 +262,7 @@ initViewerNav({
   index: () => session.currentIndex,
   openAt: (path) => openViewer(path, null, { rescan: false }),
   preloadNeighbors: () => preloadNeighborImages(),
+  renderFilmstrip: () => renderFilmstrip(),
 });
 initZoomPan({
   doc,
@@ -273,6 +280,7 @@ initZoomPan({
   maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
+  ...compareView,
 });
 initViewer({
   doc,
@@ -283,6 +291,32 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
+  hooks: viewerHooks,
+});
+const extras = initViewerExtras({
+  doc,
+  win: window,
+  state,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  session,
+  openViewer,
+  closeViewer,
+  showCurrent,
+  fitToWindow,
+  applyTransform,
+  zoom: (delta) => zoom(delta, undefined, undefined, true),
+  canPan,
+  navigate: (dir) => navigate(dir),
+  shellWin: currentWindow,
+  setTitlebarDraggable: (on) => chrome.setTitlebarDraggable(on),
+  updateWindowTitle: () => updateWindowTitle(),
+  confirm: customConfirm,
+  fullResolutionPath,
+  closeInfoPanel: () => {
+    if (infoPanelVisible()) toggleInfoPanel();
+  },
+  showToast,
 });
 initLaunch({
   doc,
@@ -313,8 +347,10 @@ export const viewerKeyActions = {
 };
 installShortcuts({
   ...viewerKeyActions,
+  ...extras.keyActions,
   doc,
   escapeLayers: () => leaveOneLayer({
+    ...extras.escapeLayers,
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
   }),
 });

@@ -20,7 +20,8 @@ const FULL_RES_WAIT_MS = 2000;
 // deps: doc, win, state (the shell's view state), appPrefs, updateSettings, isViewer(),
 // isEditing(), isBrowser(), hasImage(), previewShown(), generation(), swapToFullRes() → promise
 // that settles once the full-resolution source is set, maybeUpgradeToFullRes(), waitImageReady(ms),
-// navigate(dir), afterLayoutChange() (animation overlay, may be absent).
+// navigate(dir), afterLayoutChange() (animation overlay, may be absent), compareImages(),
+// focusedCompareImage(), setCompareNatural(on) (the compare view, may be absent).
 export function initZoomPan(deps) {
   d = deps;
   s = deps.state;
@@ -42,9 +43,15 @@ export function setLandEdge(edge) {
 
 export function applyTransform() {
   const el = img();
-  if (el) el.style.transform = transformCss({ ...s, tug: s.renderOffsetY });
+  const css = transformCss({ ...s, tug: s.renderOffsetY });
+  if (el) el.style.transform = css;
+  // The compare panes share the one transform.
+  if (inCompare()) for (const pane of d.compareImages?.() ?? []) pane.style.transform = css;
   updateScaleLabel();
 }
+
+// The picture zoom and pan measure: the focused compare pane while comparing.
+const viewImg = () => (inCompare() && d.focusedCompareImage?.()) || img();
 
 // A motion's transition, handed back to the stylesheet after restoreMs. A new one cancels the
 // pending hand-back, so a finishing animation never wipes the "none" of a drag just begun.
@@ -210,6 +217,7 @@ export function fitToWindow(animate = false) {
     s.fitWidthMode = false;
     s.fitWidthPreferred = false;
     img()?.classList.remove('natural', 'fit-width');
+    if (inCompare()) d.setCompareNatural?.(false);
     syncFitWidthBtn();
   };
   if (animate && !inCompare()) {
@@ -229,6 +237,7 @@ function applyOriginalSize() {
   const el = img();
   el?.classList.remove('fit-width');
   el?.classList.add('natural');
+  if (inCompare()) d.setCompareNatural?.(true);
   syncFitWidthBtn();
   if (d.previewShown()) {
     const gen = d.generation();
@@ -371,7 +380,7 @@ export function resetLayoutPrefs() {
 // Steps are additive; the image point under the anchor stays under it.
 export function zoom(delta, centerX, centerY, centerOnImage = false) {
   d.tugReset?.();
-  const el = img();
+  const el = viewImg();
   if (!el) return;
   const box = el.getBoundingClientRect();
   let ax = centerX;
@@ -398,8 +407,8 @@ export function zoom(delta, centerX, centerY, centerOnImage = false) {
 export function canPan() {
   if (d.isEditing()) return false;
   if (s.fitWidthMode) return fitWidthMaxScroll() > 1 || s.scale > 1.001;
-  const el = img();
-  const area = d.doc.getElementById('image-area');
+  const el = viewImg();
+  const area = inCompare() ? viewImg()?.parentElement : d.doc.getElementById('image-area');
   if (!el || !area) return false;
   const box = el.getBoundingClientRect();
   if (!box.width || !box.height) return false;

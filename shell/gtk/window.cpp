@@ -68,10 +68,9 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     resizable_ = record.resizable;
     above_ = record.always_on_top;
     if (record.min_size) min_size_ = record.min_size;
-    if (record.position) {
-        int scale = 1;
-        target_position_ = Position{record.position->x / scale, record.position->y / scale};
-    }
+    // GTK places toplevels in its own (logical) units; before the window exists its scale is
+    // unknown, so a configured position counts at scale 1.
+    if (record.position) target_position_ = record.position;
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, record.title.c_str());

@@ -156,3 +156,68 @@ test('a file dragged out of the page drops into another program as a copy', asyn
   assert.equal(await session.waitFor(() => window.seen.dragOut, { what: 'drag end' }), 'dropped');
   assert.deepEqual(await session.execute(() => window.seen.dragEvent), { result: 'dropped' });
 });
+
+test('file dialogs answer the chosen path, the typed save name, or null when cancelled', async (t) => {
+  const { session, profile } = await start(t);
+  const picked = profile.write('pics/one.png', 'x');
+  const dir = path.dirname(picked);
+  const env = desktop.env;
+  const dialog = async (title) => {
+    const id = await x11.waitForWindow(env, { name: title });
+    await x11.until(() => x11.isOnScreen(env, id), { what: `${title} shown` });
+    await x11.xdotool(env, 'windowactivate', '--sync', id).catch(() => {});
+    await new Promise((r) => setTimeout(r, 300));
+    return id;
+  };
+
+  await session.execute((d) => {
+    window.__VISTELO__.dialog.open({ title: '选择图片', defaultPath: d, filters: [{ name: 'PNG', extensions: ['png'] }] })
+      .then((r) => { window.seen.opened = r; });
+  }, dir);
+  await dialog('选择图片');
+  await x11.xdotool(env, 'key', 'ctrl+l');
+  await x11.xdotool(env, 'type', '--delay', 20, picked);
+  await x11.xdotool(env, 'key', 'Return');
+  assert.equal(await session.waitFor(() => window.seen.opened, { what: 'open answer' }), picked);
+
+  await session.execute((p) => {
+    window.__VISTELO__.dialog.save({ title: '另存为', defaultPath: p }).then((r) => { window.seen.saved = r; });
+  }, path.join(dir, 'new name.jpg'));
+  await dialog('另存为');
+  await x11.xdotool(env, 'key', 'Return');
+  assert.equal(await session.waitFor(() => window.seen.saved, { what: 'save answer' }), path.join(dir, 'new name.jpg'));
+
+  await session.execute(() => {
+    window.seen.cancelled = 'pending';
+    window.__VISTELO__.dialog.open({ title: '取消我' }).then((r) => { window.seen.cancelled = r; });
+  });
+  await dialog('取消我');
+  await x11.xdotool(env, 'key', 'Escape');
+  assert.equal(await session.waitFor(() => window.seen.cancelled !== 'pending', { what: 'cancel answer' }), true);
+  assert.equal(await session.execute(() => window.seen.cancelled), null);
+});
+
+test('hidden and shown again the window keeps its place; set_focus brings back a minimised one', async (t) => {
+  const { session, win } = await start(t);
+  const env = desktop.env;
+  const op = (name, ...args) => session.execute((n, a) => window.__VISTELO__.window[n](...a), name, args);
+  await op('setPosition', { x: 123, y: 77 }, 'physical');
+  await x11.until(async () => (await x11.windowInfo(env, win)).x === 123, { what: 'placed window' });
+  await op('hide');
+  await x11.until(async () => (await x11.windowInfo(env, win)).mapState !== 'IsViewable', { what: 'hidden window' });
+  assert.equal(await op('isVisible'), false);
+
+  await op('show');
+  const back = await x11.until(async () => {
+    const info = await x11.windowInfo(env, win);
+    return info.mapState === 'IsViewable' && info;
+  }, { what: 'shown window' });
+  assert.deepEqual([back.x, back.y], [123, 77]);
+  assert.equal(await op('isVisible'), true);
+
+  await op('minimize');
+  await x11.until(async () => (await x11.netWmState(env, win)).includes('HIDDEN'), { what: 'minimised' });
+  await op('setFocus');
+  await x11.until(async () => !(await x11.netWmState(env, win)).includes('HIDDEN') && (await x11.isOnScreen(env, win)),
+    { what: 'restored' });
+});

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  parseGif, parseApng, parseWebp, parseAnimation, frameDelayMs, frameSteps, planSeek, keepInterval,
+  parseGif, parseApng, parseWebp, parseAnimation, frameDelayMs, frameSteps, planSeek, keepInterval, aheadLimits,
   createFrameDecoder, crc32, pngChunk,
 } from '../../ui/frame-decoder.js';
 
@@ -216,6 +216,9 @@ test('seeking composes onward from the nearest picture at hand', () => {
   assert.equal(keepInterval(10, 10, 50), 4);
   assert.equal(keepInterval(1000, 1000, 200), 4, '200 frames of 1000 × 1000 keep 50 pictures in 192 MiB');
   assert.equal(keepInterval(4000, 4000, 200), 67, 'larger pictures are kept more sparsely');
+  assert.deepEqual(aheadLimits(1000, 1000), { recent: 4, ahead: 6 });
+  assert.deepEqual(aheadLimits(3000, 3000), { recent: 1, ahead: 2 });
+  assert.deepEqual(aheadLimits(8000, 8000), { recent: 1, ahead: 1 }, 'always at least one');
 });
 
 // A 2D context over RGBA pixels; the pictures drawn are solid colours with binary alpha.

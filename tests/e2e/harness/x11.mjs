@@ -38,6 +38,21 @@ export async function clientWindows(env, { pid, name } = {}) {
   return out;
 }
 
+// The largest mapped window (at least 100 × 100) with the process's _NET_WM_PID, managed by the
+// window manager or not (a window kept off-screen as override-redirect is not in the client
+// list); it keeps its id once the window manager takes it.
+export async function largestWindowOfPid(env, pid) {
+  const out = await tool(env, 'xdotool', ['search', '--pid', String(pid)], { allowFail: true });
+  let best = null;
+  for (const id of out.split('\n').filter(Boolean).map(Number)) {
+    const info = await windowInfo(env, id).catch(() => null);
+    if (info && info.mapState === 'IsViewable' && info.width >= 100 && info.height >= 100 && (!best || info.width * info.height > best.area)) {
+      best = { id, area: info.width * info.height };
+    }
+  }
+  return best?.id ?? null;
+}
+
 export async function title(env, id) {
   const value = (await property(env, id, '_NET_WM_NAME')) ?? (await property(env, id, 'WM_NAME'));
   return value === null ? null : value.replace(/^"|"$/g, '');

@@ -1,0 +1,167 @@
+// The viewer's main road in the real program: open from the command line, page, zoom, details,
+// a second launch, a dropped file, and the first-run card across a restart.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { dropFiles, Keys, programs, readPng, sameColor, useDesktop, x11 } from './harness/index.mjs';
+import { programSkip, startVistelo } from './harness/vistelo.mjs';
+
+const skip = programSkip();
+const desktop = useDesktop({ skip });
+
+const COLORS = { a: [220, 40, 40], b: [40, 180, 60], c: [40, 80, 220] };
+
+// An EXIF block with Make and Model, spliced in after the JPEG's start marker.
+function exifSegment(make, model) {
+  const strings = [make, model].map((s) => Buffer.from(`${s}\0`, 'latin1'));
+  const ifdSize = 2 + 2 * 12 + 4;
+  const tiff = Buffer.alloc(8 + ifdSize + strings[0].length + strings[1].length);
+  tiff.write('II', 0, 'latin1');
+  tiff.writeUInt16LE(42, 2);
+  tiff.writeUInt32LE(8, 4);
+  tiff.writeUInt16LE(2, 8);
+  let data = 8 + ifdSize;
+  [271, 272].forEach((tag, i) => {
+    const at = 10 + i * 12;
+    tiff.writeUInt16LE(tag, at);
+    tiff.writeUInt16LE(2, at + 2);
+    tiff.writeUInt32LE(strings[i].length, at + 4);
+    tiff.writeUInt32LE(data, at + 8);
+    strings[i].copy(tiff, data);
+    data += strings[i].length;
+  });
+  const body = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
+  const head = Buffer.from([0xff, 0xe1, 0, 0]);
+  head.writeUInt16BE(body.length + 2, 2);
+  return Buffer.concat([head, body]);
+}
+
+// A folder of solid-colour JPEGs with a camera name in their EXIF.
+function makeFolder(root) {
+  const dir = path.join(root, 'photos');
+  fs.mkdirSync(dir, { recursive: true });
+  for (const [name, [r, g, b]] of Object.entries(COLORS)) {
+    const file = path.join(dir, `${name}.jpg`);
+    execFileSync('convert', ['-size', '1600x1200', `xc:rgb(${r},${g},${b})`, '-quality', '92', file]);
+    const jpeg = fs.readFileSync(file);
+    fs.writeFileSync(file, Buffer.concat([jpeg.subarray(0, 2), exifSegment('Testmaker', `Cam ${name}`), jpeg.subarray(2)]));
+  }
+  return dir;
+}
+
+function fixtureFolder(t) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-viewer-'));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  return makeFolder(root);
+}
+
+const DONE = { first_run_done: true };
+
+const imageState = () => {
+  const img = document.getElementById('image-main');
+  const text = (id) => document.getElementById(id)?.textContent ?? null;
+  return {
+    name: text('info-filename'),
+    index: text('info-index'),
+    scale: text('bar-scale'),
+    natural: img.classList.contains('natural'),
+    ready: !img.hidden && img.complete && img.naturalWidth > 0 && !img.classList.contains('fading'),
+  };
+};
+
+async function shown(session, name) {
+  return session.waitFor((n) => {
+    const img = document.getElementById('image-main');
+    const label = document.getElementById('info-filename').textContent;
+    return !img.hidden && img.complete && img.naturalWidth > 0 && !img.classList.contains('fading') && label === n;
+  }, { args: [name], what: `${name} shown`, timeoutMs: 15000 });
+}
+
+// The colour at the centre of the picture on a screenshot of the page.
+async function centreColour(session, shot) {
+  const at = await session.execute(() => {
+    const r = document.getElementById('image-main').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, dpr: window.devicePixelRatio };
+  });
+  const png = readPng(await session.screenshot(shot));
+  return png.pixel(Math.round(at.x * at.dpr), Math.round(at.y * at.dpr));
+}
+
+const onboardingShown = () => Boolean(document.querySelector('.onboarding-overlay'));
+
+test('open from the command line, page with Right, 1:1 and back, details, a second launch, a drop', { skip }, async (t) => {
+  const dir = fixtureFolder(t);
+  const app = await startVistelo(t, desktop, { settings: DONE, args: [path.join(dir, 'a.jpg')] });
+  const { session } = app;
+  await shown(session, 'a.jpg');
+  assert.equal(await session.execute(onboardingShown), false, 'a profile that has seen the card');
+  assert.ok(sameColor(await centreColour(session, 'viewer-open-a'), COLORS.a, 24));
+  assert.equal((await session.execute(imageState)).index, '1 / 3');
+
+  await session.pressKeys([Keys.Right]);
+  await shown(session, 'b.jpg');
+  assert.ok(sameColor(await centreColour(session, 'viewer-right-b'), COLORS.b, 24));
+  assert.equal((await session.execute(imageState)).index, '2 / 3');
+
+  await session.pressKeys(['1'], [Keys.Control]);
+  await session.waitFor(() => {
+    const img = document.getElementById('image-main');
+    return img.classList.contains('natural') && document.getElementById('bar-scale').textContent === '100%';
+  }, { what: '1:1' });
+  const width = await session.execute(() => document.getElementById('image-main').clientWidth * devicePixelRatio);
+  assert.ok(Math.abs(width - 1600) < 2, `one image pixel per screen pixel (${width})`);
+  await session.pressKeys(['0'], [Keys.Control]);
+  await session.waitFor(() => !document.getElementById('image-main').classList.contains('natural')
+    && document.getElementById('bar-scale').textContent === '—', { what: 'fit again' });
+
+  const details = await session.waitFor(() => {
+    const v = (id) => document.getElementById(id)?.textContent;
+    return v('dp-dims') === '1600 × 1200' && v('dp-camera') ? {
+      size: v('dp-size'), camera: v('dp-camera'), format: v('dp-format'), bar: v('bar-dims'),
+      cameraShown: !document.getElementById('dp-row-camera').hidden,
+    } : null;
+  }, { what: 'details panel filled' });
+  assert.deepEqual({ ...details, size: /KB$/.test(details.size) }, {
+    size: true, camera: 'Testmaker Cam b', format: 'JPG', bar: '1600 × 1200', cameraShown: true,
+  });
+  await session.screenshot('viewer-details');
+
+  // A second launch with another file hands it to the running window.
+  execFileSync(programs.vistelo, [path.join(dir, 'c.jpg')], { env: app.env, cwd: dir, timeout: 15000 });
+  await shown(session, 'c.jpg');
+  assert.ok(sameColor(await centreColour(session, 'viewer-second-launch'), COLORS.c, 24));
+
+  // A file dropped on the window opens it.
+  const box = await x11.windowInfo(desktop.env, app.win);
+  const outcome = await dropFiles(t, desktop, [path.join(dir, 'a.jpg')], {
+    x: box.x + Math.round(box.width / 2), y: box.y + Math.round(box.height / 2),
+  });
+  assert.equal(outcome, 'dropped');
+  await shown(session, 'a.jpg');
+});
+
+test('a fresh profile shows the first-run card; Escape closes it for good', { skip }, async (t) => {
+  const dir = fixtureFolder(t);
+  const first = await startVistelo(t, desktop, { args: [path.join(dir, 'b.jpg')] });
+  await first.session.waitFor(onboardingShown, { what: 'the first-run card' });
+  await first.session.screenshot('viewer-first-run-card');
+  await first.session.pressKeys([Keys.Escape]);
+  await first.session.waitFor(() => !document.querySelector('.onboarding-overlay'), { what: 'card closed' });
+  // Escape went to the card alone: the viewer is still open.
+  await shown(first.session, 'b.jpg');
+  const settingsFile = path.join(first.profile.config, 'Vistelo', 'settings.json');
+  await x11.until(() => fs.existsSync(settingsFile) && JSON.parse(fs.readFileSync(settingsFile, 'utf8')).first_run_done === true,
+    { what: 'first_run_done stored' });
+  const stored = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
+  await first.session.close();
+
+  const again = await startVistelo(t, desktop, { settings: stored, args: [path.join(dir, 'b.jpg')] });
+  await shown(again.session, 'b.jpg');
+  // The card is appended after one settings read, well before the image has been converted.
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await again.session.execute(onboardingShown), false);
+});
