@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { processAlive, useDesktop, x11 } from './harness/index.mjs';
+import { processAlive, readPng, useDesktop, x11 } from './harness/index.mjs';
 import { programSkip, startVistelo } from './harness/vistelo.mjs';
 
 const skip = programSkip();
@@ -69,7 +69,7 @@ test('a stalled main loop leads to exactly one self-restart, and the new process
     for (const { pid } of lines()) if (processAlive(pid)) process.kill(pid, 'SIGKILL');
     fs.rmSync(dir, { recursive: true, force: true });
   });
-  const { session, logFile, win } = await shown(t, {
+  const { session, logFile } = await shown(t, {
     env: { VISTELO_TEST_STALL_MAIN_LOOP_AFTER: '2', VISTELO_TEST_PROBE_FILE: probe },
   });
   const oldPid = session.programPid();
@@ -85,8 +85,16 @@ test('a stalled main loop leads to exactly one self-restart, and the new process
   assert.equal(second.self_heal_note, NOTE);
   const newWin = await x11.waitForWindow(desktop.env, { pid: second.pid });
   await x11.until(() => x11.isOnScreen(desktop.env, newWin), { what: 'the new window on screen', timeoutMs: 15000 });
-  assert.notEqual(newWin, win);
-  await x11.rootScreenshot(desktop.env, t.name);
+  // Its page paints: the title bar's texts and buttons show as more than a flat colour.
+  const info = await x11.windowInfo(desktop.env, newWin);
+  await x11.until(async () => {
+    const shot = readPng(await x11.rootScreenshot(desktop.env, t.name));
+    const shades = new Set();
+    for (let y = info.y + 4; y < info.y + 32; y += 2) {
+      for (let x = info.x; x < info.x + info.width; x += 3) shades.add(shot.pixel(x, y).join());
+    }
+    return shades.size > 8;
+  }, { what: 'the new page painted', timeoutMs: 15000 });
 
   // The new process runs on: no second restart.
   await sleep(8000);
