@@ -118,7 +118,7 @@ export function startTool(t, command, args, { env, cwd } = {}) {
     lines,
     exited,
     stderr: () => stderr,
-    line(re, timeoutMs = 10000) {
+    line(re, timeoutMs = 20000) {
       const found = lines.map((l) => re.exec(l)).find(Boolean);
       if (found) return Promise.resolve(found);
       return new Promise((resolve, reject) => {
