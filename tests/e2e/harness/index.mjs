@@ -56,14 +56,14 @@ export function useDesktop({ skip = false, ...options } = {}) {
 // test. `prepare(profile)` runs before the start (write settings, fixtures); `binary` may be a
 // function, asked after `prepare` (a copy placed in the home). With `watch`, the
 // visibility of the program's window is recorded from the program's start (x11.watchVisibility).
-// With `profile` (one from an earlier launch in the same test) the program starts again in
-// that home, as a restart on the same machine does. Answers { session, profile, env, visibility, log() }.
-export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare, watch = false, profile: reused } = {}) {
-  const profile = reused ?? new Profile({ ...desktop.env, ...env });
+// Answers { session, profile, env, visibility, log() }.
+export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare, watch = false, profile: reuse } = {}) {
+  // A given profile (a restart in the same home) belongs to the run that made it.
+  const profile = reuse ?? new Profile({ ...desktop.env, ...env });
   let session = null;
   t.after(async () => {
     await session?.close();
-    if (!process.env.VISTELO_E2E_KEEP) await profile.remove();
+    if (!reuse && !process.env.VISTELO_E2E_KEEP) await profile.remove();
   });
   await prepare?.(profile);
   const logFile = path.join(profile.root, 'program.log');
