@@ -317,6 +317,7 @@ const extras = initViewerExtras({
     if (infoPanelVisible()) toggleInfoPanel();
   },
   showToast,
+  iconSvg: getIconSVG,
 });
 initLaunch({
   doc,

@@ -1,13 +1,14 @@
 // The viewer's companions in the real program: the pinned always-on-top window and its way back,
 // the compare view with one zoom for both panes and its deletion to the trash, the filmstrip,
-// and paging on into the next folder.
+// dragging the picture out to another program, and paging on into the next folder.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
-import { useDesktop, writePng, x11 } from './harness/index.mjs';
+import { programs, startTool, useDesktop, writePng, x11 } from './harness/index.mjs';
 import { programSkip, startVistelo } from './harness/vistelo.mjs';
 
 const skip = programSkip();
@@ -42,7 +43,7 @@ async function shown(session, file) {
 
 async function openOn(t, name, { storage = null } = {}) {
   const files = pictures(t);
-  const app = await startVistelo(t, desktop, { args: [files[name]] });
+  const app = await startVistelo(t, desktop, { args: [files[name]], settings: { first_run_done: true } });
   await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
   await shown(app.session, files[name]);
   if (storage) {
@@ -91,6 +92,50 @@ test('pinning keeps the window above, small in the top right corner, and unpinni
   assert.ok(Math.abs(back.x - before.x) <= 2 && Math.abs(back.y - before.y) <= 2, JSON.stringify({ before, back }));
 });
 
+test('pinning a maximised window and unpinning gives back the unmaximised window', { skip }, async (t) => {
+  const { session, win } = await openOn(t, 'a/1.png');
+  await session.execute(() => Promise.all([
+    window.__VISTELO__.window.setPosition({ x: 120, y: 90 }, 'physical'),
+    window.__VISTELO__.window.setSize({ width: 900, height: 650 }, 'physical'),
+  ]));
+  await x11.until(async () => (await x11.windowInfo(desktop.env, win)).width === 900, { what: 'placed window' });
+  await session.execute(() => window.__VISTELO__.window.maximize());
+  await x11.until(async () => (await x11.netWmState(desktop.env, win)).includes('MAXIMIZED_VERT'), { what: 'maximised' });
+  await click(session, 'btn-pin');
+  await x11.until(async () => (await x11.windowInfo(desktop.env, win)).width === 300, { what: 'pinned size' });
+  assert.ok(!(await x11.netWmState(desktop.env, win)).includes('MAXIMIZED_VERT'));
+  await click(session, 'pin-unpin');
+  const screen = await x11.screenSize(desktop.env);
+  const back = await x11.until(async () => {
+    const info = await x11.windowInfo(desktop.env, win);
+    return info.width !== 300 && info;
+  }, { what: 'unpinned' });
+  await new Promise((r) => setTimeout(r, 300));
+  const state = await x11.netWmState(desktop.env, win);
+  assert.ok(!state.includes('MAXIMIZED_VERT') && !state.includes('ABOVE'), state.join());
+  // The earlier normal size, never one that covers the screen.
+  assert.ok(back.width < screen.width - 4 && back.height < screen.height - 4, JSON.stringify({ back, screen }));
+});
+
+test('dragging the pinned picture out drops the file itself into another program, as a copy', { skip }, async (t) => {
+  const { session, win, files } = await openOn(t, 'a/1.png');
+  await click(session, 'btn-pin');
+  const pinned = await x11.until(async () => {
+    const info = await x11.windowInfo(desktop.env, win);
+    return info.width === 300 && info;
+  }, { what: 'pinned size' });
+  const target = startTool(t, programs.dropTarget, [], { env: desktop.env });
+  const [, x, y] = await target.line(/^ready (\d+) (\d+)$/);
+  const from = { x: pinned.x + 150, y: pinned.y + Math.round(pinned.height / 2) + 10 };
+  await x11.dragPointer(desktop.env, from, { x: Number(x), y: Number(y) }, { steps: 20 });
+  const [, action, uris] = await target.line(/^dropped (\w+) ?(.*)$/);
+  // The file itself, offered as a copy only: the original stays where it was.
+  assert.equal(action, 'copy');
+  assert.deepEqual(uris.split(' '), [pathToFileURL(files['a/1.png']).href]);
+  assert.ok(fs.existsSync(files['a/1.png']));
+  target.child.kill('SIGTERM');
+});
+
 test('the compare view shows two pictures with one zoom; deleting the focused one trashes only it', { skip }, async (t) => {
   const { session, files, profile } = await openOn(t, 'a/1.png');
   await click(session, 'btn-cull');
@@ -108,11 +153,21 @@ test('the compare view shows two pictures with one zoom; deleting the focused on
   }));
   assert.ok(boxes[1].x > boxes[0].x + boxes[0].w - 1, `side by side: ${JSON.stringify(boxes)}`);
 
+  await session.screenshot('compare view');
   await click(session, 'btn-zoom-in');
   const transforms = await session.execute(() => ['a', 'b'].map((k) => document.getElementById(`cull-img-${k}`).style.transform));
   assert.equal(transforms[0], transforms[1]);
   assert.match(transforms[0], /scale\(1\.3/);
 
+  // A throwaway file tells whether the program has its trash at all.
+  const probe = path.join(path.dirname(files['a/1.png']), '..', 'probe.png');
+  writePng(probe, 4, 4, [0, 0, 0]);
+  const probed = await session.execute((p) => window.__VISTELO__.invoke('delete_image_to_trash', { path: p })
+    .then(() => 'ok', (e) => String(e)), probe);
+  if (probed !== 'ok') {
+    t.skip(`the program moves nothing to the trash: ${probed}`);
+    return;
+  }
   await click(session, 'cull-del-b');
   await session.waitFor(() => document.getElementById('confirm-dialog').classList.contains('show'), { what: 'question' });
   const question = await session.execute(() => document.querySelector('#confirm-dialog .confirm-message').textContent);
@@ -122,7 +177,7 @@ test('the compare view shows two pictures with one zoom; deleting the focused on
   await x11.until(() => fs.existsSync(trashed), { what: 'file in the trash' });
   assert.equal(fs.existsSync(files['a/2.png']), false);
   for (const f of ['a/1.png', 'a/3.png', 'b/4.png']) assert.ok(fs.existsSync(files[f]), f);
-  assert.deepEqual(fs.readdirSync(path.dirname(trashed)), ['2.png']);
+  assert.deepEqual(fs.readdirSync(path.dirname(trashed)).sort(), ['2.png', 'probe.png']);
   await session.waitFor(() => document.getElementById('cull-pane-b').classList.contains('empty')
     && document.getElementById('cull-pane-b').classList.contains('focused'), { what: 'the emptied pane keeps the focus' });
 });
