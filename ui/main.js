@@ -25,13 +25,27 @@ import {
 } from './viewer.js';
 import {
   initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
-  applyTransform, canPan,
+  applyTransform, canPan, restoreFitWidthEdge,
 } from './zoom-pan.js';
 import { initImageDetails, loadHistogram } from './image-details.js';
-import { initViewerPanels, infoPanelVisible, toggleInfoPanel } from './viewer-panels.js';
+import {
+  initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept,
+} from './viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
-import { installShortcuts, leaveOneLayer } from './shortcuts.js';
+import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
+import { initAnimation } from './animation.js';
+import { initOrientSave, saveViewerOrientation, applyExifOrientation } from './orient-save.js';
+import {
+  initToolbarCustomization, isToolbarAdjusting, requestAdjustExit, forceExitAdjust,
+} from './toolbars.js';
+import {
+  initViewerModes, toggleFullscreen, toggleImmersive, exitImmersive, fullscreenOn, immersiveOn,
+  toggleSpacePreview, closeSpacePreview, spacePreviewOpen, spacePreviewStep,
+} from './viewer-modes.js';
+import {
+  initColorPick, exitPickColorMode, pickModeActive, closePickPanel, pickPanelOpen,
+} from './color-pick.js';
 import {
   initViewerExtras, viewerHooks, compareView, renderFilmstrip, togglePin,
 } from './viewer-extras.js';
@@ -225,7 +239,13 @@ session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, h
   : displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
 export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
 const isViewer = () => session.viewerMode;
+const player = initAnimation({ doc, icon: (name) => getIconSVG(name, 16) });
 const isEditing = () => session.editMode;
+// The shell's clipboard where it has one: the web view's own refuses writes without a gesture.
+function writeClipboardText(text) {
+  const write = globalThis.__VISTELO__?.clipboard?.writeText;
+  return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
+}
 initViewerPanels({
   doc,
   state,
@@ -236,10 +256,7 @@ initViewerPanels({
       .then(() => (typeof reveal === 'function' ? reveal(path) : Promise.reject(new Error('opener unavailable'))))
       .catch(() => showToast('无法打开文件管理器', 'error', 2400));
   },
-  writeClipboardText: (text) => {
-    const write = globalThis.__VISTELO__?.clipboard?.writeText;
-    return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
-  },
+  writeClipboardText: (text) => writeClipboardText(text),
 });
 initImageDetails({
   doc,
@@ -281,6 +298,9 @@ initZoomPan({
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
   ...compareView,
+  onTransform: (css) => {
+    if (player.active) player.sync(null, css);
+  },
 });
 initViewer({
   doc,
@@ -291,7 +311,33 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
-  hooks: viewerHooks,
+  hooks: {
+    ...viewerHooks,
+    // An animated picture is handed to the frame player, which draws over the element.
+    startAnimation: (entry, dispPath) => {
+      if (session.editMode || !entry || !dispPath) return;
+      const img = doc.getElementById('image-main');
+      player.load(entry.path, convertFileSrc(dispPath))
+        .then((ok) => {
+          if (!ok || session.currentEntry() !== entry) return;
+          player.sync(img, img.style.transform);
+          player.play();
+        })
+        .catch((err) => console.error(err));
+    },
+    stopAnimation: () => player.dispose(),
+    applyExifOrientation: (exif) => applyExifOrientation(exif),
+    closeSpacePreview: () => closeSpacePreview(),
+    leaveImage: () => exitPickColorMode(),
+    leaveViewerExtras: async () => {
+      player.dispose();
+      forceExitAdjust();
+      exitPickColorMode();
+      if (immersiveOn()) await exitImmersive();
+      if (fullscreenOn()) await toggleFullscreen();
+      await viewerHooks.leaveViewerExtras();
+    },
+  },
 });
 const extras = initViewerExtras({
   doc,
@@ -330,6 +376,57 @@ initLaunch({
   loadSettings,
   updateSettings,
 });
+initOrientSave({
+  doc,
+  state,
+  invoke: call,
+  session,
+  applyTransform: () => applyTransform(),
+  fitToWindow: () => fitToWindow(),
+  isCompare: () => Boolean(state.cullMode),
+  isPinned: () => Boolean(state.isPinned),
+  showCurrent: () => showCurrent(),
+  saveDialog: (options) => {
+    const save = globalThis.__VISTELO__?.dialog?.save;
+    return typeof save === 'function' ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+  },
+  updateNavIndex: () => updateNavIndex(),
+  renderFilmstrip: () => renderFilmstrip(),
+  win: window,
+  setWindowSize: (size, unit) => currentWindow.setSize(size, unit),
+});
+initViewerModes({
+  doc,
+  win: window,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  windowOps: currentWindow,
+  isPinned: () => Boolean(state.isPinned),
+  unpin: () => togglePin(),
+  forceExitAdjust: () => forceExitAdjust(),
+  infoPanelVisible: () => infoPanelVisible(),
+  toggleInfoPanel: () => toggleInfoPanel(),
+  afterLayoutChange: () => {
+    if (state.fitWidthMode) restoreFitWidthEdge();
+    applyTransform();
+  },
+});
+initColorPick({
+  doc,
+  invoke: call,
+  icon: getIconSVG,
+  canPick: () => session.viewerMode && !session.editMode && hasCurrentImage()
+    && Boolean(doc.getElementById('image-main')?.getAttribute('src')),
+  closeRightPanelsExcept: (which) => closeRightPanelsExcept(which),
+  writeClipboardText: (text) => writeClipboardText(text),
+});
+initToolbarCustomization({
+  doc,
+  win: window,
+  icon: getIconSVG,
+  confirm: (message, title, options) => customConfirm(message, title, options),
+});
+
 // What the key table calls (ui/shortcuts.js).
 export const viewerKeyActions = {
   mode: () => (session.editMode ? 'edit' : state.browserMode ? 'browser' : session.viewerMode ? 'viewer' : 'empty'),
@@ -345,12 +442,30 @@ export const viewerKeyActions = {
   },
   toggleZoomLock: () => toggleZoomLock(),
   closeViewer: () => closeViewer(),
+  animActive: () => player.active,
+  animToggle: () => player.toggle(),
+  animStep: (delta) => player.step(delta),
+  saveViewerOrientation: () => saveViewerOrientation(),
+  toggleFullscreen: () => toggleFullscreen(),
+  toggleImmersive: () => toggleImmersive(),
+  toggleSpacePreview: () => toggleSpacePreview(),
 };
 installShortcuts({
   ...viewerKeyActions,
   ...extras.keyActions,
   doc,
+  preDispatch: createPreDispatch({
+    peekOpen: () => spacePreviewOpen(),
+    closePeek: () => closeSpacePreview(),
+    peekStep: (dir) => spacePreviewStep(dir),
+  }),
   escapeLayers: () => leaveOneLayer({
+    toolbarCustomize: { active: () => isToolbarAdjusting(), leave: () => requestAdjustExit() },
+    colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
+    peek: { active: () => spacePreviewOpen(), leave: () => closeSpacePreview() },
+    colorPickPanel: { active: () => pickPanelOpen(), leave: () => closePickPanel() },
+    pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
+    fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
     ...extras.escapeLayers,
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
   }),

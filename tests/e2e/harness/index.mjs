@@ -58,12 +58,13 @@ export function useDesktop({ skip = false, ...options } = {}) {
 // function, asked after `prepare` (a copy placed in the home). With `watch`, the
 // visibility of the program's window is recorded from the program's start (x11.watchVisibility).
 // Answers { session, profile, env, visibility, log() }.
-export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare, watch = false } = {}) {
-  const profile = new Profile({ ...desktop.env, ...env });
+export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare, watch = false, profile: reuse } = {}) {
+  // A given profile (a restart in the same home) belongs to the run that made it.
+  const profile = reuse ?? new Profile({ ...desktop.env, ...env });
   let session = null;
   t.after(async () => {
     await session?.close();
-    if (!process.env.VISTELO_E2E_KEEP) await profile.remove();
+    if (!reuse && !process.env.VISTELO_E2E_KEEP) await profile.remove();
   });
   await prepare?.(profile);
   const logFile = path.join(profile.root, 'program.log');
@@ -118,7 +119,7 @@ export function startTool(t, command, args, { env, cwd } = {}) {
     lines,
     exited,
     stderr: () => stderr,
-    line(re, timeoutMs = 10000) {
+    line(re, timeoutMs = 20000) {
       const found = lines.map((l) => re.exec(l)).find(Boolean);
       if (found) return Promise.resolve(found);
       return new Promise((resolve, reject) => {

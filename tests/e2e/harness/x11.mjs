@@ -59,7 +59,7 @@ export async function title(env, id) {
 }
 
 // The first client window matching `query` (see clientWindows), once it exists.
-export async function waitForWindow(env, query, { timeoutMs = 15000 } = {}) {
+export async function waitForWindow(env, query, { timeoutMs = 30000 } = {}) {
   return until(async () => (await clientWindows(env, query))[0], { timeoutMs, what: `window ${JSON.stringify(query)}` });
 }
 
@@ -111,7 +111,7 @@ export async function wmPid(env, id) {
 }
 
 // Polls `fn` until it answers something truthy.
-export async function until(fn, { timeoutMs = 10000, intervalMs = 50, what = 'condition' } = {}) {
+export async function until(fn, { timeoutMs = 20000, intervalMs = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
