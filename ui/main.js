@@ -34,6 +34,7 @@ import {
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
 import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
+import { initAnimation } from './animation.js';
 import { initOrientSave, saveViewerOrientation, applyExifOrientation } from './orient-save.js';
 import {
   initToolbarCustomization, isToolbarAdjusting, requestAdjustExit, forceExitAdjust,
@@ -238,6 +239,7 @@ session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, h
   : displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
 export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
 const isViewer = () => session.viewerMode;
+const player = initAnimation({ doc, icon: (name) => getIconSVG(name, 16) });
 const isEditing = () => session.editMode;
 // The shell's clipboard where it has one: the web view's own refuses writes without a gesture.
 function writeClipboardText(text) {
@@ -296,6 +298,9 @@ initZoomPan({
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
   ...compareView,
+  onTransform: (css) => {
+    if (player.active) player.sync(null, css);
+  },
 });
 initViewer({
   doc,
@@ -308,10 +313,24 @@ initViewer({
   updateWindowTitle: () => updateWindowTitle(),
   hooks: {
     ...viewerHooks,
+    // An animated picture is handed to the frame player, which draws over the element.
+    startAnimation: (entry, dispPath) => {
+      if (session.editMode || !entry || !dispPath) return;
+      const img = doc.getElementById('image-main');
+      player.load(entry.path, convertFileSrc(dispPath))
+        .then((ok) => {
+          if (!ok || session.currentEntry() !== entry) return;
+          player.sync(img, img.style.transform);
+          player.play();
+        })
+        .catch((err) => console.error(err));
+    },
+    stopAnimation: () => player.dispose(),
     applyExifOrientation: (exif) => applyExifOrientation(exif),
     closeSpacePreview: () => closeSpacePreview(),
     leaveImage: () => exitPickColorMode(),
     leaveViewerExtras: async () => {
+      player.dispose();
       forceExitAdjust();
       exitPickColorMode();
       if (immersiveOn()) await exitImmersive();
@@ -344,6 +363,7 @@ const extras = initViewerExtras({
     if (infoPanelVisible()) toggleInfoPanel();
   },
   showToast,
+  iconSvg: getIconSVG,
 });
 initLaunch({
   doc,
@@ -422,6 +442,9 @@ export const viewerKeyActions = {
   },
   toggleZoomLock: () => toggleZoomLock(),
   closeViewer: () => closeViewer(),
+  animActive: () => player.active,
+  animToggle: () => player.toggle(),
+  animStep: (delta) => player.step(delta),
   saveViewerOrientation: () => saveViewerOrientation(),
   toggleFullscreen: () => toggleFullscreen(),
   toggleImmersive: () => toggleImmersive(),

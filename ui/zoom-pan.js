@@ -47,6 +47,7 @@ export function applyTransform() {
   if (el) el.style.transform = css;
   // The compare panes share the one transform.
   if (inCompare()) for (const pane of d.compareImages?.() ?? []) pane.style.transform = css;
+  d.onTransform?.(css);
   updateScaleLabel();
 }
 
