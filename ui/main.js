@@ -363,6 +363,7 @@ const extras = initViewerExtras({
     if (infoPanelVisible()) toggleInfoPanel();
   },
   showToast,
+  iconSvg: getIconSVG,
 });
 initLaunch({
   doc,
