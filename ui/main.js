@@ -10,7 +10,7 @@ import {
 import { getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow } from './bridge.js';
 import { createTheme } from './theme.js';
 import { loadSettings, updateSettings } from './settings-store.js';
-import { syncFlatUi } from './feature-switches.js';
+import { syncFlatUi, isFeatureEnabled } from './feature-switches.js';
 import { initBossKey } from './boss-key.js';
 import {
   createFirstFrameReporter, startHeartbeat, createDiscardGuard, createDebounce, waitImageReady as waitReady,
@@ -25,12 +25,14 @@ import {
 } from './viewer.js';
 import {
   initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
+  applyTransform, setImgTransition, fitWidthMaxScroll, naturalMaxScrollY, clampFitWidthOffsets,
 } from './zoom-pan.js';
 import { initImageDetails, loadHistogram } from './image-details.js';
 import { initViewerPanels, infoPanelVisible } from './viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
 import { installShortcuts, leaveOneLayer } from './shortcuts.js';
+import { initViewerExtras } from './viewer-extras.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -273,7 +275,11 @@ initZoomPan({
   maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
+  afterLayoutChange: () => extras?.afterLayoutChange(),
 });
+// Filled by the frame player, the slideshow and the wheel once they exist (below).
+const viewerHooks = {};
+let extras = null;
 initViewer({
   doc,
   win: window,
@@ -283,6 +289,31 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
+  hooks: viewerHooks,
+});
+extras = initViewerExtras({
+  doc,
+  state,
+  hooks: viewerHooks,
+  icon: (name) => getIconSVG(name, 16),
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  viewerOpen: () => session.viewerMode,
+  editing: () => session.editMode,
+  images: () => session.imageList,
+  currentIndex: () => session.currentIndex,
+  currentPath: () => session.currentEntry()?.path ?? null,
+  navigate: (dir, opts) => navigate(dir, opts),
+  goToIndex: (i) => goToImage(i),
+  displayArgs: (path) => session.displayArgs(path),
+  zoom: (delta, x, y) => zoom(delta, x, y),
+  wheelAction: () => getWheelAction(),
+  isFeatureEnabled,
+  applyTransform,
+  setImgTransition,
+  fitWidthMaxScroll,
+  naturalMaxScrollY,
+  clampFitWidthOffsets,
 });
 initLaunch({
   doc,
@@ -313,6 +344,7 @@ export const viewerKeyActions = {
 };
 installShortcuts({
   ...viewerKeyActions,
+  ...extras.keyActions,
   doc,
   escapeLayers: () => leaveOneLayer({
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },

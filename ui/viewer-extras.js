@@ -1,0 +1,111 @@
+// Connects the viewer's frame player, slideshow and mouse wheel to the display road: the hooks
+// viewer.js calls while it shows a picture, the layout callback of zoom-pan.js, and the actions,
+// modal layers and Escape layers of the key table.
+
+import { initAnimation } from './animation.js';
+import { initPlayback } from './playback.js';
+import { initViewerWheel } from './viewer-wheel.js';
+import { createPreDispatch, leaveOneLayer } from './shortcuts.js';
+
+// The hooks the display road calls, bound to the three controllers. player: {load, dispose, sync,
+// active}; playback: the slideshow's controller; wheel: the wheel controller.
+export function viewerHooks({ player, playback, wheel, convertFileSrc }) {
+  return {
+    startAnimation: (entry, path) => {
+      if (entry?.path && path) player.load(entry.path, convertFileSrc(path));
+    },
+    stopAnimation: () => player.dispose(),
+    pbSlideShown: () => playback.pbSlideShown(),
+    tugReset: () => wheel.tugReset(),
+    wheelRelease: () => wheel.releaseBusy(),
+    slideBegin: (dir) => wheel.slideBegin(dir),
+    slideEnd: () => wheel.slideEnd(),
+  };
+}
+
+// The key table's actions of the player and the slideshow, and its modal layer.
+export function keyActions({ player, playback }) {
+  const pb = playback;
+  return {
+    animActive: () => Boolean(player.active),
+    animToggle: () => player.toggle(),
+    animStep: (delta) => player.step(delta),
+    playbackActive: () => pb.playback.active,
+    togglePlayback: () => pb.togglePlayback(),
+    preDispatch: createPreDispatch({
+      playbackActive: () => pb.playback.active,
+      playbackVertical: () => pb.playback.direction === 'vertical',
+      exitPlayback: () => pb.exitPlayback(),
+      togglePlaybackPause: () => pb.togglePlaybackPause(),
+      pbManualStep: (dir) => pb.pbManualStep(dir),
+      pbManualScroll: (px) => pb.pbManualScroll(px),
+    }),
+  };
+}
+
+// One Escape leaves one layer; `layers` are the page's own ({name: {active, leave}}).
+export function escapeLayers(layers) {
+  return () => leaveOneLayer(layers);
+}
+
+// deps: doc, win, state, hooks (the object handed to initViewer, filled here), convertFileSrc,
+// icon, invoke, viewerOpen(), editing(), images(), currentIndex(), currentPath(), navigate(dir,
+// opts), goToIndex(i), displayArgs(path), zoom(delta, x, y), wheelAction(), isFeatureEnabled,
+// and the zoom-pan functions applyTransform, setImgTransition, fitWidthMaxScroll,
+// naturalMaxScrollY, clampFitWidthOffsets.
+export function initViewerExtras(deps) {
+  const { doc, state } = deps;
+  const player = initAnimation({ doc, icon: deps.icon });
+  const playback = initPlayback({
+    doc,
+    icon: deps.icon,
+    viewerOpen: deps.viewerOpen,
+    editing: deps.editing,
+    compareOpen: () => Boolean(state.cullMode),
+    pinned: () => Boolean(state.isPinned),
+    images: deps.images,
+    currentIndex: deps.currentIndex,
+    navigate: (dir) => deps.navigate(dir),
+    goToIndex: (i) => deps.goToIndex(i),
+    displayImage: (path) => deps.invoke('get_display_image_cmd', deps.displayArgs(path)),
+    convertFileSrc: deps.convertFileSrc,
+    isFeatureEnabled: deps.isFeatureEnabled,
+  });
+  const wheel = initViewerWheel({
+    doc,
+    state,
+    // The whole image area, margins included, and the recognition boxes above it.
+    targets: [doc.getElementById('image-area'), doc.getElementById('ocr-overlay')],
+    isEditing: deps.editing,
+    playback: () => playback.playback,
+    pbManualScroll: (dy) => playback.pbManualScroll(dy),
+    pbManualStep: (dir) => playback.pbManualStep(dir),
+    zoom: (delta, x, y) => {
+      if (deps.viewerOpen() && deps.currentPath()) deps.zoom(delta, x, y);
+    },
+    wheelAction: deps.wheelAction,
+    isNatural: () => Boolean(doc.getElementById('image-main')?.classList.contains('natural')),
+    fitWidthMaxScroll: deps.fitWidthMaxScroll,
+    naturalMaxScrollY: deps.naturalMaxScrollY,
+    updateFitWidthEdge: deps.clampFitWidthOffsets,
+    applyTransform: deps.applyTransform,
+    setImgTransition: deps.setImgTransition,
+    navigate: (dir, opts) => deps.navigate(dir, opts),
+    compareOpen: () => Boolean(state.cullMode),
+    currentIndex: deps.currentIndex,
+    imageCount: () => deps.images().length,
+    currentPath: deps.currentPath,
+    isFeatureEnabled: deps.isFeatureEnabled,
+  });
+  Object.assign(deps.hooks, viewerHooks({ player, playback, wheel, convertFileSrc: deps.convertFileSrc }));
+  doc.getElementById('btn-play')?.addEventListener('click', () => playback.togglePlayback());
+  const main = () => doc.getElementById('image-main');
+  return {
+    player,
+    playback,
+    wheel,
+    // The frame overlay follows the element's box and transform.
+    afterLayoutChange: () => player.sync(main(), main()?.style.transform ?? ''),
+    keyActions: keyActions({ player, playback }),
+  };
+}
