@@ -32,7 +32,7 @@ import { initViewerPanels, infoPanelVisible } from './viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
 import { installShortcuts, leaveOneLayer } from './shortcuts.js';
-import { initViewerExtras } from './viewer-extras.js';
+import { initViewerMotion } from './viewer-motion.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -275,11 +275,11 @@ initZoomPan({
   maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
-  afterLayoutChange: () => extras?.afterLayoutChange(),
+  afterLayoutChange: () => motion?.afterLayoutChange(),
 });
 // Filled by the frame player, the slideshow and the wheel once they exist (below).
-const viewerHooks = {};
-let extras = null;
+const motionHooks = {};
+let motion = null;
 initViewer({
   doc,
   win: window,
@@ -289,12 +289,12 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
-  hooks: viewerHooks,
+  hooks: motionHooks,
 });
-extras = initViewerExtras({
+motion = initViewerMotion({
   doc,
   state,
-  hooks: viewerHooks,
+  hooks: motionHooks,
   icon: (name) => getIconSVG(name, 16),
   invoke: call,
   convertFileSrc: (path) => convertFileSrc(path),
@@ -344,7 +344,7 @@ export const viewerKeyActions = {
 };
 installShortcuts({
   ...viewerKeyActions,
-  ...extras.keyActions,
+  ...motion.keyActions,
   doc,
   escapeLayers: () => leaveOneLayer({
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },

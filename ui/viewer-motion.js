@@ -53,7 +53,7 @@ export function escapeLayers(layers) {
 // opts), goToIndex(i), displayArgs(path), zoom(delta, x, y), wheelAction(), isFeatureEnabled,
 // and the zoom-pan functions applyTransform, setImgTransition, fitWidthMaxScroll,
 // naturalMaxScrollY, clampFitWidthOffsets.
-export function initViewerExtras(deps) {
+export function initViewerMotion(deps) {
   const { doc, state } = deps;
   const player = initAnimation({ doc, icon: deps.icon });
   const playback = initPlayback({
