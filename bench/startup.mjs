@@ -1,13 +1,15 @@
 // Time from process start to the main window shown on screen, for a program started directly
 // (no driver) on a private Xvfb with openbox, each run in a fresh home. Prints every run, the
-// median, and the same figure for WebKitGTK's MiniBrowser on a local page as a reference.
+// median, and the same figure for WebKitGTK's MiniBrowser on a local page as a reference. For
+// vistelo it also prints when the page's content reached the screen: the title bar's logo (the
+// default accent colour) in an X-level screenshot.
 //   node bench/startup.mjs PROGRAM [runs] [-- program args]
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
 
-import { Desktop, Profile, pagesDir, programs, x11 } from '../tests/e2e/harness/index.mjs';
+import { Desktop, Profile, pagesDir, programs, readPng, x11 } from '../tests/e2e/harness/index.mjs';
 
 const [program, runsArg, ...rest] = process.argv.slice(2);
 const runs = Number(runsArg ?? 10);
@@ -17,7 +19,19 @@ if (!program) {
   process.exit(2);
 }
 
-async function oneRun(desktop, binary, args, timeoutMs = 20000) {
+// Whether the title bar's first 40 × 36 pixels hold the logo's purple.
+async function logoOnScreen(desktop, info) {
+  const png = readPng(await x11.rootScreenshot(desktop.env, 'bench-startup'));
+  for (let y = info.y; y < info.y + 36; y++) {
+    for (let x = info.x; x < info.x + 40; x++) {
+      const [r, g, b] = png.pixel(x, y);
+      if (r > 80 && b > 150 && g < 80) return true;
+    }
+  }
+  return false;
+}
+
+async function oneRun(desktop, binary, args, { content = false, timeoutMs = 20000 } = {}) {
   const profile = new Profile(desktop.env);
   const screen = await x11.screenSize(desktop.env);
   const started = performance.now();
@@ -35,7 +49,12 @@ async function oneRun(desktop, binary, args, timeoutMs = 20000) {
       await sleep(2);
     }
     if (shownMs === null) throw new Error(`no window shown within ${timeoutMs} ms`);
-    return shownMs;
+    if (!content) return { shownMs };
+    const info = await x11.windowInfo(desktop.env, win);
+    while (performance.now() - started < timeoutMs) {
+      if (await logoOnScreen(desktop, info)) return { shownMs, contentMs: performance.now() - started };
+    }
+    return { shownMs, contentMs: NaN };
   } finally {
     child.kill('SIGKILL');
     await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r)));
@@ -43,13 +62,19 @@ async function oneRun(desktop, binary, args, timeoutMs = 20000) {
   }
 }
 
-async function series(desktop, label, binary, args) {
-  const times = [];
-  for (let i = 0; i < runs; i++) times.push(await oneRun(desktop, binary, args));
+function report(label, times) {
   const sorted = [...times].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
   const median = sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-  console.log(`${label.padEnd(34)} median ${median.toFixed(0).padStart(5)} ms   min ${sorted[0].toFixed(0)}  max ${sorted.at(-1).toFixed(0)}   runs: ${times.map((t) => t.toFixed(0)).join(' ')}`);
+  console.log(`${label.padEnd(36)} median ${median.toFixed(0).padStart(5)} ms   min ${sorted[0].toFixed(0)}  max ${sorted.at(-1).toFixed(0)}   runs: ${times.map((t) => t.toFixed(0)).join(' ')}`);
+  return median;
+}
+
+async function series(desktop, label, binary, args, content = false) {
+  const results = [];
+  for (let i = 0; i < runs; i++) results.push(await oneRun(desktop, binary, args, { content }));
+  const median = report(`${label} start → window shown`, results.map((r) => r.shownMs));
+  if (content) report(`${label} start → page on screen`, results.map((r) => r.contentMs));
   return median;
 }
 
@@ -57,9 +82,9 @@ const desktop = await Desktop.start();
 try {
   // One warm-up run of each, so that font and shader caches of the system are not counted.
   await oneRun(desktop, program, programArgs).catch(() => {});
-  const ours = await series(desktop, `${path.basename(program)} start → window shown`, program, programArgs);
+  const ours = await series(desktop, path.basename(program), program, programArgs, path.basename(program) === 'vistelo');
   const page = pathToFileURL(path.join(pagesDir, 'selftest.html')).href;
-  const ref = await series(desktop, 'MiniBrowser start → window shown', programs.miniBrowser, [page]);
+  const ref = await series(desktop, 'MiniBrowser', programs.miniBrowser, [page]);
   console.log(`ratio ${path.basename(program)} / MiniBrowser: ${(ours / ref).toFixed(2)}`);
 } finally {
   await desktop.stop();

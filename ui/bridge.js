@@ -72,4 +72,10 @@ export const currentWindow = {
   setFocus: () => windowOp('setFocus'),
   setTitle: (title) => windowOp('setTitle', title),
   setResizable: (on) => windowOp('setResizable', on),
+  setAlwaysOnTop: (on) => windowOp('setAlwaysOnTop', on),
+  // Sizes {width, height} and positions {x, y}; unit 'logical' or 'physical'. A null size clears
+  // the minimum.
+  setSize: (size, unit) => windowOp('setSize', size, unit),
+  setPosition: (pos, unit) => windowOp('setPosition', pos, unit),
+  setMinSize: (size, unit) => windowOp('setMinSize', size, unit),
 };

@@ -21,18 +21,22 @@ import { setRawExts, groupRawJpgPairs, indexOfPathInList } from './pairing.js';
 import { displayBoundFor } from './view-geometry.js';
 import {
   initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
-  maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle,
+  maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle, showCurrent,
 } from './viewer.js';
 import {
   initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
-  applyTransform, setImgTransition, fitWidthMaxScroll, naturalMaxScrollY, clampFitWidthOffsets,
+  applyTransform, canPan, setImgTransition, fitWidthMaxScroll, naturalMaxScrollY, clampFitWidthOffsets,
 } from './zoom-pan.js';
 import { initImageDetails, loadHistogram } from './image-details.js';
-import { initViewerPanels, infoPanelVisible } from './viewer-panels.js';
+import { initViewerPanels, infoPanelVisible, toggleInfoPanel } from './viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
 import { installShortcuts, leaveOneLayer } from './shortcuts.js';
 import { initViewerMotion } from './viewer-motion.js';
+import {
+  initViewerExtras, viewerHooks, compareView, renderFilmstrip, togglePin,
+} from './viewer-extras.js';
+import { fullResolutionPath } from './viewer-nav.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -178,7 +182,7 @@ initBossKey({
 
 // 9. Title bar, window controls and geometry.
 function applyNatSizes() {
-  for (const id of ['image-main', 'cull-left-img', 'cull-right-img', 'space-preview-img']) {
+  for (const id of ['image-main', 'cull-img-a', 'cull-img-b', 'space-preview-img']) {
     const el = doc.getElementById(id);
     if (el) applyNatSize(el);
   }
@@ -196,6 +200,7 @@ const chrome = initWindowChrome({
     fileName: state.fileName,
   }),
   isPinned: () => state.isPinned,
+  togglePin: () => togglePin(),
   updateSettings,
   showToast,
   onResize: applyNatSizes,
@@ -258,6 +263,7 @@ initViewerNav({
   index: () => session.currentIndex,
   openAt: (path) => openViewer(path, null, { rescan: false }),
   preloadNeighbors: () => preloadNeighborImages(),
+  renderFilmstrip: () => renderFilmstrip(),
 });
 initZoomPan({
   doc,
@@ -276,9 +282,8 @@ initZoomPan({
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
   afterLayoutChange: () => motion?.afterLayoutChange(),
+  ...compareView,
 });
-// Filled by the frame player, the slideshow and the wheel once they exist (below).
-const motionHooks = {};
 let motion = null;
 initViewer({
   doc,
@@ -289,12 +294,37 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
-  hooks: motionHooks,
+  hooks: viewerHooks,
+});
+const extras = initViewerExtras({
+  doc,
+  win: window,
+  state,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  session,
+  openViewer,
+  closeViewer,
+  showCurrent,
+  fitToWindow,
+  applyTransform,
+  zoom: (delta) => zoom(delta, undefined, undefined, true),
+  canPan,
+  navigate: (dir) => navigate(dir),
+  shellWin: currentWindow,
+  setTitlebarDraggable: (on) => chrome.setTitlebarDraggable(on),
+  updateWindowTitle: () => updateWindowTitle(),
+  confirm: customConfirm,
+  fullResolutionPath,
+  closeInfoPanel: () => {
+    if (infoPanelVisible()) toggleInfoPanel();
+  },
+  showToast,
 });
 motion = initViewerMotion({
   doc,
   state,
-  hooks: motionHooks,
+  hooks: viewerHooks,
   icon: (name) => getIconSVG(name, 16),
   invoke: call,
   convertFileSrc: (path) => convertFileSrc(path),
@@ -345,8 +375,10 @@ export const viewerKeyActions = {
 installShortcuts({
   ...viewerKeyActions,
   ...motion.keyActions,
+  ...extras.keyActions,
   doc,
   escapeLayers: () => leaveOneLayer({
+    ...extras.escapeLayers,
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
   }),
 });

@@ -42,7 +42,7 @@ let returnToBrowser = false;
 // updateWindowTitle, hooks (optional functions of later features: tugReset, wheelRelease,
 // slideBegin, slideEnd, startAnimation, stopAnimation, pbSlideShown, applyExifOrientation,
 // moveCullFocusImage, tryPenetrateNextFolder, renderFilmstrip, leaveViewerExtras,
-// enterBrowserAndReveal, closeSpacePreview).
+// enterBrowserAndReveal, closeSpacePreview, viewerOpened(path), imageLoaded).
 export function initViewer(deps) {
   d = deps;
   s = deps.state;
@@ -97,6 +97,7 @@ export async function openViewer(filePath, list = null, opts = {}) {
     el('viewer-overlay')?.removeAttribute('hidden');
     const back = el('btn-back');
     if (back) back.title = '打开文件夹 (Esc)';
+    d.hooks.viewerOpened?.(filePath);
   }
   watchDirectory(d.invoke, dirOf(filePath));
   const gen = vs.beginLoad(filePath);
@@ -240,6 +241,7 @@ export async function showCurrent(opts = {}, load = null) {
     updateQualityToggle(entry);
     updateScaleLabel();
     d.hooks.pbSlideShown?.();
+    d.hooks.imageLoaded?.();
   };
   main.src = assetUrl(entry._dispPath, entry);
   main.hidden = false;

@@ -20,7 +20,8 @@ const FULL_RES_WAIT_MS = 2000;
 // deps: doc, win, state (the shell's view state), appPrefs, updateSettings, isViewer(),
 // isEditing(), isBrowser(), hasImage(), previewShown(), generation(), swapToFullRes() → promise
 // that settles once the full-resolution source is set, maybeUpgradeToFullRes(), waitImageReady(ms),
-// navigate(dir), afterLayoutChange() (animation overlay, may be absent).
+// navigate(dir), afterLayoutChange() (animation overlay, may be absent), compareImages(),
+// focusedCompareImage(), setCompareNatural(on) (the compare view, may be absent).
 export function initZoomPan(deps) {
   d = deps;
   s = deps.state;
@@ -42,10 +43,16 @@ export function setLandEdge(edge) {
 
 export function applyTransform() {
   const el = img();
-  if (el) el.style.transform = transformCss({ ...s, tug: s.renderOffsetY });
+  const css = transformCss({ ...s, tug: s.renderOffsetY });
+  if (el) el.style.transform = css;
+  // The compare panes share the one transform.
+  if (inCompare()) for (const pane of d.compareImages?.() ?? []) pane.style.transform = css;
   updateScaleLabel();
   d.afterLayoutChange?.();
 }
+
+// The picture zoom and pan measure: the focused compare pane while comparing.
+const viewImg = () => (inCompare() && d.focusedCompareImage?.()) || img();
 
 // A motion's transition, handed back to the stylesheet after restoreMs. A new one cancels the
 // pending hand-back, so a finishing animation never wipes the "none" of a drag just begun.
@@ -211,6 +218,7 @@ export function fitToWindow(animate = false) {
     s.fitWidthMode = false;
     s.fitWidthPreferred = false;
     img()?.classList.remove('natural', 'fit-width');
+    if (inCompare()) d.setCompareNatural?.(false);
     syncFitWidthBtn();
   };
   if (animate && !inCompare()) {
@@ -230,6 +238,7 @@ function applyOriginalSize() {
   const el = img();
   el?.classList.remove('fit-width');
   el?.classList.add('natural');
+  if (inCompare()) d.setCompareNatural?.(true);
   syncFitWidthBtn();
   if (d.previewShown()) {
     const gen = d.generation();
@@ -372,7 +381,7 @@ export function resetLayoutPrefs() {
 // Steps are additive; the image point under the anchor stays under it.
 export function zoom(delta, centerX, centerY, centerOnImage = false) {
   d.tugReset?.();
-  const el = img();
+  const el = viewImg();
   if (!el) return;
   const box = el.getBoundingClientRect();
   let ax = centerX;
@@ -399,8 +408,8 @@ export function zoom(delta, centerX, centerY, centerOnImage = false) {
 export function canPan() {
   if (d.isEditing()) return false;
   if (s.fitWidthMode) return fitWidthMaxScroll() > 1 || s.scale > 1.001;
-  const el = img();
-  const area = d.doc.getElementById('image-area');
+  const el = viewImg();
+  const area = inCompare() ? viewImg()?.parentElement : d.doc.getElementById('image-area');
   if (!el || !area) return false;
   const box = el.getBoundingClientRect();
   if (!box.width || !box.height) return false;

@@ -13,14 +13,22 @@ import { listenFor, programSkip, startVistelo } from './harness/vistelo.mjs';
 const skip = programSkip();
 const desktop = useDesktop({ skip });
 
-// The path of the image the viewer shows, read back from the image element's asset URL (its
-// query is the file version the viewer adds).
+// The path of the image the viewer shows, read back from the image element's asset URL (the
+// path is one encoded component; a query may follow).
 function shownImage(session) {
   return session.execute(() => {
     const src = document.getElementById('image-main')?.getAttribute('src') ?? '';
     const m = /^asset:\/\/localhost\/([^?#]*)/.exec(src);
     return m ? decodeURIComponent(m[1]) : null;
   });
+}
+
+async function waitShown(session, file) {
+  const deadline = Date.now() + 15000;
+  while ((await shownImage(session)) !== file) {
+    if (Date.now() > deadline) throw new Error(`the viewer shows ${await shownImage(session)}, not ${file}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 function runSecond(env, args, cwd) {
@@ -45,8 +53,7 @@ for (const [name, form] of CASES) {
     const second = writePng(path.join(dir, 'second.png'), 12, 16, [220, 120, 20]);
     const first = await startVistelo(t, desktop, { args: [firstImage] });
     await x11.until(() => x11.isOnScreen(desktop.env, first.win), { what: 'window on screen' });
-    await first.session.waitFor(() => /first\.png$/.test(decodeURIComponent(
-      document.getElementById('image-main')?.getAttribute('src') ?? '')), { what: 'first image shown', timeoutMs: 15000 });
+    await waitShown(first.session, firstImage);
     const opened = await listenFor(first.session, 'cli-open');
 
     const { cwd, arg } = form(dir);
@@ -56,9 +63,7 @@ for (const [name, form] of CASES) {
 
     assert.deepEqual(await opened.arrived, { event: 'cli-open', payload: null });
     // The page took the new intent and opened its image by its absolute path.
-    await first.session.waitFor(() => /second\.png$/.test(decodeURIComponent(
-      document.getElementById('image-main')?.getAttribute('src') ?? '')), { what: 'second image shown', timeoutMs: 15000 });
-    assert.equal(await shownImage(first.session), second);
+    await waitShown(first.session, second);
     assert.equal(await first.session.execute(() => window.__VISTELO__.invoke('take_cli_intent')), null);
     await x11.rootScreenshot(desktop.env, t.name);
   });

@@ -196,3 +196,28 @@ test('file dialogs answer the chosen path, the typed save name, or null when can
   assert.equal(await session.waitFor(() => window.seen.cancelled !== 'pending', { what: 'cancel answer' }), true);
   assert.equal(await session.execute(() => window.seen.cancelled), null);
 });
+
+test('hidden and shown again the window keeps its place; set_focus brings back a minimised one', async (t) => {
+  const { session, win } = await start(t);
+  const env = desktop.env;
+  const op = (name, ...args) => session.execute((n, a) => window.__VISTELO__.window[n](...a), name, args);
+  await op('setPosition', { x: 123, y: 77 }, 'physical');
+  await x11.until(async () => (await x11.windowInfo(env, win)).x === 123, { what: 'placed window' });
+  await op('hide');
+  await x11.until(async () => (await x11.windowInfo(env, win)).mapState !== 'IsViewable', { what: 'hidden window' });
+  assert.equal(await op('isVisible'), false);
+
+  await op('show');
+  const back = await x11.until(async () => {
+    const info = await x11.windowInfo(env, win);
+    return info.mapState === 'IsViewable' && info;
+  }, { what: 'shown window' });
+  assert.deepEqual([back.x, back.y], [123, 77]);
+  assert.equal(await op('isVisible'), true);
+
+  await op('minimize');
+  await x11.until(async () => (await x11.netWmState(env, win)).includes('HIDDEN'), { what: 'minimised' });
+  await op('setFocus');
+  await x11.until(async () => !(await x11.netWmState(env, win)).includes('HIDDEN') && (await x11.isOnScreen(env, win)),
+    { what: 'restored' });
+});

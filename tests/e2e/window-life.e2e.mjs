@@ -11,7 +11,7 @@ import { listenFor, programSkip, startVistelo } from './harness/vistelo.mjs';
 const skip = programSkip();
 const desktop = useDesktop({ skip });
 
-test('the window appears only after the page has painted, and the start marker follows', { skip }, async (t) => {
+test('the window stays hidden while the page builds itself, then shows it, and the start marker follows', { skip }, async (t) => {
   const started = Date.now();
   const app = await startVistelo(t, desktop, { watch: true });
   const { session, profile, win, visibility } = app;
@@ -20,14 +20,14 @@ test('the window appears only after the page has painted, and the start marker f
   await session.screenshot(`${t.name} (page)`);
   const changes = await visibility.stop();
 
-  // The page had parsed and run its modules (its first frame comes after) while the window was
-  // still nowhere to be seen.
+  // The window was still nowhere to be seen after the page's document was parsed, while its
+  // modules ran (its first frame comes after them).
   const nav = await session.execute(() => {
     const n = performance.getEntriesByType('navigation')[0];
-    return { origin: performance.timeOrigin, dcl: n?.domContentLoadedEventEnd ?? null };
+    return { origin: performance.timeOrigin, interactive: n?.domInteractive ?? null };
   });
-  assert.ok(nav.dcl > 0, 'navigation timing of the page');
-  const pageReady = nav.origin + nav.dcl;
+  assert.ok(nav.interactive > 0, 'navigation timing of the page');
+  const pageReady = nav.origin + nav.interactive;
   const firstShown = changes.findIndex((c) => c.shown);
   assert.ok(firstShown > 0, `hidden before shown: ${JSON.stringify(changes)}`);
   const lastHidden = changes[firstShown - 1];
@@ -51,15 +51,23 @@ test('the window appears only after the page has painted, and the start marker f
 
 // Closing never closes the window itself: the page is asked and ends the program through
 // exit_app; with tray_on_close but no tray host on the bus the window is not hidden either.
+// The page's own listener ends the program, so ours leaves its trace in the settings file: a
+// command it sends is answered before the page's exit_app.
 for (const [name, settings] of [['without a tray', {}], ['with tray_on_close and no tray host', { tray_on_close: true }]]) {
   test(`closing ${name} asks the page, and exit_app ends the program with 0`, { skip }, async (t) => {
-    const { session, win } = await startVistelo(t, desktop, { settings });
+    const { session, profile, win } = await startVistelo(t, desktop, { settings: { ...settings, logging_enabled: false } });
     await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'window on screen' });
-    const asked = await listenFor(session, 'close-requested');
+    await session.execute(() => {
+      window.__VISTELO__.listen('close-requested', () => {
+        window.__VISTELO__.invoke('set_logging_enabled', { enabled: true });
+      });
+    });
     await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
     await x11.xdotool(desktop.env, 'key', '--clearmodifiers', 'alt+F4');
-    assert.deepEqual(await asked.arrived, { event: 'close-requested', payload: null });
     assert.equal(await session.exitCode(), 0);
+    const stored = JSON.parse(fs.readFileSync(path.join(profile.config, 'Vistelo', 'settings.json'), 'utf8'));
+    assert.equal(stored.logging_enabled, true, 'close-requested reached the page');
+    assert.equal(stored.tray_on_close ?? false, settings.tray_on_close ?? false);
   });
 }
 

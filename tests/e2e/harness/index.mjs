@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 import { Desktop } from './desktop.mjs';
 import { Profile } from './profile.mjs';
 import { Session } from './webdriver.mjs';
-import { clientWindows, dragPointer, watchVisibility } from './x11.mjs';
+import { dragPointer, largestWindowOfPid, watchVisibility } from './x11.mjs';
 
 export * from './desktop.mjs';
 export * from './profile.mjs';
@@ -71,7 +71,7 @@ export async function launch(t, desktop, { binary, args = [], cwd, env = {}, pre
     if (!watch) return;
     visibility = watchVisibility(desktop.env, async () => {
       const pid = s.programPid();
-      return pid ? (await clientWindows(desktop.env, { pid }))[0] ?? null : null;
+      return pid ? largestWindowOfPid(desktop.env, pid) : null;
     });
     t.after(() => visibility.stop());
   };
@@ -117,7 +117,7 @@ export function startTool(t, command, args, { env, cwd } = {}) {
     lines,
     exited,
     stderr: () => stderr,
-    line(re, timeoutMs = 10000) {
+    line(re, timeoutMs = 20000) {
       const found = lines.map((l) => re.exec(l)).find(Boolean);
       if (found) return Promise.resolve(found);
       return new Promise((resolve, reject) => {

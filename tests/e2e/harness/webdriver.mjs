@@ -225,8 +225,9 @@ export class Session {
     return file;
   }
 
-  // Polls `fn` (a page function) until it answers something truthy.
-  async waitFor(fn, { timeoutMs = 10000, intervalMs = 50, args = [], what = 'page condition' } = {}) {
+  // Polls `fn` (a page function) until it answers something truthy. The waits are long enough
+  // for a loaded CI machine; a condition that holds ends them at once.
+  async waitFor(fn, { timeoutMs = 20000, intervalMs = 50, args = [], what = 'page condition' } = {}) {
     const deadline = Date.now() + timeoutMs;
     let last;
     for (;;) {
@@ -252,7 +253,7 @@ export class Session {
   }
 
   // Waits for the program to end and answers its exit status (128 + n for signal n).
-  async exitCode({ timeoutMs = 10000 } = {}) {
+  async exitCode({ timeoutMs = 20000 } = {}) {
     const file = path.join(this.statusDir, 'exit');
     const deadline = Date.now() + timeoutMs;
     while (Date.now() < deadline) {

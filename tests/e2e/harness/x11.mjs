@@ -38,13 +38,28 @@ export async function clientWindows(env, { pid, name } = {}) {
   return out;
 }
 
+// The largest mapped window (at least 100 × 100) with the process's _NET_WM_PID, managed by the
+// window manager or not (a window kept off-screen as override-redirect is not in the client
+// list); it keeps its id once the window manager takes it.
+export async function largestWindowOfPid(env, pid) {
+  const out = await tool(env, 'xdotool', ['search', '--pid', String(pid)], { allowFail: true });
+  let best = null;
+  for (const id of out.split('\n').filter(Boolean).map(Number)) {
+    const info = await windowInfo(env, id).catch(() => null);
+    if (info && info.mapState === 'IsViewable' && info.width >= 100 && info.height >= 100 && (!best || info.width * info.height > best.area)) {
+      best = { id, area: info.width * info.height };
+    }
+  }
+  return best?.id ?? null;
+}
+
 export async function title(env, id) {
   const value = (await property(env, id, '_NET_WM_NAME')) ?? (await property(env, id, 'WM_NAME'));
   return value === null ? null : value.replace(/^"|"$/g, '');
 }
 
 // The first client window matching `query` (see clientWindows), once it exists.
-export async function waitForWindow(env, query, { timeoutMs = 15000 } = {}) {
+export async function waitForWindow(env, query, { timeoutMs = 30000 } = {}) {
   return until(async () => (await clientWindows(env, query))[0], { timeoutMs, what: `window ${JSON.stringify(query)}` });
 }
 
@@ -96,7 +111,7 @@ export async function wmPid(env, id) {
 }
 
 // Polls `fn` until it answers something truthy.
-export async function until(fn, { timeoutMs = 10000, intervalMs = 50, what = 'condition' } = {}) {
+export async function until(fn, { timeoutMs = 20000, intervalMs = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
