@@ -72,6 +72,8 @@ export const currentWindow = {
   setFocus: () => windowOp('setFocus'),
   setTitle: (title) => windowOp('setTitle', title),
   setResizable: (on) => windowOp('setResizable', on),
+  isFullscreen: () => windowOp('isFullscreen'),
+  setFullscreen: (on) => windowOp('setFullscreen', on),
   setAlwaysOnTop: (on) => windowOp('setAlwaysOnTop', on),
   // Sizes {width, height} and positions {x, y}; unit 'logical' or 'physical'. A null size clears
   // the minimum.

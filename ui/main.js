@@ -25,13 +25,27 @@ import {
 } from './viewer.js';
 import {
   initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
-  applyTransform, canPan, setImgTransition, fitWidthMaxScroll, naturalMaxScrollY, clampFitWidthOffsets,
+  applyTransform, canPan, restoreFitWidthEdge, setImgTransition, fitWidthMaxScroll, naturalMaxScrollY,
+  clampFitWidthOffsets,
 } from './zoom-pan.js';
 import { initImageDetails, loadHistogram } from './image-details.js';
-import { initViewerPanels, infoPanelVisible, toggleInfoPanel } from './viewer-panels.js';
+import {
+  initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept,
+} from './viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
-import { installShortcuts, leaveOneLayer } from './shortcuts.js';
+import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
+import { initOrientSave, saveViewerOrientation, applyExifOrientation } from './orient-save.js';
+import {
+  initToolbarCustomization, isToolbarAdjusting, requestAdjustExit, forceExitAdjust,
+} from './toolbars.js';
+import {
+  initViewerModes, toggleFullscreen, toggleImmersive, exitImmersive, fullscreenOn, immersiveOn,
+  toggleSpacePreview, closeSpacePreview, spacePreviewOpen, spacePreviewStep,
+} from './viewer-modes.js';
+import {
+  initColorPick, exitPickColorMode, pickModeActive, closePickPanel, pickPanelOpen,
+} from './color-pick.js';
 import { initViewerMotion } from './viewer-motion.js';
 import {
   initViewerExtras, viewerHooks, compareView, renderFilmstrip, togglePin,
@@ -227,6 +241,11 @@ session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, h
 export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
 const isViewer = () => session.viewerMode;
 const isEditing = () => session.editMode;
+// The shell's clipboard where it has one: the web view's own refuses writes without a gesture.
+function writeClipboardText(text) {
+  const write = globalThis.__VISTELO__?.clipboard?.writeText;
+  return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
+}
 initViewerPanels({
   doc,
   state,
@@ -237,10 +256,7 @@ initViewerPanels({
       .then(() => (typeof reveal === 'function' ? reveal(path) : Promise.reject(new Error('opener unavailable'))))
       .catch(() => showToast('无法打开文件管理器', 'error', 2400));
   },
-  writeClipboardText: (text) => {
-    const write = globalThis.__VISTELO__?.clipboard?.writeText;
-    return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
-  },
+  writeClipboardText: (text) => writeClipboardText(text),
 });
 initImageDetails({
   doc,
@@ -285,6 +301,21 @@ initZoomPan({
   ...compareView,
 });
 let motion = null;
+// One object, so that the frame player, the slideshow and the wheel can add theirs below.
+const displayHooks = {
+  ...viewerHooks,
+  applyExifOrientation: (exif) => applyExifOrientation(exif),
+  closeSpacePreview: () => closeSpacePreview(),
+  leaveImage: () => exitPickColorMode(),
+  leaveViewerExtras: async () => {
+    motion?.leaveViewer();
+    forceExitAdjust();
+    exitPickColorMode();
+    if (immersiveOn()) await exitImmersive();
+    if (fullscreenOn()) await toggleFullscreen();
+    await viewerHooks.leaveViewerExtras();
+  },
+};
 initViewer({
   doc,
   win: window,
@@ -294,7 +325,7 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
-  hooks: viewerHooks,
+  hooks: displayHooks,
 });
 const extras = initViewerExtras({
   doc,
@@ -324,7 +355,7 @@ const extras = initViewerExtras({
 motion = initViewerMotion({
   doc,
   state,
-  hooks: viewerHooks,
+  hooks: displayHooks,
   icon: (name) => getIconSVG(name, 16),
   invoke: call,
   convertFileSrc: (path) => convertFileSrc(path),
@@ -344,6 +375,11 @@ motion = initViewerMotion({
   fitWidthMaxScroll,
   naturalMaxScrollY,
   clampFitWidthOffsets,
+  fullscreen: () => fullscreenOn(),
+  toggleFullscreen: () => toggleFullscreen(),
+  pureMode: () => immersiveOn(),
+  leavePureMode: () => exitImmersive(),
+  leaveToolbarCustomize: () => forceExitAdjust(),
 });
 initLaunch({
   doc,
@@ -356,6 +392,57 @@ initLaunch({
   loadSettings,
   updateSettings,
 });
+initOrientSave({
+  doc,
+  state,
+  invoke: call,
+  session,
+  applyTransform: () => applyTransform(),
+  fitToWindow: () => fitToWindow(),
+  isCompare: () => Boolean(state.cullMode),
+  isPinned: () => Boolean(state.isPinned),
+  showCurrent: () => showCurrent(),
+  saveDialog: (options) => {
+    const save = globalThis.__VISTELO__?.dialog?.save;
+    return typeof save === 'function' ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+  },
+  updateNavIndex: () => updateNavIndex(),
+  renderFilmstrip: () => renderFilmstrip(),
+  win: window,
+  setWindowSize: (size, unit) => currentWindow.setSize(size, unit),
+});
+initViewerModes({
+  doc,
+  win: window,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  windowOps: currentWindow,
+  isPinned: () => Boolean(state.isPinned),
+  unpin: () => togglePin(),
+  forceExitAdjust: () => forceExitAdjust(),
+  infoPanelVisible: () => infoPanelVisible(),
+  toggleInfoPanel: () => toggleInfoPanel(),
+  afterLayoutChange: () => {
+    if (state.fitWidthMode) restoreFitWidthEdge();
+    applyTransform();
+  },
+});
+initColorPick({
+  doc,
+  invoke: call,
+  icon: getIconSVG,
+  canPick: () => session.viewerMode && !session.editMode && hasCurrentImage()
+    && Boolean(doc.getElementById('image-main')?.getAttribute('src')),
+  closeRightPanelsExcept: (which) => closeRightPanelsExcept(which),
+  writeClipboardText: (text) => writeClipboardText(text),
+});
+initToolbarCustomization({
+  doc,
+  win: window,
+  icon: getIconSVG,
+  confirm: (message, title, options) => customConfirm(message, title, options),
+});
+
 // What the key table calls (ui/shortcuts.js).
 export const viewerKeyActions = {
   mode: () => (session.editMode ? 'edit' : state.browserMode ? 'browser' : session.viewerMode ? 'viewer' : 'empty'),
@@ -371,13 +458,29 @@ export const viewerKeyActions = {
   },
   toggleZoomLock: () => toggleZoomLock(),
   closeViewer: () => closeViewer(),
+  saveViewerOrientation: () => saveViewerOrientation(),
+  toggleFullscreen: () => toggleFullscreen(),
+  toggleImmersive: () => toggleImmersive(),
+  toggleSpacePreview: () => toggleSpacePreview(),
 };
 installShortcuts({
   ...viewerKeyActions,
   ...motion.keyActions,
   ...extras.keyActions,
   doc,
+  preDispatch: createPreDispatch({
+    peekOpen: () => spacePreviewOpen(),
+    closePeek: () => closeSpacePreview(),
+    peekStep: (dir) => spacePreviewStep(dir),
+    ...motion.playbackLayer,
+  }),
   escapeLayers: () => leaveOneLayer({
+    toolbarCustomize: { active: () => isToolbarAdjusting(), leave: () => requestAdjustExit() },
+    colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
+    peek: { active: () => spacePreviewOpen(), leave: () => closeSpacePreview() },
+    colorPickPanel: { active: () => pickPanelOpen(), leave: () => closePickPanel() },
+    pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
+    fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
     ...extras.escapeLayers,
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
   }),

@@ -5,7 +5,6 @@
 import { initAnimation } from './animation.js';
 import { initPlayback } from './playback.js';
 import { initViewerWheel } from './viewer-wheel.js';
-import { createPreDispatch, leaveOneLayer } from './shortcuts.js';
 
 // The hooks the display road calls, bound to the three controllers. player: {load, dispose, sync,
 // active}; playback: the slideshow's controller; wheel: the wheel controller.
@@ -23,36 +22,35 @@ export function viewerHooks({ player, playback, wheel, convertFileSrc }) {
   };
 }
 
-// The key table's actions of the player and the slideshow, and its modal layer.
+// The key table's actions of the player and the slideshow.
 export function keyActions({ player, playback }) {
-  const pb = playback;
   return {
     animActive: () => Boolean(player.active),
     animToggle: () => player.toggle(),
     animStep: (delta) => player.step(delta),
-    playbackActive: () => pb.playback.active,
-    togglePlayback: () => pb.togglePlayback(),
-    preDispatch: createPreDispatch({
-      playbackActive: () => pb.playback.active,
-      playbackVertical: () => pb.playback.direction === 'vertical',
-      exitPlayback: () => pb.exitPlayback(),
-      togglePlaybackPause: () => pb.togglePlaybackPause(),
-      pbManualStep: (dir) => pb.pbManualStep(dir),
-      pbManualScroll: (px) => pb.pbManualScroll(px),
-    }),
+    playbackActive: () => playback.playback.active,
+    togglePlayback: () => playback.togglePlayback(),
   };
 }
 
-// One Escape leaves one layer; `layers` are the page's own ({name: {active, leave}}).
-export function escapeLayers(layers) {
-  return () => leaveOneLayer(layers);
+// The slideshow's part of the key table's modal layers (createPreDispatch's deps).
+export function playbackLayer(pb) {
+  return {
+    playbackActive: () => pb.playback.active,
+    playbackVertical: () => pb.playback.direction === 'vertical',
+    exitPlayback: () => pb.exitPlayback(),
+    togglePlaybackPause: () => pb.togglePlaybackPause(),
+    pbManualStep: (dir) => pb.pbManualStep(dir),
+    pbManualScroll: (px) => pb.pbManualScroll(px),
+  };
 }
 
 // deps: doc, win, state, hooks (the object handed to initViewer, filled here), convertFileSrc,
 // icon, invoke, viewerOpen(), editing(), images(), currentIndex(), currentPath(), navigate(dir,
 // opts), goToIndex(i), displayArgs(path), zoom(delta, x, y), wheelAction(), isFeatureEnabled,
 // and the zoom-pan functions applyTransform, setImgTransition, fitWidthMaxScroll,
-// naturalMaxScrollY, clampFitWidthOffsets.
+// naturalMaxScrollY, clampFitWidthOffsets; for the slideshow fullscreen(), toggleFullscreen(),
+// pureMode(), leavePureMode(), leaveToolbarCustomize().
 export function initViewerMotion(deps) {
   const { doc, state } = deps;
   const player = initAnimation({ doc, icon: deps.icon });
@@ -70,6 +68,11 @@ export function initViewerMotion(deps) {
     displayImage: (path) => deps.invoke('get_display_image_cmd', deps.displayArgs(path)),
     convertFileSrc: deps.convertFileSrc,
     isFeatureEnabled: deps.isFeatureEnabled,
+    fullscreen: deps.fullscreen,
+    toggleFullscreen: deps.toggleFullscreen,
+    pureMode: deps.pureMode,
+    leavePureMode: deps.leavePureMode,
+    leaveToolbarCustomize: deps.leaveToolbarCustomize,
   });
   const wheel = initViewerWheel({
     doc,
@@ -106,6 +109,12 @@ export function initViewerMotion(deps) {
     wheel,
     // The frame overlay follows the element's box and transform.
     afterLayoutChange: () => player.sync(main(), main()?.style.transform ?? ''),
+    // Leaving the viewer ends the slideshow and the frame player with it.
+    leaveViewer: () => {
+      playback.exitPlayback();
+      player.dispose();
+    },
     keyActions: keyActions({ player, playback }),
+    playbackLayer: playbackLayer(playback),
   };
 }

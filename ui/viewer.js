@@ -42,7 +42,7 @@ let returnToBrowser = false;
 // updateWindowTitle, hooks (optional functions of later features: tugReset, wheelRelease,
 // slideBegin, slideEnd, startAnimation, stopAnimation, pbSlideShown, applyExifOrientation,
 // moveCullFocusImage, tryPenetrateNextFolder, renderFilmstrip, leaveViewerExtras,
-// enterBrowserAndReveal, closeSpacePreview, viewerOpened(path), imageLoaded).
+// enterBrowserAndReveal, closeSpacePreview, viewerOpened(path), imageLoaded, leaveImage).
 export function initViewer(deps) {
   d = deps;
   s = deps.state;
@@ -152,6 +152,7 @@ export async function showCurrent(opts = {}, load = null) {
   setLandEdge(opts.landEdge === 'bottom' && !locked ? 'bottom' : 'top');
   const slideDir = (opts.slideDir === 1 || opts.slideDir === -1) && !locked ? opts.slideDir : 0;
   d.hooks.tugReset?.();
+  d.hooks.leaveImage?.();
   d.hooks.stopAnimation?.();
   showLoading(false);
 

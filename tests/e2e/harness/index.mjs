@@ -57,12 +57,13 @@ export function useDesktop({ skip = false, ...options } = {}) {
 // function, asked after `prepare` (a copy placed in the home). With `watch`, the
 // visibility of the program's window is recorded from the program's start (x11.watchVisibility).
 // Answers { session, profile, env, visibility, log() }.
-export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare, watch = false } = {}) {
-  const profile = new Profile({ ...desktop.env, ...env });
+export async function launch(t, desktop, { binary, args = [], cwd, env = {}, prepare, watch = false, profile: reuse } = {}) {
+  // A given profile (a restart in the same home) belongs to the run that made it.
+  const profile = reuse ?? new Profile({ ...desktop.env, ...env });
   let session = null;
   t.after(async () => {
     await session?.close();
-    if (!process.env.VISTELO_E2E_KEEP) await profile.remove();
+    if (!reuse && !process.env.VISTELO_E2E_KEEP) await profile.remove();
   });
   await prepare?.(profile);
   const logFile = path.join(profile.root, 'program.log');

@@ -20,8 +20,9 @@ export function programSkip() {
 // Starts vistelo through the driver in a private home; `settings` is written as its
 // settings.json first. With `installed`, a copy of the program runs from the home's data folder,
 // as an installed copy does, so that its log lands in the home (`logFile`). Answers launch()'s
-// object plus `win`, the main window's X id, and `logFile`.
-export async function startVistelo(t, desktop, { settings, args = [], watch = false, env, cwd, installed = false } = {}) {
+// object plus `win`, the main window's X id, and `logFile`. With `profile` (an earlier run's), the
+// program starts again in that home.
+export async function startVistelo(t, desktop, { settings, args = [], watch = false, env, cwd, installed = false, profile } = {}) {
   let binary = programs.vistelo;
   const app = await launch(t, desktop, {
     binary: () => binary,
@@ -29,6 +30,7 @@ export async function startVistelo(t, desktop, { settings, args = [], watch = fa
     watch,
     env,
     cwd,
+    profile,
     prepare: (profile) => {
       if (settings) profile.write('config/Vistelo/settings.json', JSON.stringify(settings));
       if (installed) {

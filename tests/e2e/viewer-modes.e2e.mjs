@@ -1,0 +1,226 @@
+// The viewer's turn-and-save, toolbar layout, fullscreen and pure mode and colour pick in the real
+// window: files written by Ctrl+S are read back with ImageMagick, the window's state through its
+// X11 properties, the picked colour against the fixture's own.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { useDesktop, writePng, x11 } from './harness/index.mjs';
+import { programSkip, startVistelo } from './harness/vistelo.mjs';
+import { Keys } from './harness/webdriver.mjs';
+
+const skip = programSkip();
+const desktop = useDesktop({ skip });
+
+function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-modes-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// An EXIF block (APP1) with the camera maker and orientation 1, little-endian TIFF.
+function exifApp1(make) {
+  const text = Buffer.from(`${make}\0`, 'latin1');
+  const tiff = Buffer.alloc(8 + 2 + 2 * 12 + 4 + text.length);
+  tiff.write('II', 0, 'latin1');
+  tiff.writeUInt16LE(42, 2);
+  tiff.writeUInt32LE(8, 4);
+  tiff.writeUInt16LE(2, 8);
+  const entry = (at, tag, type, count, value) => {
+    tiff.writeUInt16LE(tag, at);
+    tiff.writeUInt16LE(type, at + 2);
+    tiff.writeUInt32LE(count, at + 4);
+    tiff.writeUInt32LE(value, at + 8);
+  };
+  entry(10, 0x010f, 2, text.length, 38);
+  entry(22, 0x0112, 3, 1, 1);
+  tiff.writeUInt32LE(0, 34);
+  text.copy(tiff, 38);
+  const body = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
+  const head = Buffer.from([0xff, 0xe1, 0, 0]);
+  head.writeUInt16BE(body.length + 2, 2);
+  return Buffer.concat([head, body]);
+}
+
+// A width × height JPEG carrying that EXIF block right after its start marker.
+function writeJpegWithExif(file, width, height, make) {
+  execFileSync('convert', ['-size', `${width}x${height}`, 'gradient:red-blue', '-strip', file]);
+  const jpeg = fs.readFileSync(file);
+  fs.writeFileSync(file, Buffer.concat([jpeg.subarray(0, 2), exifApp1(make), jpeg.subarray(2)]));
+  return file;
+}
+
+const identify = (file, format) => execFileSync('identify', ['-format', format, file], { encoding: 'utf8' });
+
+async function openImage(t, file, options = {}) {
+  const app = await startVistelo(t, desktop, { args: [file], ...options });
+  await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
+  await app.session.waitFor((name) => {
+    const img = document.getElementById('image-main');
+    return decodeURIComponent(img?.getAttribute('src') ?? '').includes(name) && img.complete && img.naturalWidth > 0;
+  }, { args: [path.basename(file)], what: 'image shown', timeoutMs: 15000 });
+  return app;
+}
+
+const toastSeen = (session, text) => session.waitFor((want) => [...document.querySelectorAll('#toast-container *')]
+  .some((n) => n.textContent.includes(want)), { args: [text], what: `toast "${text}"`, timeoutMs: 15000 });
+
+const ctrlS = (session) => session.pressKeys(['s'], [Keys.Control]);
+
+test('a turned JPEG saved over itself is turned on disk, orientation 1, EXIF and mode kept', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const file = writeJpegWithExif(path.join(dir, 'photo.jpg'), 48, 24, 'E2ECam');
+  fs.chmodSync(file, 0o640);
+  assert.equal(identify(file, '%w %h %[EXIF:Orientation] %[EXIF:Make]'), '48 24 1 E2ECam');
+  const { session } = await openImage(t, file);
+
+  // Nothing turned yet: Ctrl+S says so and opens no dialog.
+  await ctrlS(session);
+  await toastSeen(session, '当前没有旋转或翻转需要保存');
+  assert.equal(await session.execute(() => Boolean(document.querySelector('.orient-save-overlay'))), false);
+
+  await (await session.find('#btn-rotate')).click();
+  assert.equal(await session.execute(() => document.getElementById('image-main').style.transform.includes('rotate(90deg)')), true);
+  await ctrlS(session);
+  await session.waitFor(() => document.querySelector('.orient-save-overlay .orient-line')?.textContent === '当前画面：旋转 90°',
+    { what: 'the save dialog' });
+  await session.screenshot(`${t.name} (dialog)`);
+  await (await session.find('.orient-save-overlay [data-answer="overwrite"]')).click();
+  await toastSeen(session, '已覆盖保存');
+
+  assert.equal(identify(file, '%w %h %[EXIF:Orientation] %[EXIF:Make]'), '24 48 1 E2ECam');
+  assert.equal(fs.statSync(file).mode & 0o777, 0o640);
+  // The rewritten file is shown as it is now, unturned.
+  await session.waitFor(() => {
+    const img = document.getElementById('image-main');
+    return img.complete && img.naturalWidth === 24 && img.naturalHeight === 48;
+  }, { what: 'the rewritten file shown', timeoutMs: 15000 });
+  assert.equal(await session.execute(() => /rotate\(0deg\)/.test(document.getElementById('image-main').style.transform)), true);
+  assert.deepEqual(fs.readdirSync(dir), ['photo.jpg']);
+});
+
+test('a GIF cannot be overwritten: the copy over an animated GIF is refused with the reason', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const gif = path.join(dir, 'anim.gif');
+  execFileSync('convert', ['-size', '16x8', 'xc:red', 'xc:blue', '-loop', '0', gif]);
+  const before = fs.readFileSync(gif);
+  const { session } = await openImage(t, gif);
+  await (await session.find('#btn-flip-h')).click();
+  await ctrlS(session);
+  await session.waitFor(() => Boolean(document.querySelector('.orient-save-overlay')), { what: 'the save dialog' });
+  const dialog = await session.execute(() => ({
+    overwrite: document.querySelector('.orient-save-overlay [data-answer="overwrite"]').disabled,
+    note: document.querySelector('.orient-save-overlay .orient-note').textContent,
+  }));
+  assert.deepEqual(dialog, { overwrite: true, note: '另存将导出一帧静态图片。' });
+  // The save dialog answers the animated file itself (as a user picking it and confirming the
+  // replacement would): the back end keeps its frames.
+  await session.execute((target) => {
+    window.__e2eAsked = null;
+    window.__VISTELO__.dialog.save = (options) => {
+      window.__e2eAsked = options;
+      return Promise.resolve(target);
+    };
+  }, gif);
+  await (await session.find('.orient-save-overlay [data-answer="copy"]')).click();
+  await toastSeen(session, '覆盖会丢失动画帧，请另存为静态副本');
+  const asked = await session.execute(() => window.__e2eAsked);
+  assert.equal(path.basename(asked.defaultPath), 'anim_rotated.png');
+  assert.deepEqual(asked.filters.map((f) => f.name), ['PNG', 'JPEG', 'WebP']);
+  assert.ok(fs.readFileSync(gif).equals(before), 'the GIF is untouched');
+});
+
+async function rightClick(session, selector) {
+  const el = await session.find(selector);
+  await session.performActions([{
+    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [
+      { type: 'pointerMove', origin: el.toJSON(), x: 0, y: 0 },
+      { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 },
+    ],
+  }]);
+}
+
+async function clickMenu(session, label) {
+  await session.waitFor((l) => [...document.querySelectorAll('.toolbar-menu .item')].some((i) => i.textContent === l),
+    { args: [label], what: `menu item ${label}` });
+  await session.execute((l) => [...document.querySelectorAll('.toolbar-menu .item')].find((i) => i.textContent === l).click(), label);
+}
+
+const hiddenItems = (session) => session.execute(() => [...document.querySelectorAll('#toolbar [data-cust-hidden]')].map((e) => e.id));
+
+test('a toolbar adjusted and confirmed survives a restart; Escape with a change asks, and discarding restores', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const file = writePng(path.join(dir, 'a.png'), 32, 24, [10, 120, 200]);
+  const first = await openImage(t, file);
+  await rightClick(first.session, '#toolbar');
+  await clickMenu(first.session, '自定义工具条…');
+  assert.equal(await first.session.execute(() => document.getElementById('toolbar').classList.contains('cust-adjust')), true);
+  // In adjust mode a click hides instead of running the button.
+  await (await first.session.find('#btn-rotate')).click();
+  assert.equal(await first.session.execute(() => document.getElementById('image-main').style.transform.includes('rotate(90deg)')), false);
+  assert.equal(await first.session.execute(() => document.getElementById('btn-rotate').classList.contains('cust-dim')), true);
+  await (await first.session.find('.cust-helper .cust-done')).click();
+  await toastSeen(first.session, '工具条布局已保存');
+  assert.deepEqual(await hiddenItems(first.session), ['btn-rotate']);
+  await first.session.execute(() => window.__VISTELO__.invoke('exit_app'));
+  assert.equal(await first.session.exitCode(), 0);
+  await first.session.close();
+
+  const second = await openImage(t, file, { profile: first.profile });
+  assert.deepEqual(await hiddenItems(second.session), ['btn-rotate']);
+  // The context menu offers restoring now that the layout is not the default.
+  await rightClick(second.session, '#toolbar');
+  await clickMenu(second.session, '自定义工具条…');
+  await (await second.session.find('#btn-flip-h')).click();
+  await second.session.pressKeys([Keys.Escape]);
+  await second.session.waitFor(() => document.getElementById('confirm-dialog').classList.contains('show')
+    && document.querySelector('#confirm-dialog .confirm-message').textContent === '保存工具条的修改吗？', { what: 'the keep question' });
+  await second.session.screenshot(`${t.name} (question)`);
+  await (await second.session.find('#confirm-dialog .confirm-cancel')).click();
+  await second.session.waitFor(() => !document.getElementById('toolbar').classList.contains('cust-adjust'), { what: 'adjust mode left' });
+  assert.deepEqual(await hiddenItems(second.session), ['btn-rotate']);
+  assert.deepEqual(JSON.parse(await second.session.execute(() => localStorage.getItem('toolbar_custom_v1'))).viewer.hidden, ['btn-rotate']);
+});
+
+const fullscreenState = async (win) => (await x11.netWmState(desktop.env, win)).includes('FULLSCREEN');
+
+test('F11 and Tab switch the window to fullscreen and back; Tab hides the controls', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const file = writePng(path.join(dir, 'b.png'), 40, 30, [240, 240, 240]);
+  const { session, win } = await openImage(t, file);
+  assert.equal(await fullscreenState(win), false);
+  const steps = [
+    [Keys.F11, true, false], [Keys.F11, false, false],
+    [Keys.Tab, true, true], [Keys.Tab, false, false],
+    [Keys.F11, true, false], [Keys.Tab, true, true], [Keys.Tab, true, false], [Keys.F11, false, false],
+  ];
+  for (const [key, full, pure] of steps) {
+    await session.pressKeys([key]);
+    await x11.until(async () => (await fullscreenState(win)) === full, { what: `fullscreen ${full} after ${key === Keys.Tab ? 'Tab' : 'F11'}` });
+    const page = await session.execute(() => ({
+      pure: document.getElementById('viewer-overlay').classList.contains('immersive'),
+      noTitle: document.body.classList.contains('no-titlebar'),
+    }));
+    assert.deepEqual(page, { pure, noTitle: full });
+    await sleep(250);
+  }
+});
+
+test('the colour pick reads the fixture colour off the screen', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const file = writePng(path.join(dir, 'c.png'), 200, 150, [200, 30, 60]);
+  const { session } = await openImage(t, file);
+  await (await session.find('#btn-screen-pick')).click();
+  assert.equal(await session.execute(() => document.getElementById('viewer-overlay').classList.contains('pick-color-mode')), true);
+  await sleep(400);
+  await (await session.find('#image-main')).click();
+  await session.waitFor(() => document.getElementById('pick-panel').classList.contains('open'), { what: 'pick panel', timeoutMs: 8000 });
+  const values = await session.execute(() => [...document.querySelectorAll('#pick-panel .pick-value')].map((e) => e.textContent));
+  await session.screenshot(t.name);
+  assert.deepEqual(values, ['#C81E3C', 'rgb(200,30,60)', 'hsl(349,74%,45%)', 'hsb(349,85%,78%)']);
+});
