@@ -27,6 +27,7 @@
 #include "src/settings.h"
 #include "src/single_instance.h"
 #include "src/tray_menu.h"
+#include "src/test_hooks.h"
 #include "src/updater.h"
 #include "src/watchdog.h"
 #include "src/window_bgcolor.h"
@@ -199,6 +200,7 @@ void setup_app(Context& ctx, const std::vector<std::string>& args) {
 
     start_conversion_cache_prune();
     start_watchdogs(make_watchdog_host(ctx));
+    run_test_hooks(ctx);
 
     auto& state = main_window_state(ctx);
     Window* main = main_window(ctx);
