@@ -35,6 +35,7 @@ import {
 import { initViewerNav, goToImage, updateNavIndex } from './viewer-nav.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
 import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
+import { initAnimation } from './animation.js';
 import { initOrientSave, saveViewerOrientation, applyExifOrientation } from './orient-save.js';
 import {
   initToolbarCustomization, isToolbarAdjusting, requestAdjustExit, forceExitAdjust,
@@ -240,6 +241,7 @@ session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, h
   : displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
 export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
 const isViewer = () => session.viewerMode;
+const player = initAnimation({ doc, icon: (name) => getIconSVG(name, 16) });
 const isEditing = () => session.editMode;
 // The shell's clipboard where it has one: the web view's own refuses writes without a gesture.
 function writeClipboardText(text) {
@@ -297,25 +299,41 @@ initZoomPan({
   maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
-  afterLayoutChange: () => motion?.afterLayoutChange(),
+  tugReset: () => motion.wheel.tugReset(),
   ...compareView,
-});
-let motion = null;
-// One object, so that the frame player, the slideshow and the wheel can add theirs below.
-const displayHooks = {
-  ...viewerHooks,
-  applyExifOrientation: (exif) => applyExifOrientation(exif),
-  closeSpacePreview: () => closeSpacePreview(),
-  leaveImage: () => exitPickColorMode(),
-  leaveViewerExtras: async () => {
-    motion?.leaveViewer();
-    forceExitAdjust();
-    exitPickColorMode();
-    if (immersiveOn()) await exitImmersive();
-    if (fullscreenOn()) await toggleFullscreen();
-    await viewerHooks.leaveViewerExtras();
+  onTransform: (css) => {
+    if (player.active) player.sync(null, css);
   },
-};
+});
+// The slideshow and the wheel; their hooks join the viewer's below.
+const motion = initViewerMotion({
+  doc,
+  state,
+  icon: (name) => getIconSVG(name, 16),
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  viewerOpen: () => session.viewerMode,
+  editing: () => session.editMode,
+  images: () => session.imageList,
+  currentIndex: () => session.currentIndex,
+  currentPath: () => session.currentEntry()?.path ?? null,
+  navigate: (dir, opts) => navigate(dir, opts),
+  goToIndex: (i) => goToImage(i),
+  displayArgs: (path) => session.displayArgs(path),
+  zoom: (delta, x, y) => zoom(delta, x, y),
+  wheelAction: () => getWheelAction(),
+  isFeatureEnabled,
+  applyTransform,
+  setImgTransition,
+  fitWidthMaxScroll,
+  naturalMaxScrollY,
+  clampFitWidthOffsets,
+  fullscreen: () => fullscreenOn(),
+  toggleFullscreen: () => toggleFullscreen(),
+  pureMode: () => immersiveOn(),
+  leavePureMode: () => exitImmersive(),
+  leaveToolbarCustomize: () => forceExitAdjust(),
+});
 initViewer({
   doc,
   win: window,
@@ -325,7 +343,35 @@ initViewer({
   appPrefs,
   confirmDiscardEdits,
   updateWindowTitle: () => updateWindowTitle(),
-  hooks: displayHooks,
+  hooks: {
+    ...viewerHooks,
+    ...motion.hooks,
+    // An animated picture is handed to the frame player, which draws over the element.
+    startAnimation: (entry, dispPath) => {
+      if (session.editMode || !entry || !dispPath) return;
+      const img = doc.getElementById('image-main');
+      player.load(entry.path, convertFileSrc(dispPath))
+        .then((ok) => {
+          if (!ok || session.currentEntry() !== entry) return;
+          player.sync(img, img.style.transform);
+          player.play();
+        })
+        .catch((err) => console.error(err));
+    },
+    stopAnimation: () => player.dispose(),
+    applyExifOrientation: (exif) => applyExifOrientation(exif),
+    closeSpacePreview: () => closeSpacePreview(),
+    leaveImage: () => exitPickColorMode(),
+    leaveViewerExtras: async () => {
+      player.dispose();
+      motion.leaveViewer();
+      forceExitAdjust();
+      exitPickColorMode();
+      if (immersiveOn()) await exitImmersive();
+      if (fullscreenOn()) await toggleFullscreen();
+      await viewerHooks.leaveViewerExtras();
+    },
+  },
 });
 const extras = initViewerExtras({
   doc,
@@ -351,35 +397,6 @@ const extras = initViewerExtras({
     if (infoPanelVisible()) toggleInfoPanel();
   },
   showToast,
-});
-motion = initViewerMotion({
-  doc,
-  state,
-  hooks: displayHooks,
-  icon: (name) => getIconSVG(name, 16),
-  invoke: call,
-  convertFileSrc: (path) => convertFileSrc(path),
-  viewerOpen: () => session.viewerMode,
-  editing: () => session.editMode,
-  images: () => session.imageList,
-  currentIndex: () => session.currentIndex,
-  currentPath: () => session.currentEntry()?.path ?? null,
-  navigate: (dir, opts) => navigate(dir, opts),
-  goToIndex: (i) => goToImage(i),
-  displayArgs: (path) => session.displayArgs(path),
-  zoom: (delta, x, y) => zoom(delta, x, y),
-  wheelAction: () => getWheelAction(),
-  isFeatureEnabled,
-  applyTransform,
-  setImgTransition,
-  fitWidthMaxScroll,
-  naturalMaxScrollY,
-  clampFitWidthOffsets,
-  fullscreen: () => fullscreenOn(),
-  toggleFullscreen: () => toggleFullscreen(),
-  pureMode: () => immersiveOn(),
-  leavePureMode: () => exitImmersive(),
-  leaveToolbarCustomize: () => forceExitAdjust(),
 });
 initLaunch({
   doc,
@@ -458,6 +475,9 @@ export const viewerKeyActions = {
   },
   toggleZoomLock: () => toggleZoomLock(),
   closeViewer: () => closeViewer(),
+  animActive: () => player.active,
+  animToggle: () => player.toggle(),
+  animStep: (delta) => player.step(delta),
   saveViewerOrientation: () => saveViewerOrientation(),
   toggleFullscreen: () => toggleFullscreen(),
   toggleImmersive: () => toggleImmersive(),

@@ -1,19 +1,12 @@
-// Connects the viewer's frame player, slideshow and mouse wheel to the display road: the hooks
-// viewer.js calls while it shows a picture, the layout callback of zoom-pan.js, and the actions,
-// modal layers and Escape layers of the key table.
+// Connects the viewer's slideshow and mouse wheel to the display road: the hooks viewer.js calls
+// while it shows a picture, and the actions and the modal layer of the key table.
 
-import { initAnimation } from './animation.js';
 import { initPlayback } from './playback.js';
 import { initViewerWheel } from './viewer-wheel.js';
 
-// The hooks the display road calls, bound to the three controllers. player: {load, dispose, sync,
-// active}; playback: the slideshow's controller; wheel: the wheel controller.
-export function viewerHooks({ player, playback, wheel, convertFileSrc }) {
+// The hooks the display road calls, bound to the slideshow and the wheel controller.
+export function viewerHooks({ playback, wheel }) {
   return {
-    startAnimation: (entry, path) => {
-      if (entry?.path && path) player.load(entry.path, convertFileSrc(path));
-    },
-    stopAnimation: () => player.dispose(),
     pbSlideShown: () => playback.pbSlideShown(),
     tugReset: () => wheel.tugReset(),
     wheelRelease: () => wheel.releaseBusy(),
@@ -22,12 +15,9 @@ export function viewerHooks({ player, playback, wheel, convertFileSrc }) {
   };
 }
 
-// The key table's actions of the player and the slideshow.
-export function keyActions({ player, playback }) {
+// The key table's actions of the slideshow.
+export function keyActions(playback) {
   return {
-    animActive: () => Boolean(player.active),
-    animToggle: () => player.toggle(),
-    animStep: (delta) => player.step(delta),
     playbackActive: () => playback.playback.active,
     togglePlayback: () => playback.togglePlayback(),
   };
@@ -45,15 +35,13 @@ export function playbackLayer(pb) {
   };
 }
 
-// deps: doc, win, state, hooks (the object handed to initViewer, filled here), convertFileSrc,
-// icon, invoke, viewerOpen(), editing(), images(), currentIndex(), currentPath(), navigate(dir,
-// opts), goToIndex(i), displayArgs(path), zoom(delta, x, y), wheelAction(), isFeatureEnabled,
-// and the zoom-pan functions applyTransform, setImgTransition, fitWidthMaxScroll,
+// deps: doc, state, convertFileSrc, icon, invoke, viewerOpen(), editing(), images(),
+// currentIndex(), currentPath(), navigate(dir, opts), goToIndex(i), displayArgs(path),
+// zoom(delta, x, y), wheelAction(), isFeatureEnabled, and the zoom-pan functions applyTransform, setImgTransition, fitWidthMaxScroll,
 // naturalMaxScrollY, clampFitWidthOffsets; for the slideshow fullscreen(), toggleFullscreen(),
 // pureMode(), leavePureMode(), leaveToolbarCustomize().
 export function initViewerMotion(deps) {
   const { doc, state } = deps;
-  const player = initAnimation({ doc, icon: deps.icon });
   const playback = initPlayback({
     doc,
     icon: deps.icon,
@@ -100,21 +88,14 @@ export function initViewerMotion(deps) {
     currentPath: deps.currentPath,
     isFeatureEnabled: deps.isFeatureEnabled,
   });
-  Object.assign(deps.hooks, viewerHooks({ player, playback, wheel, convertFileSrc: deps.convertFileSrc }));
   doc.getElementById('btn-play')?.addEventListener('click', () => playback.togglePlayback());
-  const main = () => doc.getElementById('image-main');
   return {
-    player,
     playback,
     wheel,
-    // The frame overlay follows the element's box and transform.
-    afterLayoutChange: () => player.sync(main(), main()?.style.transform ?? ''),
-    // Leaving the viewer ends the slideshow and the frame player with it.
-    leaveViewer: () => {
-      playback.exitPlayback();
-      player.dispose();
-    },
-    keyActions: keyActions({ player, playback }),
+    hooks: viewerHooks({ playback, wheel }),
+    // Leaving the viewer ends the slideshow.
+    leaveViewer: () => playback.exitPlayback(),
+    keyActions: keyActions(playback),
     playbackLayer: playbackLayer(playback),
   };
 }

@@ -47,8 +47,8 @@ export function applyTransform() {
   if (el) el.style.transform = css;
   // The compare panes share the one transform.
   if (inCompare()) for (const pane of d.compareImages?.() ?? []) pane.style.transform = css;
+  d.onTransform?.(css);
   updateScaleLabel();
-  d.afterLayoutChange?.();
 }
 
 // The picture zoom and pan measure: the focused compare pane while comparing.
