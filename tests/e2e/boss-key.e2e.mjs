@@ -1,6 +1,6 @@
 // The boss key from the real keyboard: two taps of Ctrl (X key events through xdotool) hide the
-// window to a tray icon made for the occasion; a click on it brings the window back and the
-// icon goes away a moment later.
+// window to the tray (an icon made for the occasion when the user keeps none); a click on it
+// brings the window back, and an icon made for the occasion goes away a moment later.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,36 +15,52 @@ const run = promisify(execFile);
 const skip = programSkip() || (fs.existsSync(programs.fakeTrayHost) ? false : 'fake-sni-host is not built');
 const desktop = useDesktop({ skip });
 
-test('two Ctrl taps hide the window to a temporary tray, which goes about 600 ms after the restore', { skip }, async (t) => {
-  const host = startTool(t, programs.fakeTrayHost, ['serve'], { env: desktop.env });
-  await host.line(/^ready$/);
-  const { session, win } = await startVistelo(t, desktop, { settings: { first_run_done: true } });
-  await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'window on screen' });
-  // Switched on the way the settings dialog stores it; the page reads it when it starts.
-  await session.execute(() => {
-    localStorage.setItem('quorvant.boss_key_v1', JSON.stringify({ enabled: true, key: 'ctrl', action: 'minimize' }));
-    location.reload();
+const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// [name, tray_on_close, whether the icon exists from the start and stays after the restore]
+const CASES = [
+  ['without a tray of its own, a temporary tray that goes about 600 ms after the restore', false, false],
+  ['with tray_on_close, the program\'s tray, which stays after the restore', true, true],
+];
+
+for (const [name, trayOnClose, kept] of CASES) {
+  test(`two Ctrl taps hide the window ${name}`, { skip }, async (t) => {
+    const host = startTool(t, programs.fakeTrayHost, ['serve'], { env: desktop.env });
+    await host.line(/^ready$/);
+    const { session, win } = await startVistelo(t, desktop, { settings: { first_run_done: true, tray_on_close: trayOnClose } });
+    await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'window on screen' });
+    // Switched on the way the settings dialog stores it; the page reads it when it starts.
+    await session.execute(() => {
+      localStorage.setItem('quorvant.boss_key_v1', JSON.stringify({ enabled: true, key: 'ctrl', action: 'minimize' }));
+      location.reload();
+    });
+    await session.waitFor(() => document.readyState === 'complete' && window.__VISTELO__, { what: 'reloaded page' });
+    await sleep(300);
+    const early = host.lines.filter((l) => l.startsWith('registered')).length;
+    assert.equal(early, kept ? 1 : 0, host.lines.join('\n'));
+
+    await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
+    await x11.xdotool(desktop.env, 'key', '--delay', 80, 'Control_L', 'Control_L');
+    const [, item] = await host.line(/^registered (\S+)$/, 5000);
+    await x11.until(async () => !(await x11.isOnScreen(desktop.env, win)), { what: 'hidden to the tray' });
+    await x11.rootScreenshot(desktop.env, `${t.name} hidden`);
+    assert.ok(processAlive(session.programPid()), 'the program keeps running');
+    // The icon stays while the window is away.
+    await sleep(1000);
+    assert.ok(!host.lines.some((l) => l.startsWith('unregistered')), host.lines.join('\n'));
+
+    await run(programs.fakeTrayHost, ['activate', item], { env: desktop.env });
+    await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'restored by the tray' });
+    const back = Date.now();
+    if (kept) {
+      await sleep(1500);
+      assert.ok(!host.lines.some((l) => l.startsWith('unregistered')), host.lines.join('\n'));
+    } else {
+      await host.line(new RegExp(`^unregistered ${escape(item)}$`), 5000);
+      const gone = Date.now() - back;
+      assert.ok(gone >= 400 && gone <= 2000, `the tray went ${gone} ms after the restore`);
+    }
+    assert.ok(await x11.isOnScreen(desktop.env, win), 'the window stays');
+    assert.equal(await session.execute(() => document.visibilityState), 'visible');
   });
-  await session.waitFor(() => document.readyState === 'complete' && window.__VISTELO__, { what: 'reloaded page' });
-  await sleep(300);
-  assert.equal(host.lines.filter((l) => l.startsWith('registered')).length, 0, 'no tray without tray_on_close');
-
-  await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
-  await x11.xdotool(desktop.env, 'key', '--delay', 80, 'Control_L', 'Control_L');
-  const [, item] = await host.line(/^registered (\S+)$/, 5000);
-  await x11.until(async () => !(await x11.isOnScreen(desktop.env, win)), { what: 'hidden to the tray' });
-  await x11.rootScreenshot(desktop.env, `${t.name} hidden`);
-  assert.ok(processAlive(session.programPid()), 'the program keeps running');
-  // The icon stays while the window is away.
-  await sleep(1000);
-  assert.ok(!host.lines.some((l) => l.startsWith('unregistered')), host.lines.join('\n'));
-
-  await run(programs.fakeTrayHost, ['activate', item], { env: desktop.env });
-  await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'restored by the tray' });
-  const back = Date.now();
-  await host.line(new RegExp(`^unregistered ${item.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`), 5000);
-  const gone = Date.now() - back;
-  assert.ok(gone >= 400 && gone <= 2000, `the tray went ${gone} ms after the restore`);
-  assert.ok(await x11.isOnScreen(desktop.env, win), 'the window stays');
-  assert.equal(await session.execute(() => document.visibilityState), 'visible');
-});
+}
