@@ -70,7 +70,8 @@ let focus = 0;
 // deps: doc, win, state, invoke, convertFileSrc(path), list(), index(), selectIndex(i),
 // removeEntry(entry), fitToWindow(), applyTransform(), showCurrent(), closeViewer(),
 // renderFilmstrip(), fullResolutionPath(entry, path), deletePaths(entry) → {deleted},
-// confirm(message, title, options), leavePlayback(), stopAnimation(), dropCullMark(path).
+// confirm(message, title, options), leavePlayback(), stopAnimation(), dropCullMark(path),
+// iconSvg(name, size).
 export function initCompare(deps) {
   d = deps;
   build();
@@ -92,7 +93,7 @@ function build() {
     const pic = make('img', { id: `cull-img-${k}`, className: 'cull-img', alt: '', draggable: false });
     const tag = make('div', { id: `cull-tag-${k}`, className: 'cull-tag' });
     const del = make('button', {
-      id: `cull-del-${k}`, type: 'button', className: 'cull-del', title: '删除这张（移到回收站）', textContent: '🗑',
+      id: `cull-del-${k}`, type: 'button', className: 'cull-del', title: '删除这张（移到回收站）', innerHTML: d.iconSvg?.('trash', 16) ?? '',
     });
     del.addEventListener('click', (e) => {
       e.stopPropagation();

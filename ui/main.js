@@ -397,6 +397,7 @@ const extras = initViewerExtras({
     if (infoPanelVisible()) toggleInfoPanel();
   },
   showToast,
+  iconSvg: getIconSVG,
 });
 initLaunch({
   doc,

@@ -91,7 +91,8 @@ const chain = createChain();
 // deps: doc, win, shellWin (the window operations of the shell), state, showToast, hasImage(),
 // currentPath(), setTitlebarDraggable(on), updateWindowTitle(), fitToWindow(), navigate(dir),
 // rotate(), zoom(delta), canPan(), closeInfoPanel(), leaveCompare(), leavePure(),
-// leavePlayback(), animCanvas() (the animated image's canvas while a player runs, or null).
+// leavePlayback(), animCanvas() (the animated image's canvas while a player runs, or null),
+// iconSvg(name, size).
 export function initPinWindow(deps) {
   d = deps;
   buildMiniBar();
@@ -110,19 +111,20 @@ function buildMiniBar() {
   const bar = d.doc.createElement('div');
   bar.id = 'pin-minibar';
   const buttons = [
-    ['pin-prev', '上一张 (←)', () => d.navigate(-1)],
-    ['pin-next', '下一张 (→)', () => d.navigate(1)],
-    ['pin-rotate', '旋转 (R)', () => d.rotate()],
-    ['pin-zoom-in', '放大 (Ctrl+滚轮)', () => d.zoom(0.3)],
-    ['pin-zoom-out', '缩小 (Ctrl+滚轮)', () => d.zoom(-0.3)],
-    ['pin-unpin', '取消置顶 (Esc)', () => togglePin()],
+    ['pin-prev', '上一张 (←)', 'chevron-left', () => d.navigate(-1)],
+    ['pin-next', '下一张 (→)', 'chevron-right', () => d.navigate(1)],
+    ['pin-rotate', '旋转 (R)', 'rotate-cw', () => d.rotate()],
+    ['pin-zoom-in', '放大 (Ctrl+滚轮)', 'zoom-in', () => d.zoom(0.3)],
+    ['pin-zoom-out', '缩小 (Ctrl+滚轮)', 'zoom-out', () => d.zoom(-0.3)],
+    ['pin-unpin', '取消置顶 (Esc)', 'pin', () => togglePin()],
   ];
-  for (const [id, title, run] of buttons) {
+  for (const [id, title, icon, run] of buttons) {
     const b = d.doc.createElement('button');
     b.id = id;
     b.type = 'button';
     b.className = 'tool-btn';
     b.title = title;
+    b.innerHTML = d.iconSvg?.(icon, 18) ?? '';
     b.addEventListener('click', run);
     bar.appendChild(b);
   }
@@ -256,11 +258,15 @@ async function pin() {
   }
   const scr = () => screenBox();
   for (let i = 0; i < 6 && coversScreen(d.win, scr()); i++) await sleep(150);
-  saved = geometryToRestore(
-    { innerWidth: d.win.innerWidth, innerHeight: d.win.innerHeight, screenX: d.win.screenX, screenY: d.win.screenY },
-    scr(),
-    d.win.devicePixelRatio,
-  );
+  // The shell knows where the window really is; the page's own screenX may lag behind a move.
+  const ratio = d.win.devicePixelRatio > 0 ? d.win.devicePixelRatio : 1;
+  const at = await d.shellWin.outerPosition().catch(() => null);
+  saved = geometryToRestore({
+    innerWidth: d.win.innerWidth,
+    innerHeight: d.win.innerHeight,
+    screenX: at ? at.x / ratio : d.win.screenX,
+    screenY: at ? at.y / ratio : d.win.screenY,
+  }, scr(), ratio);
   await setAppMinSize(true);
   el('viewer-overlay')?.classList.add('pinned');
   img()?.classList.remove('natural');

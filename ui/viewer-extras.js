@@ -43,7 +43,7 @@ let viewerState = null;
 // deps: doc, win, state, invoke, convertFileSrc(path), session (viewer-session.js), openViewer,
 // closeViewer, showCurrent, fitToWindow, applyTransform, zoom(delta), canPan(), navigate(dir),
 // shellWin, setTitlebarDraggable(on), updateWindowTitle(), confirm, fullResolutionPath,
-// closeInfoPanel(), showToast.
+// closeInfoPanel(), showToast, iconSvg(name, size).
 export function initViewerExtras(deps) {
   const { session: vs } = deps;
   viewerState = deps.state;
@@ -80,6 +80,7 @@ export function initViewerExtras(deps) {
     fullResolutionPath: (entry, path) => deps.fullResolutionPath(entry, path),
     deletePaths: (entry) => deleteImages([entry]),
     confirm: deps.confirm,
+    iconSvg: deps.iconSvg,
   });
   initFilmstrip({
     doc: deps.doc,
@@ -111,6 +112,7 @@ export function initViewerExtras(deps) {
     canPan: () => deps.canPan(),
     closeInfoPanel: () => deps.closeInfoPanel?.(),
     leaveCompare: () => exitCullView(),
+    iconSvg: deps.iconSvg,
   });
   initFolderContinuation({
     invoke: deps.invoke,

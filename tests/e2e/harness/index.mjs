@@ -33,6 +33,7 @@ export const programs = {
   miniBrowser: process.env.VISTELO_E2E_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
   vistelo: process.env.VISTELO_E2E_PROGRAM ?? path.join(BUILD, 'src', 'vistelo'),
   dragSource: process.env.VISTELO_E2E_DRAG_SOURCE ?? path.join(BUILD, 'tests', 'tools', 'vistelo-drag-source'),
+  dropTarget: process.env.VISTELO_E2E_DROP_TARGET ?? path.join(BUILD, 'tests', 'tools', 'vistelo-drop-target'),
   fakeTrayHost: process.env.VISTELO_E2E_FAKE_TRAY_HOST ?? path.join(BUILD, 'tests', 'tools', 'fake-sni-host'),
 };
 
