@@ -27,7 +27,7 @@ import {
   initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
   applyTransform, canPan, restoreFitWidthEdge,
 } from './zoom-pan.js';
-import { initImageDetails, loadHistogram } from './image-details.js';
+import { initImageDetails, loadHistogram, applyImageInfo, fetchInfoFor } from './image-details.js';
 import {
   initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept,
 } from './viewer-panels.js';
@@ -364,6 +364,7 @@ const extras = initViewerExtras({
   },
   showToast,
   iconSvg: getIconSVG,
+  showInfo: (entry) => (entry._info ? applyImageInfo(entry._info) : fetchInfoFor(entry, session.generation)),
 });
 initLaunch({
   doc,
