@@ -386,6 +386,7 @@ initOrientSave({
   fitToWindow: () => fitToWindow(),
   isCompare: () => Boolean(state.cullMode),
   isPinned: () => Boolean(state.isPinned),
+  animPlaying: () => Boolean(player.active),
   showCurrent: () => showCurrent(),
   saveDialog: (options) => {
     const save = globalThis.__VISTELO__?.dialog?.save;

@@ -56,8 +56,9 @@ function writeJpegWithExif(file, width, height, make) {
 
 const identify = (file, format) => execFileSync('identify', ['-format', format, file], { encoding: 'utf8' });
 
+// A profile that has seen the first-run card, so nothing covers the viewer.
 async function openImage(t, file, options = {}) {
-  const app = await startVistelo(t, desktop, { args: [file], ...options });
+  const app = await startVistelo(t, desktop, { args: [file], settings: { first_run_done: true }, ...options });
   await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
   await app.session.waitFor((name) => {
     const img = document.getElementById('image-main');
@@ -103,7 +104,7 @@ test('a turned JPEG saved over itself is turned on disk, orientation 1, EXIF and
   assert.deepEqual(fs.readdirSync(dir), ['photo.jpg']);
 });
 
-test('a GIF cannot be overwritten: the copy over an animated GIF is refused with the reason', { skip }, async (t) => {
+test('a GIF cannot be overwritten; a copy over an animated file is refused with the reason', { skip }, async (t) => {
   const dir = tempDir(t);
   const gif = path.join(dir, 'anim.gif');
   execFileSync('convert', ['-size', '16x8', 'xc:red', 'xc:blue', '-loop', '0', gif]);
@@ -117,21 +118,25 @@ test('a GIF cannot be overwritten: the copy over an animated GIF is refused with
     note: document.querySelector('.orient-save-overlay .orient-note').textContent,
   }));
   assert.deepEqual(dialog, { overwrite: true, note: '另存将导出一帧静态图片。' });
-  // The save dialog answers the animated file itself (as a user picking it and confirming the
+  // The save dialog answers an animated PNG beside it (as a user picking it and confirming the
   // replacement would): the back end keeps its frames.
+  const apng = path.join(dir, 'frames.png');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=16x8:rate=10', '-frames:v', '3', '-plays', '0', '-f', 'apng', apng]);
+  const apngBefore = fs.readFileSync(apng);
   await session.execute((target) => {
     window.__e2eAsked = null;
     window.__VISTELO__.dialog.save = (options) => {
       window.__e2eAsked = options;
       return Promise.resolve(target);
     };
-  }, gif);
+  }, apng);
   await (await session.find('.orient-save-overlay [data-answer="copy"]')).click();
   await toastSeen(session, '覆盖会丢失动画帧，请另存为静态副本');
   const asked = await session.execute(() => window.__e2eAsked);
   assert.equal(path.basename(asked.defaultPath), 'anim_rotated.png');
   assert.deepEqual(asked.filters.map((f) => f.name), ['PNG', 'JPEG', 'WebP']);
   assert.ok(fs.readFileSync(gif).equals(before), 'the GIF is untouched');
+  assert.ok(fs.readFileSync(apng).equals(apngBefore), 'the animated PNG is untouched');
 });
 
 async function rightClick(session, selector) {

@@ -57,11 +57,18 @@ test('each wheel detent is one notch whatever the view height', async (t) => {
     await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
     await x11.xdotool(desktop.env, 'mousemove', '--sync', info.x + 300, info.y + Math.round(height / 2));
     await x11.xdotool(desktop.env, 'mousemove', '--sync', info.x + 310, info.y + Math.round(height / 2) + 5);
-    for (const button of [5, 5, 4]) {
+    // The first detents after the pointer arrives can be lost while a busy web process catches
+    // up: scroll until one arrives, then count from zero, one detent at a time.
+    await x11.until(async () => {
+      await x11.xdotool(desktop.env, 'click', 5);
+      await new Promise((r) => setTimeout(r, 200));
+      return session.execute(() => window.wheels.length > 0);
+    }, { what: 'a first wheel event' });
+    await session.execute(() => { window.wheels.length = 0; });
+    for (const [i, button] of [5, 5, 4].entries()) {
       await x11.xdotool(desktop.env, 'click', button);
-      await new Promise((r) => setTimeout(r, 120));
+      await session.waitFor((n) => window.wheels.length >= n, { args: [i + 1], what: `wheel event ${i + 1}` });
     }
-    await session.waitFor(() => window.wheels.length >= 3, { what: 'three wheel events' });
     const r = await session.execute(async () => {
       const { isWheelNotch } = await import('/ui/viewer-wheel.js');
       return window.wheels.map((e) => ({ ...e, notch: isWheelNotch(e, window.devicePixelRatio || 1) }));
