@@ -28,7 +28,7 @@ import {
   applyTransform, canPan, restoreFitWidthEdge, setImgTransition, fitWidthMaxScroll, naturalMaxScrollY,
   clampFitWidthOffsets,
 } from './zoom-pan.js';
-import { initImageDetails, loadHistogram } from './image-details.js';
+import { initImageDetails, loadHistogram, applyImageInfo, fetchInfoFor } from './image-details.js';
 import {
   initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept,
 } from './viewer-panels.js';
@@ -398,6 +398,7 @@ const extras = initViewerExtras({
   },
   showToast,
   iconSvg: getIconSVG,
+  showInfo: (entry) => (entry._info ? applyImageInfo(entry._info) : fetchInfoFor(entry, session.generation)),
 });
 initLaunch({
   doc,
@@ -419,6 +420,7 @@ initOrientSave({
   fitToWindow: () => fitToWindow(),
   isCompare: () => Boolean(state.cullMode),
   isPinned: () => Boolean(state.isPinned),
+  animPlaying: () => Boolean(player.active),
   showCurrent: () => showCurrent(),
   saveDialog: (options) => {
     const save = globalThis.__VISTELO__?.dialog?.save;

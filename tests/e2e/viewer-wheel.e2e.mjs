@@ -57,19 +57,17 @@ test('each wheel detent is one notch whatever the view height', async (t) => {
     await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
     await x11.xdotool(desktop.env, 'mousemove', '--sync', info.x + 300, info.y + Math.round(height / 2));
     await x11.xdotool(desktop.env, 'mousemove', '--sync', info.x + 310, info.y + Math.round(height / 2) + 5);
-    // On a loaded machine the view may not take input yet: a first detent is repeated until it
-    // arrives, then the counted ones follow one by one.
+    // The first detents after the pointer arrives can be lost while a busy web process catches
+    // up: scroll until one arrives, then count from zero, one detent at a time.
     await x11.until(async () => {
       await x11.xdotool(desktop.env, 'click', 5);
       await new Promise((r) => setTimeout(r, 200));
       return session.execute(() => window.wheels.length > 0);
-    }, { what: 'the view takes wheel events' });
-    await new Promise((r) => setTimeout(r, 300));
+    }, { what: 'a first wheel event' });
     await session.execute(() => { window.wheels.length = 0; });
     for (const [i, button] of [5, 5, 4].entries()) {
       await x11.xdotool(desktop.env, 'click', button);
-      await session.waitFor((n) => window.wheels.length >= n, { what: `wheel event ${i + 1}`, args: [i + 1] });
-      await new Promise((r) => setTimeout(r, 120));
+      await session.waitFor((n) => window.wheels.length >= n, { args: [i + 1], what: `wheel event ${i + 1}` });
     }
     const r = await session.execute(async () => {
       const { isWheelNotch } = await import('/ui/viewer-wheel.js');
