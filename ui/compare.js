@@ -71,7 +71,7 @@ let focus = 0;
 // removeEntry(entry), fitToWindow(), applyTransform(), showCurrent(), closeViewer(),
 // renderFilmstrip(), fullResolutionPath(entry, path), deletePaths(entry) → {deleted},
 // confirm(message, title, options), leavePlayback(), stopAnimation(), dropCullMark(path),
-// iconSvg(name, size).
+// iconSvg(name, size), showInfo(entry).
 export function initCompare(deps) {
   d = deps;
   build();
@@ -145,10 +145,18 @@ export function enterCullView() {
   render(true);
 }
 
+// The focused side's image is the viewer's current one: the details panel, the context menu
+// and Delete act on it.
+function selectFocused() {
+  const idx = indexOfPathInList(d.list(), slots[focus]);
+  if (idx < 0) return;
+  d.selectIndex(idx);
+  d.showInfo?.(d.list()[idx]);
+}
+
 function setFocus(i) {
   focus = i;
-  const idx = indexOfPathInList(d.list(), slots[focus]);
-  if (idx >= 0) d.selectIndex(idx);
+  selectFocused();
   markFocus();
   d.renderFilmstrip?.();
 }
@@ -166,8 +174,7 @@ export function focusedPaneImage() {
 }
 
 function render(reset) {
-  const idx = indexOfPathInList(d.list(), slots[focus]);
-  if (idx >= 0) d.selectIndex(idx);
+  selectFocused();
   SIDES.forEach((k, i) => loadPane(k, slots[i]));
   markFocus();
   layout();

@@ -10,7 +10,7 @@ import {
 import { getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow } from './bridge.js';
 import { createTheme } from './theme.js';
 import { loadSettings, updateSettings } from './settings-store.js';
-import { syncFlatUi } from './feature-switches.js';
+import { syncFlatUi, isFeatureEnabled } from './feature-switches.js';
 import { initBossKey } from './boss-key.js';
 import {
   createFirstFrameReporter, startHeartbeat, createDiscardGuard, createDebounce, waitImageReady as waitReady,
@@ -25,9 +25,10 @@ import {
 } from './viewer.js';
 import {
   initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
-  applyTransform, canPan, restoreFitWidthEdge,
+  applyTransform, canPan, restoreFitWidthEdge, setImgTransition, fitWidthMaxScroll, naturalMaxScrollY,
+  clampFitWidthOffsets,
 } from './zoom-pan.js';
-import { initImageDetails, loadHistogram } from './image-details.js';
+import { initImageDetails, loadHistogram, applyImageInfo, fetchInfoFor } from './image-details.js';
 import {
   initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept,
 } from './viewer-panels.js';
@@ -46,6 +47,7 @@ import {
 import {
   initColorPick, exitPickColorMode, pickModeActive, closePickPanel, pickPanelOpen,
 } from './color-pick.js';
+import { initViewerMotion } from './viewer-motion.js';
 import {
   initViewerExtras, viewerHooks, compareView, renderFilmstrip, togglePin,
 } from './viewer-extras.js';
@@ -297,10 +299,40 @@ initZoomPan({
   maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
+  tugReset: () => motion.wheel.tugReset(),
   ...compareView,
   onTransform: (css) => {
     if (player.active) player.sync(null, css);
   },
+});
+// The slideshow and the wheel; their hooks join the viewer's below.
+const motion = initViewerMotion({
+  doc,
+  state,
+  icon: (name) => getIconSVG(name, 16),
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  viewerOpen: () => session.viewerMode,
+  editing: () => session.editMode,
+  images: () => session.imageList,
+  currentIndex: () => session.currentIndex,
+  currentPath: () => session.currentEntry()?.path ?? null,
+  navigate: (dir, opts) => navigate(dir, opts),
+  goToIndex: (i) => goToImage(i),
+  displayArgs: (path) => session.displayArgs(path),
+  zoom: (delta, x, y) => zoom(delta, x, y),
+  wheelAction: () => getWheelAction(),
+  isFeatureEnabled,
+  applyTransform,
+  setImgTransition,
+  fitWidthMaxScroll,
+  naturalMaxScrollY,
+  clampFitWidthOffsets,
+  fullscreen: () => fullscreenOn(),
+  toggleFullscreen: () => toggleFullscreen(),
+  pureMode: () => immersiveOn(),
+  leavePureMode: () => exitImmersive(),
+  leaveToolbarCustomize: () => forceExitAdjust(),
 });
 initViewer({
   doc,
@@ -313,6 +345,7 @@ initViewer({
   updateWindowTitle: () => updateWindowTitle(),
   hooks: {
     ...viewerHooks,
+    ...motion.hooks,
     // An animated picture is handed to the frame player, which draws over the element.
     startAnimation: (entry, dispPath) => {
       if (session.editMode || !entry || !dispPath) return;
@@ -331,6 +364,7 @@ initViewer({
     leaveImage: () => exitPickColorMode(),
     leaveViewerExtras: async () => {
       player.dispose();
+      motion.leaveViewer();
       forceExitAdjust();
       exitPickColorMode();
       if (immersiveOn()) await exitImmersive();
@@ -364,6 +398,7 @@ const extras = initViewerExtras({
   },
   showToast,
   iconSvg: getIconSVG,
+  showInfo: (entry) => (entry._info ? applyImageInfo(entry._info) : fetchInfoFor(entry, session.generation)),
 });
 initLaunch({
   doc,
@@ -385,6 +420,7 @@ initOrientSave({
   fitToWindow: () => fitToWindow(),
   isCompare: () => Boolean(state.cullMode),
   isPinned: () => Boolean(state.isPinned),
+  animPlaying: () => Boolean(player.active),
   showCurrent: () => showCurrent(),
   saveDialog: (options) => {
     const save = globalThis.__VISTELO__?.dialog?.save;
@@ -452,12 +488,14 @@ export const viewerKeyActions = {
 };
 installShortcuts({
   ...viewerKeyActions,
+  ...motion.keyActions,
   ...extras.keyActions,
   doc,
   preDispatch: createPreDispatch({
     peekOpen: () => spacePreviewOpen(),
     closePeek: () => closeSpacePreview(),
     peekStep: (dir) => spacePreviewStep(dir),
+    ...motion.playbackLayer,
   }),
   escapeLayers: () => leaveOneLayer({
     toolbarCustomize: { active: () => isToolbarAdjusting(), leave: () => requestAdjustExit() },

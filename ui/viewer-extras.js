@@ -43,7 +43,7 @@ let viewerState = null;
 // deps: doc, win, state, invoke, convertFileSrc(path), session (viewer-session.js), openViewer,
 // closeViewer, showCurrent, fitToWindow, applyTransform, zoom(delta), canPan(), navigate(dir),
 // shellWin, setTitlebarDraggable(on), updateWindowTitle(), confirm, fullResolutionPath,
-// closeInfoPanel(), showToast, iconSvg(name, size).
+// closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry).
 export function initViewerExtras(deps) {
   const { session: vs } = deps;
   viewerState = deps.state;
@@ -81,6 +81,7 @@ export function initViewerExtras(deps) {
     deletePaths: (entry) => deleteImages([entry]),
     confirm: deps.confirm,
     iconSvg: deps.iconSvg,
+    showInfo: deps.showInfo,
   });
   initFilmstrip({
     doc: deps.doc,

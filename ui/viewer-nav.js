@@ -20,10 +20,10 @@ export function initViewerNav(deps) {
 
 export function goToImage(idx) {
   const list = d.list();
-  if (!list.length) return;
+  if (!list.length) return Promise.resolve(false);
   const target = Math.min(list.length - 1, Math.max(0, Math.trunc(idx)));
-  if (target === d.index()) return;
-  d.openAt(list[target].path);
+  if (target === d.index()) return Promise.resolve(false);
+  return d.openAt(list[target].path);
 }
 
 export function updateNavIndex() {

@@ -518,11 +518,4 @@ function wirePointer() {
     else if (step === 'zoom') zoom(1, e.clientX, e.clientY);
     else fitToWindow(true);
   });
-  // Ctrl + wheel zooms about the pointer; the plain wheel belongs to scrolling and paging.
-  area.addEventListener('wheel', (e) => {
-    if (!(e.ctrlKey || e.metaKey)) return;
-    e.preventDefault();
-    if (!d.isViewer() || d.isEditing() || !d.hasImage() || d.playbackActive?.()) return;
-    zoom(e.deltaY < 0 ? 0.15 : -0.15, e.clientX, e.clientY);
-  }, { passive: false });
 }

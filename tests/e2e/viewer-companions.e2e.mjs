@@ -147,6 +147,8 @@ test('the compare view shows two pictures with one zoom; deleting the focused on
   }), { what: 'both panes shown', timeoutMs: 15000 });
   const tags = await session.execute(() => ['a', 'b'].map((k) => document.getElementById(`cull-tag-${k}`).textContent));
   assert.deepEqual(tags, ['1.png', '2.png']);
+  // The focused side is the current image: the details follow it.
+  await session.waitFor(() => document.getElementById('info-filename').textContent === '2.png', { what: 'details of the focused side' });
   const boxes = await session.execute(() => ['a', 'b'].map((k) => {
     const r = document.getElementById(`cull-pane-${k}`).getBoundingClientRect();
     return { x: r.x, y: r.y, w: r.width };
