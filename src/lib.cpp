@@ -17,6 +17,7 @@
 #include "src/launch_intent.h"
 #include "src/main_window.h"
 #include "src/ocr.h"
+#include "src/platform_services.h"
 #include "src/process_exit.h"
 #include "src/setup_app.h"
 #include "src/tray_menu.h"
@@ -76,6 +77,7 @@ int run(const std::vector<std::string>& args) {
     config.on_window_event = [](Window& window, const WindowEvent& event) { return on_window_event(ctx, window, event); };
     config.setup = [args, shell_icon = config.icon_png](AppShell& shell) -> Result<void> {
         install_shell_services(ctx, shell);
+        install_platform_services(ctx);
         ctx.put<ProcessExit>(std::make_shared<LoopExit>(shell));
         // The tray's handlers are attached once, with the tray; a rebuilt icon keeps them.
         ctx.put<Tray>(std::shared_ptr<Tray>(make_status_notifier_tray(tray_config(ctx, shell_icon))));
