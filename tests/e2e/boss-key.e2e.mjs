@@ -49,16 +49,17 @@ for (const [name, trayOnClose, kept] of CASES) {
     await sleep(1000);
     assert.ok(!host.lines.some((l) => l.startsWith('unregistered')), host.lines.join('\n'));
 
+    // Timed from the request: the restore comes after it, and the removal 600 ms after that.
+    const asked = Date.now();
     await run(programs.fakeTrayHost, ['activate', item], { env: desktop.env });
     await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'restored by the tray' });
-    const back = Date.now();
     if (kept) {
       await sleep(1500);
       assert.ok(!host.lines.some((l) => l.startsWith('unregistered')), host.lines.join('\n'));
     } else {
       await host.line(new RegExp(`^unregistered ${escape(item)}$`), 5000);
-      const gone = Date.now() - back;
-      assert.ok(gone >= 400 && gone <= 2000, `the tray went ${gone} ms after the restore`);
+      const gone = Date.now() - asked;
+      assert.ok(gone >= 590 && gone <= 2500, `the tray went ${gone} ms after the restore was asked for`);
     }
     assert.ok(await x11.isOnScreen(desktop.env, win), 'the window stays');
     assert.equal(await session.execute(() => document.visibilityState), 'visible');
