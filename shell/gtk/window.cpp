@@ -97,10 +97,8 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     // In accelerated compositing a window shows the page's frames only once the compositor has
     // started, seconds after the page has painted under software rendering, so a window revealed
     // on the page's first frame would stay blank that long. Our pages draw images and plain
-    // layout, which the view paints directly. A driven session keeps the default: the driver's
-    // page snapshot never answers in the direct mode.
-    if (!shell.automating())
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // layout, which the view paints directly.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
                                          "user-content-manager", content, "settings", settings,
                                          "is-controlled-by-automation",

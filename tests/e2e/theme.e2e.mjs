@@ -50,11 +50,13 @@ async function exitAndRestart(t, app, options = {}) {
 }
 
 test('a fresh profile is light from the first frame; a stored dark theme is dark from the first frame', { skip }, async (t) => {
-  const fresh = await startVistelo(t, desktop);
+  // The first-run card would dim the background a moment after the first frame.
+  const fresh = await startVistelo(t, desktop, { settings: { first_run_done: true } });
   const first = await firstShot(t, desktop, fresh, `${t.name} light`);
   const light = shareOf(first.shot, first.info, BG.light);
   assert.ok(light > 0.6, `light background on ${Math.round(light * 100)}% of the first frame`);
-  assert.equal(shareOf(first.shot, first.info, BG.dark), 0);
+  // Dark pixels there are text on the light background at most.
+  assert.ok(shareOf(first.shot, first.info, BG.dark) < 0.01);
   assert.deepEqual(await storedTheme(fresh.session), { attr: 'light', stored: null, bg: '#F5F3FA' });
 
   // The choice is the page's local storage, kept in the home across starts.
@@ -63,7 +65,7 @@ test('a fresh profile is light from the first frame; a stored dark theme is dark
   const second = await firstShot(t, desktop, again, `${t.name} dark`);
   const dark = shareOf(second.shot, second.info, BG.dark);
   assert.ok(dark > 0.6, `dark background on ${Math.round(dark * 100)}% of the first frame`);
-  assert.equal(shareOf(second.shot, second.info, BG.light), 0);
+  assert.ok(shareOf(second.shot, second.info, BG.light) < 0.01);
   assert.deepEqual(await storedTheme(again.session), { attr: null, stored: 'dark', bg: '#1A1625' });
 });
 

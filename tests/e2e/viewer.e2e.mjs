@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { dropFiles, Keys, programs, readPng, sameColor, useDesktop, x11 } from './harness/index.mjs';
 import { programSkip, startVistelo } from './harness/vistelo.mjs';
@@ -81,34 +82,45 @@ async function shown(session, name) {
   }, { args: [name], what: `${name} shown`, timeoutMs: 15000 });
 }
 
-// The colour at the centre of the picture on a screenshot of the page.
-async function centreColour(session, shot) {
-  const at = await session.execute(() => {
-    const r = document.getElementById('image-main').getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2, dpr: window.devicePixelRatio };
-  });
-  const png = readPng(await session.screenshot(shot));
-  return png.pixel(Math.round(at.x * at.dpr), Math.round(at.y * at.dpr));
+// Whether the middle of the picture shows `rgb` on the screen. The page may report the picture
+// loaded a frame or two before it reaches the screen, so a few shots are taken before giving up;
+// answers the last colour seen when it never matches.
+async function showsColour(session, shot, rgb) {
+  let seen;
+  for (let i = 0; i < 20; i++) {
+    const at = await session.execute(() => {
+      // The middle of the part of the picture inside its stage (at 1:1 it is larger).
+      const img = document.getElementById('image-main');
+      const r = img.getBoundingClientRect();
+      const s = img.parentElement.getBoundingClientRect();
+      const left = Math.max(r.left, s.left);
+      const right = Math.min(r.right, s.right);
+      const top = Math.max(r.top, s.top);
+      const bottom = Math.min(r.bottom, s.bottom);
+      return { x: (left + right) / 2, y: (top + bottom) / 2, dpr: window.devicePixelRatio };
+    });
+    const png = readPng(await session.screenshot(shot));
+    seen = png.pixel(Math.round(at.x * at.dpr), Math.round(at.y * at.dpr));
+    if (sameColor(seen, rgb, 24)) return true;
+    await sleep(150);
+  }
+  return seen;
 }
 
 const onboardingShown = () => Boolean(document.querySelector('.onboarding-overlay'));
 
-// Seen with the program's window wired: the picture reaches the screen seconds after the page
-// reports it loaded, so the colour checks fail; held back until that is understood.
-const pictureLag = skip || 'the shown picture is painted seconds late';
-
-test('open from the command line, page with Right, 1:1 and back, details, a second launch, a drop', { skip: pictureLag }, async (t) => {
+test('open from the command line, page with Right, 1:1 and back, details, a second launch, a drop', { skip }, async (t) => {
   const dir = fixtureFolder(t);
   const app = await startVistelo(t, desktop, { settings: DONE, args: [path.join(dir, 'a.jpg')] });
   const { session } = app;
   await shown(session, 'a.jpg');
   assert.equal(await session.execute(onboardingShown), false, 'a profile that has seen the card');
-  assert.ok(sameColor(await centreColour(session, 'viewer-open-a'), COLORS.a, 24));
+  assert.equal(await showsColour(session, 'viewer-open-a', COLORS.a), true);
   assert.equal((await session.execute(imageState)).index, '1 / 3');
 
   await session.pressKeys([Keys.Right]);
   await shown(session, 'b.jpg');
-  assert.ok(sameColor(await centreColour(session, 'viewer-right-b'), COLORS.b, 24));
+  assert.equal(await showsColour(session, 'viewer-right-b', COLORS.b), true);
   assert.equal((await session.execute(imageState)).index, '2 / 3');
 
   await session.pressKeys(['1'], [Keys.Control]);
@@ -137,7 +149,7 @@ test('open from the command line, page with Right, 1:1 and back, details, a seco
   // A second launch with another file hands it to the running window.
   execFileSync(programs.vistelo, [path.join(dir, 'c.jpg')], { env: app.env, cwd: dir, timeout: 15000 });
   await shown(session, 'c.jpg');
-  assert.ok(sameColor(await centreColour(session, 'viewer-second-launch'), COLORS.c, 24));
+  assert.equal(await showsColour(session, 'viewer-second-launch', COLORS.c), true);
 
   // A file dropped on the window opens it.
   const box = await x11.windowInfo(desktop.env, app.win);

@@ -42,6 +42,9 @@ export async function startVistelo(t, desktop, { settings, args = [], watch = fa
     },
   });
   const win = await x11.waitForWindow(desktop.env, { pid: app.session.programPid() });
+  // The program's view paints directly, where the driver's page snapshot never answers; the
+  // page is the whole of its frameless window, so the window's pixels are the page's.
+  app.session.takeShotsWith((name) => x11.windowScreenshot(desktop.env, win, name));
   const logFile = installed ? path.join(app.profile.config, 'Vistelo', 'logs', 'app.log') : null;
   return { ...app, win, logFile };
 }

@@ -216,8 +216,15 @@ export class Session {
     await this.performActions([{ type: 'key', id: 'keyboard', actions: [...down, ...seq, ...up] }]);
   }
 
+  // Where screenshots come from when the driver cannot take them: a function of the shot's
+  // name that saves it and answers the path.
+  takeShotsWith(shoot) {
+    this.shoot = shoot;
+  }
+
   // The page's screenshot, saved as PNG under build/e2e-shots/<name>.png; answers the path.
   async screenshot(name) {
+    if (this.shoot) return this.shoot(name);
     const b64 = await this.command('GET', '/screenshot');
     const file = shotPath(name);
     fs.mkdirSync(path.dirname(file), { recursive: true });

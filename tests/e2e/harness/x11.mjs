@@ -1,5 +1,5 @@
-// What the X server says about windows, through xdotool, xprop and xwininfo, and an X-level
-// screenshot of the whole screen. Every function takes the desktop's env (DISPLAY).
+// What the X server says about windows, through xdotool, xprop and xwininfo, and X-level
+// screenshots of the screen or of one window. Every function takes the desktop's env (DISPLAY).
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -168,6 +168,15 @@ export async function rootScreenshot(env, name) {
   const file = shotPath(name);
   fs.mkdirSync(path.dirname(file), { recursive: true });
   await tool(env, 'import', ['-window', 'root', `PNG24:${file}`]);
+  return file;
+}
+
+// An X-level screenshot of one window's own area (no frame), saved under
+// build/e2e-shots/<name>.png; answers the path.
+export async function windowScreenshot(env, id, name) {
+  const file = shotPath(name);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  await tool(env, 'import', ['-window', String(id), `PNG24:${file}`]);
   return file;
 }
 
