@@ -41,6 +41,8 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     GtkShell* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(manager), "vistelo-shell"));
+    // The reply is built in the message's own context, held until the answer: a second script
+    // engine of our own in this process corrupted its allocator under large replies.
     auto pending = std::make_shared<PendingReply>(shell, reply, jsc_value_get_context(value));
     if (!shell || !jsc_value_is_string(value)) {
         pending->answer(fail("bridge: malformed call"));
