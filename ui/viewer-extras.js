@@ -43,7 +43,8 @@ let viewerState = null;
 // deps: doc, win, state, invoke, convertFileSrc(path), session (viewer-session.js), openViewer,
 // closeViewer, showCurrent, fitToWindow, applyTransform, zoom(delta), canPan(), navigate(dir),
 // shellWin, setTitlebarDraggable(on), updateWindowTitle(), confirm, fullResolutionPath,
-// closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry).
+// closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry), leavePlayback(),
+// stopAnimation(), leavePure(), animCanvas().
 export function initViewerExtras(deps) {
   const { session: vs } = deps;
   viewerState = deps.state;
@@ -82,6 +83,8 @@ export function initViewerExtras(deps) {
     confirm: deps.confirm,
     iconSvg: deps.iconSvg,
     showInfo: deps.showInfo,
+    leavePlayback: () => deps.leavePlayback?.(),
+    stopAnimation: () => deps.stopAnimation?.(),
   });
   initFilmstrip({
     doc: deps.doc,
@@ -113,6 +116,9 @@ export function initViewerExtras(deps) {
     canPan: () => deps.canPan(),
     closeInfoPanel: () => deps.closeInfoPanel?.(),
     leaveCompare: () => exitCullView(),
+    leavePlayback: () => deps.leavePlayback?.(),
+    leavePure: () => deps.leavePure?.(),
+    animCanvas: () => deps.animCanvas?.() ?? null,
     iconSvg: deps.iconSvg,
   });
   initFolderContinuation({
