@@ -42,7 +42,7 @@ import {
 } from './toolbars.js';
 import {
   initViewerModes, toggleFullscreen, toggleImmersive, exitImmersive, fullscreenOn, immersiveOn,
-  toggleSpacePreview, closeSpacePreview, spacePreviewOpen, spacePreviewStep,
+  toggleSpacePreview, openSpacePreview, closeSpacePreview, spacePreviewOpen, spacePreviewStep,
 } from './viewer-modes.js';
 import {
   initColorPick, exitPickColorMode, pickModeActive, closePickPanel, pickPanelOpen,
@@ -363,9 +363,9 @@ initViewer({
     closeSpacePreview: () => closeSpacePreview(),
     leaveImage: () => exitPickColorMode(),
     leaveViewerExtras: async () => {
-      player.dispose();
-      motion.leaveViewer();
       forceExitAdjust();
+      await motion.leaveViewer();
+      player.dispose();
       exitPickColorMode();
       if (immersiveOn()) await exitImmersive();
       if (fullscreenOn()) await toggleFullscreen();
@@ -414,6 +414,7 @@ initLaunch({
   isViewer,
   loadSettings,
   updateSettings,
+  openSpacePreview: (path) => openSpacePreview(path),
 });
 initOrientSave({
   doc,
@@ -443,6 +444,8 @@ initViewerModes({
   windowOps: currentWindow,
   isPinned: () => Boolean(state.isPinned),
   unpin: () => togglePin(),
+  playbackActive: () => motion.playback.playback.active,
+  exitPlayback: () => motion.leaveViewer(),
   forceExitAdjust: () => forceExitAdjust(),
   infoPanelVisible: () => infoPanelVisible(),
   toggleInfoPanel: () => toggleInfoPanel(),

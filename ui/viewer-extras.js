@@ -7,6 +7,7 @@ import {
   moveCullFocusImage, cullDeleteFocused, paneImages, focusedPaneImage, setCullNatural,
 } from './compare.js';
 import { initFilmstrip, renderFilmstrip } from './filmstrip.js';
+import { forceExitAdjust } from './toolbars.js';
 import { initPinWindow, togglePin, onPinnedImageLoad } from './pin-window.js';
 import { initRecycle, deleteImages, deleteCurrentImage, confirmDeleteImages } from './recycle.js';
 import {
@@ -104,6 +105,8 @@ export function initViewerExtras(deps) {
     win: deps.win,
     shellWin: deps.shellWin,
     state: deps.state,
+    // Pinning keeps a toolbar being adjusted as it stands.
+    forceExitAdjust: () => forceExitAdjust(),
     showToast: deps.showToast,
     hasImage: () => Boolean(vs.currentEntry()),
     currentPath: () => vs.currentEntry()?.path ?? null,
