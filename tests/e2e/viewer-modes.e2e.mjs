@@ -7,7 +7,6 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { useDesktop, writePng, x11 } from './harness/index.mjs';
 import { programSkip, startVistelo } from './harness/vistelo.mjs';
@@ -108,6 +107,50 @@ test('a turned JPEG saved over itself is turned on disk, orientation 1, EXIF and
   }, { what: 'the rewritten file shown', timeoutMs: 15000 });
   assert.equal(await session.execute(() => /rotate\(0deg\)/.test(document.getElementById('image-main').style.transform)), true);
   assert.deepEqual(fs.readdirSync(dir), ['photo.jpg']);
+});
+
+test('a turned copy through the real save dialog: a new file, then a replacement the dialog asks about, which keeps the mode', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const file = writeJpegWithExif(path.join(dir, 'photo.jpg'), 48, 24, 'E2ECam');
+  const copy = path.join(dir, 'photo_rotated.jpg');
+  const { session, win } = await openImage(t, file);
+  const pid = session.programPid();
+  const others = async () => (await x11.clientWindows(desktop.env, { pid })).filter((id) => id !== win);
+  // A dialog window of the program, new since `known`, shown and focused.
+  const newDialog = async (known) => {
+    const id = await x11.until(async () => (await others()).find((w) => !known.includes(w)), { what: 'a dialog window' });
+    await x11.until(() => x11.isOnScreen(desktop.env, id), { what: 'the dialog shown' });
+    await x11.xdotool(desktop.env, 'windowactivate', '--sync', id).catch(() => {});
+    await x11.until(async () => Number((await x11.xdotool(desktop.env, 'getactivewindow')).trim()) === id, { what: 'the dialog focused' });
+    return id;
+  };
+  await (await session.find('#btn-rotate')).click();
+  for (const [round, mode] of [[1, 0o644], [2, 0o600]]) {
+    await ctrlS(session);
+    await session.waitFor(() => Boolean(document.querySelector('.orient-save-overlay')), { what: 'the save question' });
+    await (await session.find('.orient-save-overlay [data-answer="copy"]')).click();
+    const chooser = await newDialog([]);
+    await session.screenshot(`${t.name} (chooser ${round})`);
+    await x11.xdotool(desktop.env, 'key', 'Return');
+    if (round === 2) {
+      // The name exists: the dialog asks before replacing it.
+      await newDialog([chooser]);
+      await x11.rootScreenshot(desktop.env, `${t.name} (replace question)`);
+      assert.equal(fs.statSync(copy).mode & 0o777, 0o600, 'nothing written before the answer');
+      await x11.xdotool(desktop.env, 'key', 'Return');
+    }
+    await toastSeen(session, `已另存为: ${copy}`);
+    assert.equal(identify(copy, '%w %h %[EXIF:Orientation] %[EXIF:Make]'), '24 48 1 E2ECam');
+    assert.equal(fs.statSync(copy).mode & 0o777, mode, `round ${round}`);
+    if (round === 1) {
+      fs.chmodSync(copy, 0o600);
+      execFileSync('convert', ['-size', '8x8', 'xc:black', copy]);
+      fs.chmodSync(copy, 0o600);
+    }
+    await session.execute(() => [...document.querySelectorAll('#toast-container *')].forEach((n) => n.remove()));
+  }
+  assert.equal(identify(file, '%w %h'), '48 24', 'the original is untouched');
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['photo.jpg', 'photo_rotated.jpg']);
 });
 
 test('a GIF cannot be overwritten; a copy over an animated file or in GIF is refused with the reason', { skip }, async (t) => {
@@ -249,13 +292,36 @@ test('F11 and Tab switch the window to fullscreen and back; Tab hides the contro
   for (const [key, full, pure] of steps) {
     await session.pressKeys([key]);
     await x11.until(async () => (await fullscreenState(win)) === full, { what: `fullscreen ${full} after ${key === Keys.Tab ? 'Tab' : 'F11'}` });
-    const page = await session.execute(() => ({
-      pure: document.getElementById('viewer-overlay').classList.contains('immersive'),
-      noTitle: document.body.classList.contains('no-titlebar'),
-    }));
+    const page = await session.waitFor((want) => {
+      const now = {
+        pure: document.getElementById('viewer-overlay').classList.contains('immersive'),
+        noTitle: document.body.classList.contains('no-titlebar'),
+      };
+      return now.pure === want.pure && now.noTitle === want.noTitle ? now : null;
+    }, { args: [{ pure, noTitle: full }], what: `page state pure ${pure}, fullscreen ${full}` }).catch((err) => err.message);
     assert.deepEqual(page, { pure, noTitle: full });
-    await sleep(250);
   }
+});
+
+test('F11 on a maximised window fills the screen; F11 again gives the maximised window back', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const file = writePng(path.join(dir, 'm.png'), 40, 30, [240, 240, 240]);
+  const { session, win } = await openImage(t, file);
+  const maximised = async () => {
+    const st = await x11.netWmState(desktop.env, win);
+    return st.includes('MAXIMIZED_VERT') && st.includes('MAXIMIZED_HORZ');
+  };
+  await session.execute(() => window.__VISTELO__.window.maximize());
+  await x11.until(maximised, { what: 'maximised' });
+  await session.pressKeys([Keys.F11]);
+  await x11.until(async () => (await fullscreenState(win)) && !(await maximised()), { what: 'fullscreen, not maximised' });
+  const screen = await x11.screenSize(desktop.env);
+  await x11.until(async () => {
+    const info = await x11.windowInfo(desktop.env, win);
+    return info.x === 0 && info.y === 0 && info.width === screen.width && info.height === screen.height;
+  }, { what: 'the window covering the whole screen' });
+  await session.pressKeys([Keys.F11]);
+  await x11.until(async () => !(await fullscreenState(win)) && (await maximised()), { what: 'maximised again' });
 });
 
 test('Escape leaves one layer at a time: the pick, its panel, pure mode, fullscreen, then the image', { skip }, async (t) => {
