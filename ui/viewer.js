@@ -253,7 +253,6 @@ export async function showCurrent(opts = {}, load = null) {
   el('empty-state')?.setAttribute('hidden', '');
   hideImageError();
   el('bottom-bar')?.removeAttribute('hidden');
-  for (const id of ['btn-prev', 'btn-next']) el(id)?.removeAttribute('hidden');
 
   if (entry._info) {
     applyImageInfo(entry._info);
