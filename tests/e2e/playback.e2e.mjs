@@ -111,9 +111,16 @@ test('horizontal playback keeps each picture for the set seconds; the end stops,
     } else {
       await session.waitFor(() => document.getElementById('pb-toggle').title === '暂停（空格）', { what: 'still playing' });
     }
+    if (end === 'loop') {
+      // After using the speed slider the keys still reach the slideshow.
+      await session.execute(() => document.getElementById('playback-panel').dispatchEvent(new MouseEvent('mousemove', { bubbles: true })));
+      await (await session.find('#pb-speed')).click();
+      assert.equal(await session.execute(() => document.activeElement?.id), 'pb-speed');
+    }
     // Escape leaves the slideshow and gives the window back as it was.
     await session.pressKeys([Keys.Escape]);
-    await session.waitFor(() => !document.getElementById('viewer-overlay').classList.contains('playback-on'), { what: 'left' });
+    await session.waitFor(() => !document.getElementById('viewer-overlay').classList.contains('playback-on')
+      && !document.getElementById('playback-panel').contains(document.activeElement), { what: 'left, the slider let go' });
     await x11.until(async () => !(await fullscreen(win)), { what: 'fullscreen given back' });
     assert.equal((await panelState(session)).panelHidden, true);
   }

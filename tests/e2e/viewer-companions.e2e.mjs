@@ -124,11 +124,14 @@ test('pinning a maximised window and unpinning gives back the unmaximised window
 
 test('dragging the pinned picture out drops the file itself into another program, as a copy', { skip }, async (t) => {
   const { session, win, files } = await openOn(t, 'a/1.png');
+  const screen = await x11.screenSize(desktop.env);
   await click(session, 'btn-pin');
-  const pinned = await x11.until(async () => {
+  // Sized and then moved to the top right corner: the drag starts on the picture's final place.
+  const pinned = await until(async () => {
     const info = await x11.windowInfo(desktop.env, win);
-    return info.width === 300 && info;
-  }, { what: 'pinned size' });
+    return info.width === 300 && Math.abs(info.x - (screen.width - 300 - 12)) <= 12 && info.y <= 40 && info;
+  }, 'pinned in the top right corner');
+  await session.waitFor(() => document.getElementById('viewer-overlay').classList.contains('pinned'), { what: 'pinned page' });
   const target = startTool(t, programs.dropTarget, [], { env: desktop.env });
   const [, x, y] = await target.line(/^ready (\d+) (\d+)$/);
   const from = { x: pinned.x + 150, y: pinned.y + Math.round(pinned.height / 2) + 10 };
@@ -254,8 +257,10 @@ test('paging past the last picture opens the next folder when the switch is on',
   await click(session, 'btn-next');
   await shown(session, files['b/4.png']);
   assert.equal(await session.execute(() => document.getElementById('info-index').textContent), '1 / 1');
+  await session.waitFor(() => [...document.querySelectorAll('#toast-container .toast')]
+    .some((n) => n.textContent === '当前文件夹结束，进入 b'), { what: 'the move told' });
   // ← stays in the new folder.
   await click(session, 'btn-prev');
-  await new Promise((r) => setTimeout(r, 400));
+  await new Promise((r) => setTimeout(r, 400)); // time for a wrong move back to show
   assert.match(await session.execute(shownSrc), /4\.png/);
 });

@@ -235,3 +235,48 @@ test('Escape leaves one layer per press, down to the empty window, and never end
   assert.equal(await session.execute(() => document.getElementById('empty-state').hidden), false);
   await session.screenshot('escape down to the empty window');
 });
+
+// Held keys through the X server's own auto-repeat: paging repeats, switches act once.
+test('holding → pages on; holding L or F11 switches once', { skip }, async (t) => {
+  const dir = pictures(t);
+  const { session, win } = await openOn(t, path.join(dir, '01.png'));
+  // Every toast and every change of the fullscreen mark, to count how often each switch acted.
+  await session.execute(() => {
+    window.__repeats = 0;
+    window.addEventListener('keydown', (e) => {
+      if (e.repeat) window.__repeats += 1;
+    });
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) window.__toasts.push(n.textContent);
+    }).observe(document.getElementById('toast-container'), { childList: true });
+    window.__fullscreenFlips = 0;
+    let was = document.body.classList.contains('fullscreen');
+    new MutationObserver(() => {
+      const now = document.body.classList.contains('fullscreen');
+      if (now !== was) window.__fullscreenFlips += 1;
+      was = now;
+    }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+  });
+  await x11.xdotool(desktop.env, 'windowactivate', '--sync', String(win));
+  const hold = async (key, ms) => {
+    const before = await session.execute(() => window.__repeats);
+    await x11.xdotool(desktop.env, 'keydown', key);
+    await x11.until(async () => (await session.execute(() => window.__repeats)) >= before + 8, { what: `${key} repeating` })
+      .finally(() => x11.xdotool(desktop.env, 'keyup', key));
+    await new Promise((r) => setTimeout(r, ms)); // the last repeats arrive
+  };
+  await hold('Right', 100);
+  const paged = await until(session, (s) => s.loaded, 'paged');
+  assert.ok(Number(paged.index.split(' / ')[0]) >= 8, `held → reached ${paged.index}`);
+  await hold('l', 100);
+  assert.equal((await until(session, (s) => s.zoomLock, 'zoom lock on')).zoomLock, true);
+  await hold('F11', 300);
+  await until(session, (s) => s.fullscreen, 'fullscreen');
+  assert.ok((await x11.netWmState(desktop.env, win)).includes('FULLSCREEN'));
+  const counts = await session.execute(() => ({
+    lock: window.__toasts.filter((m) => m.startsWith('缩放已锁定') || m === '已取消缩放锁定').length,
+    fullscreen: window.__fullscreenFlips,
+  }));
+  assert.deepEqual(counts, { lock: 1, fullscreen: 1 }, 'each switched exactly once');
+});
