@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -128,6 +129,13 @@ std::uint32_t clamp_u32(double v) {
     return static_cast<std::uint32_t>(v);
 }
 
+std::int32_t saturate_i32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (v >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(v);
+}
+
 bool contains(const Monitor& m, std::int64_t x, std::int64_t y) {
     return m.position.x <= x && x < m.position.x + std::int64_t(m.size.width) && m.position.y <= y &&
            y < m.position.y + std::int64_t(m.size.height);
@@ -173,6 +181,10 @@ void restore_window_geometry(Window& window, const AppSettings& s, MainWindowSta
         (void)window.set_position(nearest->work_position, Unit::physical);
     }
     state.maximize_on_first_show = true;
+}
+
+Result<void> set_window_position(Window& window, double x, double y) {
+    return window.set_position(Position{saturate_i32(x), saturate_i32(y)}, Unit::physical);
 }
 
 void start_conversion_cache_prune() {

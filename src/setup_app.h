@@ -46,6 +46,10 @@ std::string startup_diagnosis_line(const StartupFacts& facts);
 // when it is first shown.
 void restore_window_geometry(Window& window, const AppSettings& settings, MainWindowState& state);
 
+// Moves a window to physical screen coordinates on the main thread. The values are truncated to
+// whole pixels and limited to the signed 32-bit range; a value that is not a number counts as 0.
+Result<void> set_window_position(Window& window, double x, double y);
+
 // One pass over the conversion cache, removing what was not used for 7 days. Own thread.
 void start_conversion_cache_prune();
 

@@ -36,7 +36,7 @@ void remove_tray(Context& ctx) {
 
 Result<void> build_tray(Context& ctx) {
     auto* tray = ctx.find<Tray>();
-    if (!tray) return fail("系统托盘不可用");
+    if (!tray) return fail(kNoTrayHost);
     tray->remove();
     TRY_VOID(tray->build());
     log_info("tray", "托盘已就绪（左键唤回 / 右键退出）");

@@ -42,7 +42,7 @@ import {
 } from './toolbars.js';
 import {
   initViewerModes, toggleFullscreen, toggleImmersive, exitImmersive, fullscreenOn, immersiveOn,
-  toggleSpacePreview, closeSpacePreview, spacePreviewOpen, spacePreviewStep,
+  toggleSpacePreview, openSpacePreview, closeSpacePreview, spacePreviewOpen, spacePreviewStep,
 } from './viewer-modes.js';
 import {
   initColorPick, exitPickColorMode, pickModeActive, closePickPanel, pickPanelOpen,
@@ -346,7 +346,8 @@ initViewer({
   hooks: {
     ...viewerHooks,
     ...motion.hooks,
-    // An animated picture is handed to the frame player, which draws over the element.
+    // An animated picture is handed to the frame player, which draws over the element and
+    // waits on the first frame for the play button or the space bar.
     startAnimation: (entry, dispPath) => {
       if (session.editMode || !entry || !dispPath) return;
       const img = doc.getElementById('image-main');
@@ -354,7 +355,6 @@ initViewer({
         .then((ok) => {
           if (!ok || session.currentEntry() !== entry) return;
           player.sync(img, img.style.transform);
-          player.play();
         })
         .catch((err) => console.error(err));
     },
@@ -363,9 +363,9 @@ initViewer({
     closeSpacePreview: () => closeSpacePreview(),
     leaveImage: () => exitPickColorMode(),
     leaveViewerExtras: async () => {
-      player.dispose();
-      motion.leaveViewer();
       forceExitAdjust();
+      await motion.leaveViewer();
+      player.dispose();
       exitPickColorMode();
       if (immersiveOn()) await exitImmersive();
       if (fullscreenOn()) await toggleFullscreen();
@@ -399,6 +399,10 @@ const extras = initViewerExtras({
   showToast,
   iconSvg: getIconSVG,
   showInfo: (entry) => (entry._info ? applyImageInfo(entry._info) : fetchInfoFor(entry, session.generation)),
+  leavePlayback: () => motion.playback.exitPlayback(),
+  stopAnimation: () => player.dispose(),
+  leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
+  animCanvas: () => (player.active ? player.canvas : null),
 });
 initLaunch({
   doc,
@@ -410,6 +414,7 @@ initLaunch({
   isViewer,
   loadSettings,
   updateSettings,
+  openSpacePreview: (path) => openSpacePreview(path),
 });
 initOrientSave({
   doc,
@@ -439,6 +444,8 @@ initViewerModes({
   windowOps: currentWindow,
   isPinned: () => Boolean(state.isPinned),
   unpin: () => togglePin(),
+  playbackActive: () => motion.playback.playback.active,
+  exitPlayback: () => motion.leaveViewer(),
   forceExitAdjust: () => forceExitAdjust(),
   infoPanelVisible: () => infoPanelVisible(),
   toggleInfoPanel: () => toggleInfoPanel(),

@@ -90,9 +90,9 @@ const chain = createChain();
 
 // deps: doc, win, shellWin (the window operations of the shell), state, showToast, hasImage(),
 // currentPath(), setTitlebarDraggable(on), updateWindowTitle(), fitToWindow(), navigate(dir),
-// rotate(), zoom(delta), canPan(), closeInfoPanel(), leaveCompare(), leavePure(),
-// leavePlayback(), animCanvas() (the animated image's canvas while a player runs, or null),
-// iconSvg(name, size).
+// rotate(), zoom(delta), canPan(), closeInfoPanel(), leaveCompare(), forceExitAdjust(),
+// leavePure(), leavePlayback(), animCanvas() (the animated image's canvas while a player runs,
+// or null), iconSvg(name, size).
 export function initPinWindow(deps) {
   d = deps;
   buildMiniBar();
@@ -208,6 +208,7 @@ export function onPinnedImageLoad() {
 }
 
 export function togglePin() {
+  d.forceExitAdjust?.();
   d.leavePlayback?.();
   return chain(() => toggleOnce());
 }

@@ -118,6 +118,13 @@ export function neighbourIndices(length, index) {
   return next === prev ? [next] : [next, prev];
 }
 
+// Which paging arrows show: only where paging leads somewhere. With the folder continuation on,
+// the next arrow goes on into the following folder even from a folder's only image.
+export function navArrowsShown(count, continuation = false) {
+  const many = count > 1;
+  return { prev: many, next: many || (count === 1 && Boolean(continuation)) };
+}
+
 // Double click: fit → 100 % → 2 × (about the pointer) → fit.
 export function doubleClickStep(fitMode, scale) {
   if (fitMode) return 'original';

@@ -7,6 +7,7 @@ import {
   moveCullFocusImage, cullDeleteFocused, paneImages, focusedPaneImage, setCullNatural,
 } from './compare.js';
 import { initFilmstrip, renderFilmstrip } from './filmstrip.js';
+import { forceExitAdjust } from './toolbars.js';
 import { initPinWindow, togglePin, onPinnedImageLoad } from './pin-window.js';
 import { initRecycle, deleteImages, deleteCurrentImage, confirmDeleteImages } from './recycle.js';
 import {
@@ -43,7 +44,8 @@ let viewerState = null;
 // deps: doc, win, state, invoke, convertFileSrc(path), session (viewer-session.js), openViewer,
 // closeViewer, showCurrent, fitToWindow, applyTransform, zoom(delta), canPan(), navigate(dir),
 // shellWin, setTitlebarDraggable(on), updateWindowTitle(), confirm, fullResolutionPath,
-// closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry).
+// closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry), leavePlayback(),
+// stopAnimation(), leavePure(), animCanvas().
 export function initViewerExtras(deps) {
   const { session: vs } = deps;
   viewerState = deps.state;
@@ -82,6 +84,8 @@ export function initViewerExtras(deps) {
     confirm: deps.confirm,
     iconSvg: deps.iconSvg,
     showInfo: deps.showInfo,
+    leavePlayback: () => deps.leavePlayback?.(),
+    stopAnimation: () => deps.stopAnimation?.(),
   });
   initFilmstrip({
     doc: deps.doc,
@@ -101,6 +105,8 @@ export function initViewerExtras(deps) {
     win: deps.win,
     shellWin: deps.shellWin,
     state: deps.state,
+    // Pinning keeps a toolbar being adjusted as it stands.
+    forceExitAdjust: () => forceExitAdjust(),
     showToast: deps.showToast,
     hasImage: () => Boolean(vs.currentEntry()),
     currentPath: () => vs.currentEntry()?.path ?? null,
@@ -113,6 +119,9 @@ export function initViewerExtras(deps) {
     canPan: () => deps.canPan(),
     closeInfoPanel: () => deps.closeInfoPanel?.(),
     leaveCompare: () => exitCullView(),
+    leavePlayback: () => deps.leavePlayback?.(),
+    leavePure: () => deps.leavePure?.(),
+    animCanvas: () => deps.animCanvas?.() ?? null,
     iconSvg: deps.iconSvg,
   });
   initFolderContinuation({

@@ -2,6 +2,8 @@
 // prefetch, remembering the last folder viewed, and the full-resolution path of an entry.
 
 import { dirOf, samePath } from './utils.js';
+import { isFeatureEnabled } from './feature-switches.js';
+import { navArrowsShown } from './view-geometry.js';
 
 // The recent-folder list after viewing `dir`: it moves to the front, at most ten kept.
 export function recentDirsAfter(previous, dir) {
@@ -28,6 +30,11 @@ export function goToImage(idx) {
 
 export function updateNavIndex() {
   const list = d.list();
+  const arrows = navArrowsShown(list.length, isFeatureEnabled('folder_penetration', false));
+  for (const [id, on] of [['btn-prev', arrows.prev], ['btn-next', arrows.next]]) {
+    const b = d.doc.getElementById(id);
+    if (b) b.hidden = !on;
+  }
   if (!list.length) return;
   const el = d.doc.getElementById('info-index');
   if (el) el.textContent = `${d.index() + 1} / ${list.length}`;

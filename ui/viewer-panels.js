@@ -32,9 +32,11 @@ export function infoPanelVisible() {
   return Boolean(el('info-panel')?.classList.contains('open'));
 }
 
+// The overlay's class lets the stylesheet fit the picture and the arrows beside the panel.
 function setInfoPanelShown(on) {
   el('info-panel')?.classList.toggle('open', on);
   el('btn-info')?.classList.toggle('active', on);
+  el('viewer-overlay')?.classList.toggle('info-open', on);
 }
 
 // At start the panel follows the stored choice.

@@ -173,6 +173,7 @@ export async function showCurrent(opts = {}, load = null) {
       ans = await d.invoke('get_display_image_cmd', vs.displayArgs(entry.path));
     } catch (err) {
       if (gen === vs.generation) {
+        d.hooks.wheelRelease?.();
         showLoading(false);
         showImageError(entry, err);
       }
@@ -252,7 +253,6 @@ export async function showCurrent(opts = {}, load = null) {
   el('empty-state')?.setAttribute('hidden', '');
   hideImageError();
   el('bottom-bar')?.removeAttribute('hidden');
-  for (const id of ['btn-prev', 'btn-next']) el(id)?.removeAttribute('hidden');
 
   if (entry._info) {
     applyImageInfo(entry._info);

@@ -21,6 +21,8 @@ void register_save_commands(Dispatcher& d);
 void register_file_commands(Dispatcher& d);
 // The colour of a screen pixel under the pointer.
 void register_color_pick_commands(Dispatcher& d);
+// The capture commands the pages use while no capture runs.
+void register_capture_commands(Dispatcher& d);
 // Image information, file facts of a batch of files and histograms.
 void register_image_info_commands(Dispatcher& d);
 

@@ -13,6 +13,7 @@ void register_all_commands(Dispatcher& d) {
     register_save_commands(d);
     register_file_commands(d);
     register_color_pick_commands(d);
+    register_capture_commands(d);
     register_image_info_commands(d);
 }
 

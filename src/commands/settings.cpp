@@ -5,13 +5,13 @@
 
 #include "core/src/logger.h"
 #include "core/src/text.h"
-#include "shell/tray.h"
 #include "shell/window.h"
 #include "src/autostart.h"
 #include "src/commands/commands.h"
 #include "src/logging_switch.h"
 #include "src/open_keys.h"
 #include "src/settings.h"
+#include "src/tray_menu.h"
 #include "src/window_bgcolor.h"
 
 namespace vistelo {
@@ -96,14 +96,10 @@ Result<void> store_switch(std::optional<bool> AppSettings::*field, bool enabled,
 
 Result<json> set_tray_on_close(const Args& args, Context& ctx) {
     bool enabled = TRY(args.get<bool>("enabled"));
-    Tray* tray = ctx.find<Tray>();
     // The icon comes first: a window must never hide to a tray that cannot be shown.
-    if (enabled) {
-        if (!tray) return fail(kNoTrayHost);
-        TRY_VOID(tray->build());
-    }
+    if (enabled) TRY_VOID(build_tray(ctx));
     TRY_VOID(store_switch(&AppSettings::tray_on_close, enabled, [&] {
-        if (!enabled && tray) tray->remove();
+        if (!enabled) remove_tray(ctx);
     }));
     return json(enabled);
 }

@@ -322,6 +322,14 @@ TEST_F(SettingsCommands, TrayOnCloseBuildsTheTrayFirst) {
     EXPECT_EQ(a.text, "true");
     EXPECT_TRUE(tray->present);
     EXPECT_EQ(load_settings().tray_on_close, true);
+    // The same construction as at start-up: an icon already up is replaced, and the log says so.
+    EXPECT_NE(log_text().find("[INFO] [tray] 托盘已就绪（左键唤回 / 右键退出）"), std::string::npos)
+        << log_text();
+    int removes = tray->removes;
+    ASSERT_TRUE(call("set_tray_on_close", {{"enabled", true}}).ok);
+    EXPECT_EQ(tray->removes, removes + 1);
+    EXPECT_EQ(tray->builds, 2);
+    EXPECT_TRUE(tray->present);
 
     a = call("set_tray_on_close", {{"enabled", false}});
     ASSERT_TRUE(a.ok);
@@ -354,7 +362,7 @@ TEST_F(SettingsCommands, TrayOnCloseWithoutATrayService) {
     };
     auto a = run(true);
     EXPECT_FALSE(a.ok);
-    EXPECT_FALSE(a.text.empty());
+    EXPECT_EQ(a.text, "系统托盘不可用：会话总线上没有 StatusNotifierWatcher");
     EXPECT_FALSE(fs::exists(file())) << "nothing stored without a tray";
     a = run(false);
     EXPECT_TRUE(a.ok);

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "core/src/logger.h"
@@ -188,6 +189,33 @@ TEST(RestoreWindowGeometry, NoMonitorsLeavesTheWindowUnlessMaximised) {
     s.window_maximized = true;
     restore_window_geometry(w, s, state);
     EXPECT_TRUE(state.maximize_on_first_show);
+}
+
+TEST(SetWindowPosition, MovesInWholePhysicalPixelsWithinTheI32Range) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double x, y;
+        Position at;
+    } cases[] = {
+        {10, -20, {10, -20}},
+        {10.9, -20.9, {10, -20}},  // toward zero
+        {kNaN, 5, {0, 5}},
+        {3e10, -3e10, {2147483647, -2147483647 - 1}},
+        {kInf, -kInf, {2147483647, -2147483647 - 1}},
+    };
+    for (const auto& c : cases) {
+        fakes::FakeWindow w("toast");
+        w.scale = 2.0;  // physical pixels are not scaled again
+        ASSERT_TRUE(set_window_position(w, c.x, c.y));
+        EXPECT_EQ(w.position.x, c.at.x) << c.x;
+        EXPECT_EQ(w.position.y, c.at.y) << c.y;
+    }
+    fakes::FakeWindow gone("capture");
+    gone.errors["set_position"] = "the main loop is gone";
+    auto moved = set_window_position(gone, 1, 2);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "the main loop is gone");
 }
 
 // The whole hook over a fake shell. It starts threads that live as long as the process, so the

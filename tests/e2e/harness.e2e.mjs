@@ -66,12 +66,13 @@ test('window rect, maximise and minimise agree with the X server', async (t) => 
   const env = desktop.env;
   assert.equal(await x11.wmPid(env, win), pid);
   await session.setWindowRect({ x: 40, y: 30, width: 700, height: 500 });
+  // The window manager applies the new geometry in its own time; a busy one answers late.
+  const info = await x11.until(async () => {
+    const i = await x11.windowInfo(env, win);
+    return i.mapState === 'IsViewable' && i.width === 700 && i.height === 500 && i;
+  }, { what: 'the 700 × 500 window' });
   const rect = await session.windowRect();
-  assert.equal(rect.width, 700);
-  assert.equal(rect.height, 500);
-  const info = await x11.windowInfo(env, win);
-  assert.equal(info.mapState, 'IsViewable');
-  assert.deepEqual([info.width, info.height], [700, 500]);
+  assert.deepEqual([rect.width, rect.height], [info.width, info.height]);
   assert.ok(await x11.isOnScreen(env, win));
   assert.deepEqual(await x11.netWmState(env, win), []);
 
@@ -101,7 +102,10 @@ test('window rect, maximise and minimise agree with the X server', async (t) => 
 test('the X-level screenshot shows the window where the X server puts it', async (t) => {
   const { session, win } = await openPage(t);
   await session.setWindowRect({ x: 100, y: 80, width: 800, height: 600 });
-  await x11.until(async () => (await x11.windowInfo(desktop.env, win)).x >= 100, { what: 'moved window' });
+  await x11.until(async () => {
+    const i = await x11.windowInfo(desktop.env, win);
+    return i.x >= 100 && i.width === 800 && i.height === 600;
+  }, { what: 'moved window' });
   await session.waitFor(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
   const info = await x11.windowInfo(desktop.env, win);
   const file = await x11.rootScreenshot(desktop.env, t.name);
@@ -128,11 +132,13 @@ test('a file dragged with the pointer drops on the page', async (t) => {
   const { session, profile, win } = await openPage(t);
   await session.setWindowRect({ x: 200, y: 150, width: 900, height: 650 });
   const file = profile.write('drops/photo one.png', 'not really a picture');
-  const zone = await (await session.find('#drop')).rect();
   const view = await x11.until(async () => {
     const info = await x11.windowInfo(desktop.env, win);
-    return info.x >= 200 && info;
+    return info.x >= 200 && info.width === 900 && info;
   }, { what: 'moved window' });
+  // Laid out for the new width before the zone is measured.
+  await session.waitFor(() => window.outerWidth === 900, { what: 'page at the new width' });
+  const zone = await (await session.find('#drop')).rect();
   // The drop zone's centre on screen, from the window's client area and the element's box.
   const chrome = await session.execute(() => window.outerHeight - window.innerHeight);
   const to = { x: view.x + Math.round(zone.x + zone.width / 2), y: view.y + chrome + Math.round(zone.y + zone.height / 2) };

@@ -42,10 +42,10 @@ function exifSegment(make, model) {
 }
 
 // A folder of solid-colour JPEGs with a camera name in their EXIF.
-function makeFolder(root) {
+function makeFolder(root, colours = COLORS) {
   const dir = path.join(root, 'photos');
   fs.mkdirSync(dir, { recursive: true });
-  for (const [name, [r, g, b]] of Object.entries(COLORS)) {
+  for (const [name, [r, g, b]] of Object.entries(colours)) {
     const file = path.join(dir, `${name}.jpg`);
     execFileSync('convert', ['-size', '1600x1200', `xc:rgb(${r},${g},${b})`, '-quality', '92', file]);
     const jpeg = fs.readFileSync(file);
@@ -54,10 +54,10 @@ function makeFolder(root) {
   return dir;
 }
 
-function fixtureFolder(t) {
+function fixtureFolder(t, colours) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-viewer-'));
   t.after(() => fs.rmSync(root, { recursive: true, force: true }));
-  return makeFolder(root);
+  return makeFolder(root, colours);
 }
 
 const DONE = { first_run_done: true };
@@ -107,6 +107,41 @@ async function showsColour(session, shot, rgb) {
   return seen;
 }
 
+// The pointer on a page point of the window (the page is the whole frameless window).
+async function pointAt(app, x, y) {
+  const box = await x11.windowInfo(desktop.env, app.win);
+  await x11.xdotool(desktop.env, 'mousemove', '--sync', box.x + Math.round(x), box.y + Math.round(y));
+}
+
+// The picture's box once its zoom animation has settled.
+const settledPicture = () => {
+  const img = document.getElementById('image-main');
+  if (getComputedStyle(img).transform !== 'matrix(1, 0, 0, 1, 0, 0)') return null;
+  const r = img.getBoundingClientRect();
+  return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+};
+
+const rectOf = (id) => {
+  const e = document.getElementById(id);
+  if (!e || e.hidden || getComputedStyle(e).display === 'none') return null;
+  const r = e.getBoundingClientRect();
+  return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+};
+
+// Whether each paging arrow is on screen and on top (no panel over it) under a hovering pointer.
+const arrowsReachable = () => Object.fromEntries(['btn-prev', 'btn-next'].map((id) => {
+  const e = document.getElementById(id);
+  const r = e.getBoundingClientRect();
+  const top = r.width > 0 ? document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) : null;
+  const shown = !e.hidden && r.width > 0 && Number(getComputedStyle(e).opacity) > 0.5;
+  return [id, shown && Boolean(top?.closest(`#${id}`))];
+}));
+
+const toastSeen = (session, text) => session.waitFor((want) => [...document.querySelectorAll('#toast-container *')]
+  .some((n) => n.textContent.includes(want)), { args: [text], what: `toast "${text}"`, timeoutMs: 15000 });
+const toastGone = (session, text) => session.waitFor((want) => ![...document.querySelectorAll('#toast-container *')]
+  .some((n) => n.textContent.includes(want)), { args: [text], what: `toast "${text}" gone`, timeoutMs: 15000 });
+
 const onboardingShown = () => Boolean(document.querySelector('.onboarding-overlay'));
 
 test('open from the command line, page with Right, 1:1 and back, details, a second launch, a drop', { skip }, async (t) => {
@@ -122,6 +157,14 @@ test('open from the command line, page with Right, 1:1 and back, details, a seco
   await shown(session, 'b.jpg');
   assert.equal(await showsColour(session, 'viewer-right-b', COLORS.b), true);
   assert.equal((await session.execute(imageState)).index, '2 / 3');
+
+  // The mouse's back and forward side buttons page too.
+  const over = await session.execute(rectOf, 'image-main');
+  await pointAt(app, (over.left + over.right) / 2, (over.top + over.bottom) / 2);
+  await x11.xdotool(desktop.env, 'click', 8);
+  await shown(session, 'a.jpg');
+  await x11.xdotool(desktop.env, 'click', 9);
+  await shown(session, 'b.jpg');
 
   await session.pressKeys(['1'], [Keys.Control]);
   await session.waitFor(() => {
@@ -144,7 +187,46 @@ test('open from the command line, page with Right, 1:1 and back, details, a seco
   assert.deepEqual({ ...details, size: /KB$/.test(details.size) }, {
     size: true, camera: 'Testmaker Cam b', format: 'JPG', bar: '1600 × 1200', cameraShown: true,
   });
-  await session.screenshot('viewer-details');
+
+  // The open panel: the picture is fitted beside it, not under it, and so is the next arrow.
+  const panel = await session.execute(rectOf, 'info-panel');
+  assert.ok(panel, 'the details panel is open by default');
+  const pic = await session.waitFor(settledPicture, { what: 'the fit settled' });
+  assert.ok(pic.right <= panel.left - 8, `the picture (right ${pic.right}) ends before the panel (left ${panel.left})`);
+  const dpr = await session.execute(() => devicePixelRatio);
+  const shot = readPng(await session.screenshot('viewer-details'));
+  const at = (x, y) => shot.pixel(Math.round(x * dpr), Math.round(y * dpr));
+  const midY = (pic.top + pic.bottom) / 2;
+  assert.ok(sameColor(at(pic.right - 4, midY), COLORS.b, 24), 'the picture reaches its right edge');
+  // The panel's left margin beside the picture looks as it does below the picture's height.
+  const beside = at(panel.left + 5, midY);
+  const below = at(panel.left + 5, panel.bottom - 12);
+  assert.ok(sameColor(beside, below, 6), `no picture under the panel: ${beside} against ${below}`);
+  await session.waitFor(() => Number(getComputedStyle(document.getElementById('btn-next')).opacity) > 0.99,
+    { what: 'arrows shown under the pointer' });
+  assert.deepEqual(await session.execute(arrowsReachable), { 'btn-prev': true, 'btn-next': true });
+  const next = await session.execute(rectOf, 'btn-next');
+  assert.ok(next.right <= panel.left, `the next arrow (right ${next.right}) stands left of the panel (${panel.left})`);
+
+  // The histogram of a one-colour picture: one spike per channel in its colour, on one scale
+  // (each reaches past half the height), nothing where no value is counted.
+  const hist = await session.waitFor((rgb) => {
+    const c = document.getElementById('dp-histogram');
+    const ctx = c.getContext('2d');
+    const y = Math.round(c.height / 2);
+    const px = (x, yy) => Array.from(ctx.getImageData(x, yy, 1, 1).data);
+    const spike = (v) => {
+      const x = Math.round((v / 255) * c.width);
+      return [x, x - 1, x + 1].map((xx) => px(xx, y)).find((p) => p[3] > 0) ?? null;
+    };
+    const spikes = rgb.map(spike);
+    return spikes.every(Boolean) ? { spikes, gap: px(Math.round(c.width * 0.45), 2)[3] } : null;
+  }, { args: [COLORS.b], what: 'histogram drawn' });
+  hist.spikes.forEach(([r, g, b], channel) => {
+    const own = [r, g, b][channel];
+    assert.ok([r, g, b].every((v, i) => i === channel || own > v), `channel ${channel} drawn in its colour: ${[r, g, b]}`);
+  });
+  assert.equal(hist.gap, 0);
 
   // A second launch with another file hands it to the running window.
   execFileSync(programs.vistelo, [path.join(dir, 'c.jpg')], { env: app.env, cwd: dir, timeout: 15000 });
@@ -180,4 +262,30 @@ test('a fresh profile shows the first-run card; Escape closes it for good', { sk
   // The card is appended after one settings read, well before the image has been converted.
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(await again.session.execute(onboardingShown), false);
+});
+
+test('one image: no paging arrows; a folder from a second launch or a drop is not viewable yet', { skip }, async (t) => {
+  const dir = fixtureFolder(t, { solo: [200, 120, 40] });
+  const app = await startVistelo(t, desktop, { settings: DONE, args: [path.join(dir, 'solo.jpg')] });
+  const { session } = app;
+  await shown(session, 'solo.jpg');
+  const pic = await session.waitFor(settledPicture, { what: 'the fit settled' });
+  await pointAt(app, (pic.left + pic.right) / 2, (pic.top + pic.bottom) / 2);
+  await session.waitFor(() => Boolean(document.querySelector('#image-area:hover')), { what: 'pointer over the image' });
+  assert.deepEqual(await session.execute(arrowsReachable), { 'btn-prev': false, 'btn-next': false });
+  await session.screenshot('viewer-one-image');
+
+  const NOT_YET = '文件夹浏览暂未开放，已忽略文件夹';
+  execFileSync(programs.vistelo, [dir], { env: app.env, cwd: dir, timeout: 15000 });
+  await toastSeen(session, NOT_YET);
+  assert.equal((await session.execute(imageState)).name, 'solo.jpg', 'the image stays');
+  await toastGone(session, NOT_YET);
+
+  const box = await x11.windowInfo(desktop.env, app.win);
+  const outcome = await dropFiles(t, desktop, [dir], {
+    x: box.x + Math.round(box.width / 2), y: box.y + Math.round(box.height / 2),
+  });
+  assert.equal(outcome, 'dropped');
+  await toastSeen(session, NOT_YET);
+  assert.equal((await session.execute(imageState)).name, 'solo.jpg');
 });

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   clampScale, zoomAbout, verticalOverflow, edgeState, restoreEdgeOffset, clampFitWidth, landingOffset,
   transformCss, scaleLabel, previewUpgradeThreshold, isDegradedDecode, qualityToggleVisible,
-  neighbourIndices, doubleClickStep, displayBoundFor,
+  neighbourIndices, doubleClickStep, displayBoundFor, navArrowsShown,
 } from '../../ui/view-geometry.js';
 
 test('zoom keeps the image point under the anchor and stops at the limits', () => {
@@ -82,6 +82,20 @@ test('the tier switch appears for a preview smaller than the file or already in 
   assert.equal(qualityToggleVisible({ ...base, hasPreviewPath: false }), false);
   assert.equal(qualityToggleVisible({ ...base, editing: true }), false);
   assert.equal(qualityToggleVisible({ ...base, degraded: true }), false);
+});
+
+test('the paging arrows show only where paging leads somewhere', () => {
+  const cases = [
+    // count, continuation, prev, next
+    [0, false, false, false],
+    [1, false, false, false],
+    [1, true, false, true],
+    [2, false, true, true],
+    [0, true, false, false],
+  ];
+  for (const [count, continuation, prev, next] of cases) {
+    assert.deepEqual(navArrowsShown(count, continuation), { prev, next }, `${count} images, continuation ${continuation}`);
+  }
 });
 
 test('neighbours wrap round, the next first; double click cycles; the display bound', () => {

@@ -49,6 +49,18 @@ export async function startVistelo(t, desktop, { settings, args = [], watch = fa
   return { ...app, win, logFile };
 }
 
+// Starts vistelo on `file` with a profile past the first-run card (nothing covers the viewer) and
+// answers startVistelo's object once the window is on screen and the picture decoded.
+export async function startViewing(t, desktop, file, { settings, ...options } = {}) {
+  const app = await startVistelo(t, desktop, { args: [file], settings: { first_run_done: true, ...settings }, ...options });
+  await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
+  await app.session.waitFor((name) => {
+    const img = document.getElementById('image-main');
+    return decodeURIComponent(img?.getAttribute('src') ?? '').includes(name) && img.complete && img.naturalWidth > 0;
+  }, { args: [path.basename(file)], what: 'image shown', timeoutMs: 15000 });
+  return app;
+}
+
 // Subscribes to `event` through the page's bridge; once subscribed, answers {arrived}: a promise
 // of the first such event, {event, payload}. The answer leaves the page the moment the event
 // arrives, so it is seen even when the event makes the program end.
