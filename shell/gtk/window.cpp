@@ -211,12 +211,20 @@ void ShellWindow::reveal() {
     revealed_ = true;
     hidden_ = false;
     gtk_widget_show(widget);
+    placing_at_ = at;
     if (pending_maximize_.exchange(false)) gtk_window_maximize(window_);
     if (pending_fullscreen_.exchange(false)) gtk_window_fullscreen(window_);
     {
         std::lock_guard lock(mutex_);
         target_position_.reset();
     }
+}
+
+Position ShellWindow::position_now() const {
+    if (placing_at_) return *placing_at_;
+    Position at;
+    gtk_window_get_position(window_, &at.x, &at.y);
+    return at;
 }
 
 Result<void> ShellWindow::show() {
@@ -243,11 +251,11 @@ Result<void> ShellWindow::show() {
 Result<void> ShellWindow::hide() {
     return on_main([this] {
         if (!revealed_ || hidden_) return;
-        int x = 0, y = 0;
-        gtk_window_get_position(window_, &x, &y);
+        Position at = position_now();
+        placing_at_.reset();
         {
             std::lock_guard lock(mutex_);
-            target_position_ = Position{x, y};
+            target_position_ = at;
         }
         hidden_ = true;
         gtk_widget_hide(GTK_WIDGET(window_));
@@ -355,11 +363,7 @@ Result<Position> ShellWindow::outer_position() const {
         [this]() -> Result<Position> {
             int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
             Position at;
-            if (!revealed_ || hidden_) {
-                at = placement();
-            } else {
-                gtk_window_get_position(window_, &at.x, &at.y);
-            }
+            at = !revealed_ || hidden_ ? placement() : position_now();
             return Position{at.x * scale, at.y * scale};
         },
         fail("the main loop does not answer"));
@@ -398,6 +402,7 @@ Result<void> ShellWindow::set_position(Position position, Unit unit) {
             return;
         }
         gtk_window_move(window_, at.x, at.y);
+        if (placing_at_) placing_at_ = at;
     });
 }
 
@@ -428,6 +433,7 @@ Result<void> ShellWindow::center() {
             return;
         }
         gtk_window_move(window_, at.x, at.y);
+        if (placing_at_) placing_at_ = at;
     });
 }
 
@@ -702,6 +708,13 @@ gboolean ShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer 
 gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
     auto* w = static_cast<ShellWindow*>(self);
     w->mapped_ = gtk_widget_get_mapped(GTK_WIDGET(w->window_));
+    if (w->placing_at_) {
+        // Configures of the off-screen window may still be on their way; the first one elsewhere
+        // is the window manager's placement.
+        int x = 0, y = 0;
+        gtk_window_get_position(w->window_, &x, &y);
+        if (x != kOffscreen || y != kOffscreen) w->placing_at_.reset();
+    }
     if (w->revealed_ && !w->hidden_) {
         w->shell_.window_event(*w, WindowEvent{WindowEvent::Kind::moved, {}});
         w->shell_.window_event(*w, WindowEvent{WindowEvent::Kind::resized, {}});
