@@ -16,7 +16,8 @@ import { programSkip, startVistelo } from './harness/vistelo.mjs';
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const UI = path.resolve(HERE, '../../ui');
 const skip = programSkip();
-const desktop = useDesktop();
+// Room for a window on a display scaled by 2.
+const desktop = useDesktop({ width: 2560, height: 1600 });
 let server = null;
 let origin = '';
 
@@ -52,7 +53,10 @@ after(() => server?.close());
 // capture phase, so they change nothing).
 function installProbes() {
   window.__e2eWheel = { count: 0, pointer: null };
-  document.addEventListener('wheel', () => { window.__e2eWheel.count += 1; }, { capture: true, passive: true });
+  document.addEventListener('wheel', (e) => {
+    window.__e2eWheel.count += 1;
+    window.__e2eWheel.last = { deltaY: e.deltaY, deltaMode: e.deltaMode, wheelDeltaY: e.wheelDeltaY };
+  }, { capture: true, passive: true });
   document.addEventListener('mousemove', (e) => { window.__e2eWheel.pointer = [e.clientX, e.clientY]; }, { capture: true, passive: true });
 }
 
@@ -159,10 +163,13 @@ async function shown(session, name) {
   }, { args: [name], what: `${name} shown`, timeoutMs: 15000 });
 }
 
-// Opens `file` in the program with the pointer resting on the image area, the probes installed
-// and the wheel primed with `prime` (a button that changes nothing there).
-async function openForWheel(t, file, prime) {
-  const app = await startVistelo(t, desktop, { args: [file], settings: { first_run_done: true } });
+// Opens `file` in the program (at the display scale `scale`) with the pointer resting on the
+// image area, the probes installed and the wheel primed with `prime` (a button that changes
+// nothing there).
+async function openForWheel(t, file, prime, scale = 1) {
+  const app = await startVistelo(t, desktop, {
+    args: [file], settings: { first_run_done: true }, env: { GDK_SCALE: String(scale), GDK_DPI_SCALE: '1' },
+  });
   await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
   await shown(app.session, path.basename(file));
   await app.session.execute(installProbes);
@@ -185,91 +192,132 @@ async function staysAt(session, index, ms = 600) {
   }
 }
 
-test('one detent pages one short image, forwards and back', { skip }, async (t) => {
-  const dir = tempDir(t);
-  for (const [name, rgb] of [['a.png', [200, 40, 40]], ['b.png', [40, 160, 60]], ['c.png', [40, 60, 200]]]) {
-    writePng(path.join(dir, name), 320, 240, rgb);
-  }
-  // Up at the first image changes nothing: it primes the wheel.
-  const { session } = await openForWheel(t, path.join(dir, 'a.png'), 4);
-  assert.equal((await state(session)).index, '1 / 3');
-  for (const [button, name, index] of [[5, 'b.png', '2 / 3'], [5, 'c.png', '3 / 3'], [4, 'b.png', '2 / 3']]) {
-    await detent(session, button);
-    await shown(session, name);
-    await staysAt(session, index);
-  }
-  // At the last image a detent forwards does nothing.
-  await detent(session, 5);
-  await shown(session, 'c.png');
-  await detent(session, 5);
-  await staysAt(session, '3 / 3');
+for (const scale of [1, 2]) {
+  test(`one detent pages one short image, forwards and back, at scale ${scale}`, { skip }, async (t) => {
+    const dir = tempDir(t);
+    for (const [name, rgb] of [['a.png', [200, 40, 40]], ['b.png', [40, 160, 60]], ['c.png', [40, 60, 200]]]) {
+      writePng(path.join(dir, name), 320, 240, rgb);
+    }
+    // Up at the first image changes nothing: it primes the wheel.
+    const { session } = await openForWheel(t, path.join(dir, 'a.png'), 4, scale);
+    assert.equal(await session.execute(() => window.devicePixelRatio), scale);
+    assert.equal((await state(session)).index, '1 / 3');
+    for (const [button, name, index] of [[5, 'b.png', '2 / 3'], [5, 'c.png', '3 / 3'], [4, 'b.png', '2 / 3']]) {
+      await detent(session, button);
+      await shown(session, name);
+      await staysAt(session, index);
+    }
+    t.diagnostic(JSON.stringify(await session.execute(() => window.__e2eWheel.last)));
+    // At the last image a detent forwards does nothing.
+    await detent(session, 5);
+    await shown(session, 'c.png');
+    await detent(session, 5);
+    await staysAt(session, '3 / 3');
+  });
+}
+
+const offsetOf = (transform) => Number(/translate\([^,]+, (-?[\d.e-]+)px/.exec(transform)?.[1]);
+
+// A record of every transform the picture is given, and of the largest distance it shows on the
+// screen away from its resting place (sampled every frame); markTug() starts a new record.
+function installTugRecorder() {
+  const img = document.getElementById('image-main');
+  const rec = { styles: [], shownMax: 0, rest: null, restY: null };
+  window.__e2eTug = rec;
+  // Each record's old value, then the value now: transforms set one after another in one task
+  // are all seen.
+  const transformOf = (style) => /transform:\s*([^;]*)/.exec(style ?? '')?.[1] ?? '';
+  new MutationObserver((records) => {
+    for (const r of records.slice(1)) rec.styles.push(transformOf(r.oldValue));
+    rec.styles.push(img.style.transform);
+  }).observe(img, { attributes: true, attributeFilter: ['style'], attributeOldValue: true });
+  const sample = () => {
+    const ty = new DOMMatrix(getComputedStyle(img).transform).m42;
+    if (rec.rest !== null) rec.shownMax = Math.max(rec.shownMax, Math.abs(ty - rec.rest));
+    requestAnimationFrame(sample);
+  };
+  requestAnimationFrame(sample);
+}
+
+const markTug = (session) => session.execute(() => {
+  const r = window.__e2eTug;
+  const img = document.getElementById('image-main');
+  r.rest = new DOMMatrix(getComputedStyle(img).transform).m42;
+  r.restY = Number(/translate\([^,]+, (-?[\d.e-]+)px/.exec(img.style.transform)?.[1]);
+  r.styles.length = 0;
+  r.shownMax = 0;
 });
 
-test('a long image at fit to width scrolls, tugs at its end, and pages on the second push', { skip }, async (t) => {
+const tugStyles = (session) => session.execute(() => window.__e2eTug.styles);
+
+// Detents down until the picture's offset reaches `end`; answers the offsets it went through.
+// (One more detent would be a push at the edge.)
+async function scrollDownTo(session, end) {
+  let last = (await state(session)).y;
+  const seen = [];
+  for (let i = 0; i < 300 && last > end + 0.5; i++) {
+    await detent(session, 5, `scroll detent ${i + 1}`);
+    last = await session.waitFor((prev) => {
+      const y = Number(/translate\([^,]+, (-?[\d.e-]+)px/.exec(document.getElementById('image-main').style.transform)?.[1]);
+      return y < prev ? y : null;
+    }, { args: [last], what: 'the picture scrolled' });
+    seen.push(last);
+  }
+  return seen;
+}
+
+test('long images at fit to width scroll, tug at their end, page on the second push and land at the near end', { skip }, async (t) => {
   const dir = tempDir(t);
   writePng(path.join(dir, 'a-long.png'), 120, 600, [230, 200, 40]);
-  writePng(path.join(dir, 'b.png'), 320, 240, [40, 160, 60]);
+  writePng(path.join(dir, 'b-long.png'), 120, 500, [40, 160, 60]);
   const { session } = await openForWheel(t, path.join(dir, 'a-long.png'), 4);
   await session.pressKeys(['w']);
   await session.waitFor(() => document.getElementById('image-main').classList.contains('fit-width'), { what: 'fit to width' });
   const top = await state(session);
   assert.ok(top.y > 2, `the long image starts at its top (offset ${top.y})`);
-  // A record of every transform the picture is given, and of the largest offset it shows on the
-  // screen away from its resting place.
-  await session.execute(() => {
-    const img = document.getElementById('image-main');
-    const rec = { styles: [], shownMax: 0, rest: null, on: true };
-    window.__e2eTug = rec;
-    new MutationObserver(() => rec.styles.push(img.style.transform)).observe(img, { attributes: true, attributeFilter: ['style'] });
-    const sample = () => {
-      if (!rec.on) return;
-      const ty = new DOMMatrix(getComputedStyle(img).transform).m42;
-      if (rec.rest !== null) rec.shownMax = Math.max(rec.shownMax, Math.abs(ty - rec.rest));
-      requestAnimationFrame(sample);
-    };
-    requestAnimationFrame(sample);
-  });
+  await session.execute(installTugRecorder);
 
-  // Down to the end: every detent moves the picture up until it stops at -top.
-  let last = top.y;
-  const steps = [];
-  for (let i = 0; i < 200 && last > -top.y; i++) {
-    await detent(session, 5, `scroll detent ${i + 1}`);
-    const now = await session.waitFor((prev) => {
-      const img = document.getElementById('image-main');
-      const y = Number(/translate\([^,]+, (-?[\d.e-]+)px/.exec(img.style.transform)?.[1]);
-      return y < prev ? y : null;
-    }, { args: [last], what: 'the picture scrolled' });
-    steps.push(now);
-    last = now;
-  }
+  // Down to the end: the picture moves up with every detent until it stops at -top.
+  const steps = await scrollDownTo(session, -top.y);
   assert.ok(steps.length >= 2, `several detents to the end (${steps.join(', ')})`);
-  assert.ok(Math.abs(last + top.y) < 0.5, `the scroll stops at the bottom (${last} vs ${-top.y})`);
-  await session.execute((rest) => {
-    const img = document.getElementById('image-main');
-    window.__e2eTug.rest = new DOMMatrix(getComputedStyle(img).transform).m42;
-    window.__e2eTug.styles.length = 0;
-    window.__e2eTug.restY = rest;
-  }, last);
+  assert.ok(steps.every((y, i) => i === 0 || y < steps[i - 1]) && steps.at(-1) >= -top.y - 0.5,
+    `the scroll stops at the bottom (${steps.join(', ')} vs ${-top.y})`);
 
-  // The first push at the end only tugs: the picture is pulled up by 34 px and springs back.
-  await detent(session, 5, 'first push');
-  const tug = await session.waitFor(() => {
-    const r = window.__e2eTug;
-    const ys = r.styles.map((s) => Number(/translate\([^,]+, (-?[\d.e-]+)px/.exec(s)?.[1]));
-    return ys.length >= 2 && ys.at(-1) === r.restY ? { ys, shownMax: r.shownMax } : null;
-  }, { what: 'the tug out and back' });
-  t.diagnostic(JSON.stringify(tug));
-  assert.ok(tug.ys.some((y) => Math.abs(y - (last - 34)) < 0.5), `pulled 34 px up (${tug.ys.join(', ')})`);
-  assert.ok(tug.shownMax >= 4, `the pull shows on the screen (${tug.shownMax} px)`);
-  await staysAt(session, '1 / 2');
-  assert.equal((await state(session)).y, last, 'the scroll position is kept');
+  // Pushing on at each end: the first push only pulls the picture 34 px away from the edge being
+  // pushed and lets it spring back; the second pages, and the next picture slides in 120 px from
+  // the side the user is heading to. The second picture lands at its top, where pushing back
+  // returns to the bottom of the first.
+  const pushes = [
+    { button: 5, from: 'a-long.png', to: 'b-long.png', index: '2 / 2', pull: -34, slide: 120, lands: 'top' },
+    { button: 4, from: 'b-long.png', to: 'a-long.png', index: '1 / 2', pull: 34, slide: -120, lands: 'bottom' },
+  ];
+  for (const p of pushes) {
+    const rest = (await state(session)).y;
+    await markTug(session);
+    await detent(session, p.button, `first push towards ${p.to}`);
+    const tug = await session.waitFor(() => {
+      const r = window.__e2eTug;
+      const ys = r.styles.map((st) => Number(/translate\([^,]+, (-?[\d.e-]+)px/.exec(st)?.[1]));
+      return ys.length >= 2 && ys.at(-1) === r.restY ? { ys, shownMax: r.shownMax } : null;
+    }, { what: 'the tug out and back' }).catch(async (err) => {
+      throw new Error(`${err.message}: ${JSON.stringify(await session.execute(() => window.__e2eTug))} ${JSON.stringify(await state(session))}`);
+    });
+    t.diagnostic(JSON.stringify({ to: p.to, ...tug }));
+    assert.ok(tug.ys.some((y) => Math.abs(y - (rest + p.pull)) < 0.5), `pulled by ${p.pull} px (${tug.ys.join(', ')})`);
+    assert.ok(tug.shownMax >= 4, `the pull shows on the screen (${tug.shownMax} px)`);
+    await staysAt(session, p.index === '2 / 2' ? '1 / 2' : '2 / 2');
+    assert.equal((await state(session)).y, rest, 'the scroll position is kept');
 
-  // The second push pages.
-  await detent(session, 5, 'second push');
-  await shown(session, 'b.png');
-  await session.execute(() => { window.__e2eTug.on = false; });
-  await staysAt(session, '2 / 2');
+    await markTug(session);
+    await detent(session, p.button, `second push towards ${p.to}`);
+    await shown(session, p.to);
+    await staysAt(session, p.index);
+    const landed = await state(session);
+    const m = Math.abs(landed.y);
+    assert.ok(m > 2 && Math.sign(landed.y) === (p.lands === 'top' ? 1 : -1), `${p.to} lands at its ${p.lands} (${landed.y})`);
+    const slide = (await tugStyles(session)).map(offsetOf);
+    assert.ok(slide.some((y) => Math.abs(y - (landed.y + p.slide)) < 0.5), `slides in from ${p.slide} px (${slide.join(', ')})`);
+  }
 });
 
 test('with the zoom lock a wheel page keeps the zoom and position', { skip }, async (t) => {
@@ -313,4 +361,35 @@ test('with the zoom lock a wheel page keeps the zoom and position', { skip }, as
   await shown(session, 'a.png');
   const refit = await state(session);
   assert.deepEqual([refit.scale, refit.x, refit.y], [fit.scale, fit.x, fit.y]);
+});
+
+test('with the zoom preference a detent zooms a short image and still scrolls a long one at fit to width', { skip }, async (t) => {
+  const dir = tempDir(t);
+  writePng(path.join(dir, 'a.png'), 400, 300, [200, 40, 40]);
+  writePng(path.join(dir, 'b-long.png'), 120, 600, [230, 200, 40]);
+  const { session } = await openForWheel(t, path.join(dir, 'a.png'), 4);
+  // What the settings dialog calls.
+  await session.execute(async () => (await import('./main.js')).setWheelAction('zoom'));
+  // Down would page with the default preference; up zooms in here, and down zooms out again.
+  for (const [button, sign] of [[4, 1], [5, -1]]) {
+    const s0 = (await state(session)).scale;
+    await detent(session, button, `zoom detent ${button}`);
+    await session.waitFor((prev, k) => {
+      const m = /scale\((-?[\d.e-]+)/.exec(document.getElementById('image-main').style.transform);
+      return (Number(m?.[1]) - prev) * k > 0;
+    }, { args: [s0, sign], what: `zoomed ${sign > 0 ? 'in' : 'out'}` });
+    await staysAt(session, '1 / 2');
+  }
+
+  await session.pressKeys([Keys.Right]);
+  await shown(session, 'b-long.png');
+  await session.pressKeys(['w']);
+  await session.waitFor(() => document.getElementById('image-main').classList.contains('fit-width'), { what: 'fit to width' });
+  const top = await state(session);
+  await detent(session, 5, 'scroll detent');
+  const scrolled = await session.waitFor((y0) => {
+    const m = /translate\([^,]+, (-?[\d.e-]+)px\) scale\((-?[\d.e-]+)/.exec(document.getElementById('image-main').style.transform);
+    return Number(m?.[1]) < y0 ? { y: Number(m[1]), scale: Number(m[2]) } : null;
+  }, { args: [top.y], what: 'the long image scrolled' });
+  assert.equal(scrolled.scale, top.scale, 'scrolled, not zoomed');
 });
