@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/startup_trace.h"
 #include "src/app.h"
 #include "src/entry.h"
 #include "src/launch_intent.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv) {
     using namespace vistelo;
+    startup_mark("main");
     std::vector<std::string> args(argv, argv + argc);
     if (wants_update_helper(args)) return apply_update_main(args);
 

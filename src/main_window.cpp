@@ -9,6 +9,7 @@
 
 #include "core/src/file_scanner.h"
 #include "core/src/logger.h"
+#include "core/src/startup_trace.h"
 #include "core/src/text.h"
 #include "src/boss_key.h"
 #include "src/capture.h"
@@ -49,6 +50,7 @@ void write_startup_marker(const std::filesystem::path& update_folder, const std:
 void show_main_window_once(Context& ctx) {
     auto& state = main_window_state(ctx);
     if (state.first_frame_shown.exchange(true)) return;
+    startup_mark("first frame reported");
     Window* main = main_window(ctx);
     if (!main) return;
     post_webview_resume(ctx);

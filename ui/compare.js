@@ -2,7 +2,8 @@
 // viewer's one zoom, pan, rotation and mirroring. Slots hold paths; the focused side is where
 // navigation, filmstrip clicks and Delete act. The slot rules are plain functions at the top.
 
-import { indexOfPathInList, pairDeleteNote } from './pairing.js';
+import { indexOfPathInList } from './pairing.js';
+import { deleteQuestion } from './recycle.js';
 import { nameOf, samePath, showToast, applyNatSize } from './utils.js';
 
 export const CULL_PANE_MAX_LONG = 3000;
@@ -316,12 +317,10 @@ export async function cullDeleteFocused(skipConfirm = false) {
     return;
   }
   const entry = entryFor(path) ?? { path, name: nameOf(path) };
-  const note = pairDeleteNote(entry);
   if (!skipConfirm) {
     const box = el(`cull-pane-${SIDES[focus]}`)?.getBoundingClientRect();
     const anchor = box ? { x: box.left + box.width / 2, y: box.top + box.height / 2 } : null;
-    const ok = await d.confirm(`确定将 "${entry.name || nameOf(path)}" 移到回收站吗？${note ? `\n${note}` : ''}`,
-      '删除确认', { focusOk: true, okText: '删除', anchor });
+    const ok = await d.confirm(deleteQuestion(entry), '删除确认', { focusOk: true, okText: '删除', anchor });
     if (!ok) return;
   }
   const result = await d.deletePaths(entry);

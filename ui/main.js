@@ -346,7 +346,8 @@ initViewer({
   hooks: {
     ...viewerHooks,
     ...motion.hooks,
-    // An animated picture is handed to the frame player, which draws over the element.
+    // An animated picture is handed to the frame player, which draws over the element and
+    // waits on the first frame for the play button or the space bar.
     startAnimation: (entry, dispPath) => {
       if (session.editMode || !entry || !dispPath) return;
       const img = doc.getElementById('image-main');
@@ -354,7 +355,6 @@ initViewer({
         .then((ok) => {
           if (!ok || session.currentEntry() !== entry) return;
           player.sync(img, img.style.transform);
-          player.play();
         })
         .catch((err) => console.error(err));
     },

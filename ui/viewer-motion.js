@@ -8,7 +8,8 @@ import { initViewerWheel } from './viewer-wheel.js';
 export function viewerHooks({ playback, wheel }) {
   return {
     pbSlideShown: () => playback.pbSlideShown(),
-    tugReset: () => wheel.tugReset(),
+    // Called by the display road on every image change.
+    tugReset: () => wheel.imageChanged(),
     wheelRelease: () => wheel.releaseBusy(),
     slideBegin: (dir) => wheel.slideBegin(dir),
     slideEnd: () => wheel.slideEnd(),

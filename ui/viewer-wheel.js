@@ -156,6 +156,12 @@ export function createViewerWheel(deps) {
     }
   }
 
+  // Another image is shown: its ends have not been pushed yet.
+  function imageChanged() {
+    s.edgePush = 0;
+    tugReset();
+  }
+
   function pokeLongEdge(step, newGesture) {
     if (w.busy) return;
     const dir = step < 0 ? -1 : 1;
@@ -247,8 +253,8 @@ export function createViewerWheel(deps) {
   }
 
   return {
-    handleViewerWheel, canNavigate, navigateWheel, pokeLongEdge, tugEdge, tugReset, slideBegin, slideEnd,
-    releaseBusy, state: w,
+    handleViewerWheel, canNavigate, navigateWheel, pokeLongEdge, tugEdge, tugReset, imageChanged, slideBegin,
+    slideEnd, releaseBusy, state: w,
   };
 }
 

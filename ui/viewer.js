@@ -173,6 +173,7 @@ export async function showCurrent(opts = {}, load = null) {
       ans = await d.invoke('get_display_image_cmd', vs.displayArgs(entry.path));
     } catch (err) {
       if (gen === vs.generation) {
+        d.hooks.wheelRelease?.();
         showLoading(false);
         showImageError(entry, err);
       }

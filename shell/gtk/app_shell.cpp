@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "core/src/logger.h"
+#include "core/src/startup_trace.h"
 #include "platform/known_folders.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -40,6 +41,7 @@ Result<void> GtkShell::build() {
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     install_schemes(*this, context_);
+    startup_mark("web context");
 
     if (automating_) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -62,10 +64,12 @@ Result<void> GtkShell::build() {
         auto made = create_window(record);
         if (!made) return fail(made.error());
     }
+    startup_mark("windows");
     if (config_.setup) {
         auto done = config_.setup(*this);
         if (!done) return done;
     }
+    startup_mark("setup");
     return {};
 }
 
@@ -205,12 +209,18 @@ int run_shell(ShellConfig config) {
     // Window placement, the off-screen first paint and the X11 window id need the X11 back end;
     // under Wayland this runs through XWayland.
     setenv("GDK_BACKEND", "x11", 0);
+    // The views never composite on the GPU (see the hardware acceleration policy of each view);
+    // told so before the web context exists, WebKit also skips setting up GPU rendering in the
+    // program and in its web process, which otherwise delays the first page by 100 ms and more.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "error while building %s: cannot open display%s%s\n", name.c_str(),
                      display ? " " : "", display ? display : "");
         return 101;
     }
+    startup_mark("gtk ready");
     gtk::GtkShell shell(std::move(config));
     if (auto built = shell.build(); !built) {
         std::fprintf(stderr, "error while building %s: %s\n", name.c_str(), built.error().c_str());

@@ -91,6 +91,8 @@ class ShellWindow final : public Window {
     void update_edges();
     void apply_hints();
     void reveal();
+    // Main thread, revealed and not hidden: the window's place on the screen, logical.
+    Position position_now() const;
     Position placement() const;  // logical position the revealed window takes
     Monitor monitor_of(GdkMonitor* monitor) const;
 
@@ -128,6 +130,9 @@ class ShellWindow final : public Window {
     std::atomic<bool> minimized_{false}, maximized_{false}, fullscreen_{false}, above_{false};
     std::atomic<bool> resizable_{true};
     std::atomic<bool> pending_maximize_{false}, pending_fullscreen_{false};
+    // Main thread: where a revealed window was sent while the window manager has not placed it
+    // yet; until then the X server still reports the off-screen spot.
+    std::optional<Position> placing_at_;  // logical
 
     mutable std::mutex mutex_;  // guards the fields below
     std::string title_;

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "core/src/logger.h"
+#include "core/src/startup_trace.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/uri_paths.h"
 
@@ -64,6 +65,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
                                                                  : asset->content_type}};
     if (!shell->config().csp.empty())
         headers.emplace_back("Content-Security-Policy", shell->config().csp);
+    if (startup_trace_on()) startup_mark("served " + *path);
     headers.emplace_back("Cache-Control", "no-cache");
     finish_bytes(request, 200, headers, std::move(asset->bytes));
 }

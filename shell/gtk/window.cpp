@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/src/logger.h"
+#include "core/src/startup_trace.h"
 #include "core/src/text.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -72,16 +73,6 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     // unknown, so a configured position counts at scale 1.
     if (record.position) target_position_ = record.position;
 
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, record.title.c_str());
-    gtk_window_set_decorated(window_, record.decorations);
-    gtk_window_set_default_size(window_, static_cast<int>(record.size.width),
-                                static_cast<int>(record.size.height));
-    gtk_window_set_keep_above(window_, record.always_on_top);
-    gtk_window_set_skip_taskbar_hint(window_, TRUE);  // until revealed
-    gtk_window_set_accept_focus(window_, record.focus);
-    gtk_window_set_role(window_, record.label.c_str());
-
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = shell.bridge_script(record.label);
     WebKitUserScript* user_script =
@@ -93,6 +84,8 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (startup_trace_on())
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     // In accelerated compositing a window shows the page's frames only once the compositor has
     // started, seconds after the page has painted under software rendering, so a window revealed
@@ -105,6 +98,30 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
                                          shell.automating() ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
+
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
+    if (record.file_drop) {
+        g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+        g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    }
+
+    // The web process starts with the first load; the toplevel and its widgets are built while it
+    // does.
+    webkit_web_view_load_uri(view_, page_url(record.url).c_str());
+    startup_mark("load started");
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, record.title.c_str());
+    gtk_window_set_decorated(window_, record.decorations);
+    gtk_window_set_default_size(window_, static_cast<int>(record.size.width),
+                                static_cast<int>(record.size.height));
+    gtk_window_set_keep_above(window_, record.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window_, TRUE);  // until revealed
+    gtk_window_set_accept_focus(window_, record.focus);
+    gtk_window_set_role(window_, record.label.c_str());
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
@@ -120,16 +137,6 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
-    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
-    if (record.file_drop) {
-        g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
-        g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
-    }
-
-    webkit_web_view_load_uri(view_, page_url(record.url).c_str());
 
     gtk_widget_show_all(overlay);
     update_edges();
@@ -192,6 +199,7 @@ Position ShellWindow::placement() const {
 }
 
 void ShellWindow::reveal() {
+    startup_mark("reveal " + record_.label);
     Position at = placement();
     GtkWidget* widget = GTK_WIDGET(window_);
     if (gtk_widget_get_realized(widget)) {
@@ -203,12 +211,20 @@ void ShellWindow::reveal() {
     revealed_ = true;
     hidden_ = false;
     gtk_widget_show(widget);
+    placing_at_ = at;
     if (pending_maximize_.exchange(false)) gtk_window_maximize(window_);
     if (pending_fullscreen_.exchange(false)) gtk_window_fullscreen(window_);
     {
         std::lock_guard lock(mutex_);
         target_position_.reset();
     }
+}
+
+Position ShellWindow::position_now() const {
+    if (placing_at_) return *placing_at_;
+    Position at;
+    gtk_window_get_position(window_, &at.x, &at.y);
+    return at;
 }
 
 Result<void> ShellWindow::show() {
@@ -235,11 +251,11 @@ Result<void> ShellWindow::show() {
 Result<void> ShellWindow::hide() {
     return on_main([this] {
         if (!revealed_ || hidden_) return;
-        int x = 0, y = 0;
-        gtk_window_get_position(window_, &x, &y);
+        Position at = position_now();
+        placing_at_.reset();
         {
             std::lock_guard lock(mutex_);
-            target_position_ = Position{x, y};
+            target_position_ = at;
         }
         hidden_ = true;
         gtk_widget_hide(GTK_WIDGET(window_));
@@ -347,11 +363,7 @@ Result<Position> ShellWindow::outer_position() const {
         [this]() -> Result<Position> {
             int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
             Position at;
-            if (!revealed_ || hidden_) {
-                at = placement();
-            } else {
-                gtk_window_get_position(window_, &at.x, &at.y);
-            }
+            at = !revealed_ || hidden_ ? placement() : position_now();
             return Position{at.x * scale, at.y * scale};
         },
         fail("the main loop does not answer"));
@@ -390,6 +402,7 @@ Result<void> ShellWindow::set_position(Position position, Unit unit) {
             return;
         }
         gtk_window_move(window_, at.x, at.y);
+        if (placing_at_) placing_at_ = at;
     });
 }
 
@@ -420,6 +433,7 @@ Result<void> ShellWindow::center() {
             return;
         }
         gtk_window_move(window_, at.x, at.y);
+        if (placing_at_) placing_at_ = at;
     });
 }
 
@@ -686,6 +700,7 @@ gboolean ShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer 
     w->maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     w->fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     w->mapped_ = (state & GDK_WINDOW_STATE_WITHDRAWN) == 0;
+    if (w->revealed_ && w->mapped_ && startup_trace_on()) startup_mark("mapped " + w->label());
     w->update_edges();
     return FALSE;
 }
@@ -693,6 +708,13 @@ gboolean ShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer 
 gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
     auto* w = static_cast<ShellWindow*>(self);
     w->mapped_ = gtk_widget_get_mapped(GTK_WIDGET(w->window_));
+    if (w->placing_at_) {
+        // Configures of the off-screen window may still be on their way; the first one elsewhere
+        // is the window manager's placement.
+        int x = 0, y = 0;
+        gtk_window_get_position(w->window_, &x, &y);
+        if (x != kOffscreen || y != kOffscreen) w->placing_at_.reset();
+    }
     if (w->revealed_ && !w->hidden_) {
         w->shell_.window_event(*w, WindowEvent{WindowEvent::Kind::moved, {}});
         w->shell_.window_event(*w, WindowEvent{WindowEvent::Kind::resized, {}});

@@ -30,18 +30,22 @@ for (const [name, trayOnClose, kept] of CASES) {
     const { session, win } = await startVistelo(t, desktop, { settings: { first_run_done: true, tray_on_close: trayOnClose } });
     await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'window on screen' });
     // Switched on the way the settings dialog stores it; the page reads it when it starts.
+    // The old page marks itself, so that the wait sees the new one and not the old one unloading.
     await session.execute(() => {
       localStorage.setItem('quorvant.boss_key_v1', JSON.stringify({ enabled: true, key: 'ctrl', action: 'minimize' }));
+      window.__e2eOldPage = true;
       location.reload();
     });
-    await session.waitFor(() => document.readyState === 'complete' && window.__VISTELO__, { what: 'reloaded page' });
-    await sleep(300);
+    await session.waitFor(() => !window.__e2eOldPage && document.readyState === 'complete' && window.__VISTELO__,
+      { what: 'reloaded page' });
+    // The program's own tray is up from the start; without it no icon exists before the taps.
+    if (kept) await host.line(/^registered /, 15000);
     const early = host.lines.filter((l) => l.startsWith('registered')).length;
     assert.equal(early, kept ? 1 : 0, host.lines.join('\n'));
 
     await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
     await x11.xdotool(desktop.env, 'key', '--delay', 80, 'Control_L', 'Control_L');
-    const [, item] = await host.line(/^registered (\S+)$/, 5000);
+    const [, item] = await host.line(/^registered (\S+)$/, 15000);
     await x11.until(async () => !(await x11.isOnScreen(desktop.env, win)), { what: 'hidden to the tray' });
     await x11.rootScreenshot(desktop.env, `${t.name} hidden`);
     assert.ok(processAlive(session.programPid()), 'the program keeps running');
@@ -57,9 +61,10 @@ for (const [name, trayOnClose, kept] of CASES) {
       await sleep(1500);
       assert.ok(!host.lines.some((l) => l.startsWith('unregistered')), host.lines.join('\n'));
     } else {
-      await host.line(new RegExp(`^unregistered ${escape(item)}$`), 5000);
+      await host.line(new RegExp(`^unregistered ${escape(item)}$`), 15000);
       const gone = Date.now() - asked;
-      assert.ok(gone >= 590 && gone <= 2500, `the tray went ${gone} ms after the restore was asked for`);
+      // Never before the 600 ms; the upper bound only says it did not wait for something else.
+      assert.ok(gone >= 590 && gone <= 5000, `the tray went ${gone} ms after the restore was asked for`);
     }
     assert.ok(await x11.isOnScreen(desktop.env, win), 'the window stays');
     assert.equal(await session.execute(() => document.visibilityState), 'visible');

@@ -95,7 +95,8 @@ test('window rect, maximise and minimise agree with the X server', async (t) => 
   assert.ok(!(await x11.netWmState(env, win)).includes('HIDDEN'));
   // The watcher saw the same: shown, iconified, shown again.
   await x11.until(() => visibility.changes.at(-1)?.shown, { what: 'watcher sees the window back' });
-  const seen = (await visibility.stop()).map((c) => c.shown);
+  // One entry per change of any field: runs of the same visibility count once.
+  const seen = (await visibility.stop()).map((c) => c.shown).filter((v, i, all) => i === 0 || v !== all[i - 1]);
   assert.deepEqual(seen.slice(seen.indexOf(true)), [true, false, true]);
 });
 

@@ -32,10 +32,15 @@ test('the driver drives our own page in our frameless window', async (t) => {
   assert.equal(await session.title(), 'shell testbed, driven');
   assert.equal(await session.execute(() => location.href), 'vistelo://app/driven.html');
   assert.equal(await session.execute(() => window.__VISTELO__.label), 'main');
-  const info = await x11.windowInfo(desktop.env, win);
+  // Centred on the 1280 × 1024 screen, once the window manager has placed it.
+  const centred = (i) => Math.abs(i.x - 190) <= 2 && Math.abs(i.y - 212) <= 40;
+  let info = null;
+  await x11.until(async () => {
+    info = await x11.windowInfo(desktop.env, win);
+    return centred(info);
+  }, { what: 'centred window' }).catch(() => {});
   assert.deepEqual([info.width, info.height], [900, 600]);
-  // Centred on the 1280 × 1024 screen.
-  assert.ok(Math.abs(info.x - 190) <= 2 && Math.abs(info.y - 212) <= 40, `at ${info.x},${info.y}`);
+  assert.ok(centred(info), `at ${info.x},${info.y}`);
 });
 
 test('files dropped from another program reach the page as file-drop with their paths', async (t) => {
@@ -145,8 +150,9 @@ test('a file dragged out of the page drops into another program as a copy', asyn
   const otherWin = await x11.waitForWindow(desktop.env, { pid: other.session.programPid() });
   const view = await x11.until(async () => {
     const info = await x11.windowInfo(desktop.env, otherWin);
-    return info.x >= 620 && info;
+    return info.x >= 620 && info.width === 650 && info;
   }, { what: 'placed drop target' });
+  await other.session.waitFor(() => window.outerWidth === 650, { what: 'drop target laid out at its width' });
   const zone = await (await other.session.find('#drop')).rect();
   const chrome = await other.session.execute(() => window.outerHeight - window.innerHeight);
   const to = { x: view.x + Math.round(zone.x + 60), y: view.y + chrome + Math.round(zone.y + zone.height / 2) };
@@ -165,8 +171,12 @@ test('file dialogs answer the chosen path, the typed save name, or null when can
   const dialog = async (title) => {
     const id = await x11.waitForWindow(env, { name: title });
     await x11.until(() => x11.isOnScreen(env, id), { what: `${title} shown` });
-    await x11.xdotool(env, 'windowactivate', '--sync', id).catch(() => {});
-    await new Promise((r) => setTimeout(r, 300));
+    // Typed keys go to the window that has the focus, so the dialog must be the active one.
+    await x11.until(async () => {
+      await x11.xdotool(env, 'windowactivate', '--sync', id).catch(() => {});
+      const active = await x11.property(env, 'root', '_NET_ACTIVE_WINDOW');
+      return active !== null && Number.parseInt(active.replace(/^.*#\s*/, ''), 16) === id;
+    }, { what: `${title} focused` });
     return id;
   };
 
@@ -208,10 +218,12 @@ test('hidden and shown again the window keeps its place; set_focus brings back a
   assert.equal(await op('isVisible'), false);
 
   await op('show');
-  const back = await x11.until(async () => {
-    const info = await x11.windowInfo(env, win);
-    return info.mapState === 'IsViewable' && info;
-  }, { what: 'shown window' });
+  let back = null;
+  await x11.until(async () => {
+    back = await x11.windowInfo(env, win);
+    return back.mapState === 'IsViewable' && back.x === 123 && back.y === 77;
+  }, { what: 'shown window in its place' }).catch(() => {});
+  assert.equal(back.mapState, 'IsViewable');
   assert.deepEqual([back.x, back.y], [123, 77]);
   assert.equal(await op('isVisible'), true);
 

@@ -2,6 +2,7 @@
 // the compare view with one zoom for both panes and its deletion to the trash, the filmstrip,
 // dragging the picture out to another program, and paging on into the next folder.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -55,6 +56,7 @@ async function openOn(t, name, { storage = null } = {}) {
 }
 
 const click = (session, id) => session.execute((i) => document.getElementById(i).click(), id);
+const until = (fn, what) => x11.until(fn, { what, timeoutMs: 30000 });
 
 test('pinning keeps the window above, small in the top right corner, and unpinning restores it', { skip }, async (t) => {
   const { session, win } = await openOn(t, 'a/1.png');
@@ -69,27 +71,29 @@ test('pinning keeps the window above, small in the top right corner, and unpinni
   await click(session, 'btn-pin');
   await x11.until(async () => (await x11.netWmState(desktop.env, win)).includes('ABOVE'), { what: 'kept above' });
   const bar = await session.execute(() => Math.round(document.getElementById('app-titlebar').getBoundingClientRect().height));
-  // A 400 × 300 picture is enlarged to 300 px wide; the title bar sits above it.
-  const pinned = await x11.until(async () => {
+  // A 400 × 300 picture is enlarged to 300 px wide; the title bar sits above it. The window is
+  // sized first and moved after, each when the window manager gets to it: wait for both.
+  const pinned = await until(async () => {
     const info = await x11.windowInfo(desktop.env, win);
-    return info.width === 300 && info.height === 225 + bar && info;
-  }, { what: 'pinned size' });
-  assert.ok(Math.abs(pinned.x - (screen.width - 300 - 12)) <= 12, `x ${pinned.x} on a ${screen.width} screen`);
-  assert.ok(pinned.y <= 40, `y ${pinned.y}`);
+    return info.width === 300 && info.height === 225 + bar
+      && Math.abs(info.x - (screen.width - 300 - 12)) <= 12 && info.y <= 40 && info;
+  }, 'pinned size in the top right corner');
   assert.equal(await session.execute(() => document.getElementById('viewer-overlay').classList.contains('pinned')), true);
   // A double click on the title bar of the pinned window does not maximise it.
   await x11.xdotool(desktop.env, 'mousemove', '--sync', pinned.x + 100, pinned.y + Math.round(bar / 2));
   await x11.xdotool(desktop.env, 'click', '--repeat', '2', '--delay', '80', '1');
-  await new Promise((r) => setTimeout(r, 500));
+  await new Promise((r) => setTimeout(r, 500)); // time for a maximise that must not come
   assert.ok(!(await x11.netWmState(desktop.env, win)).includes('MAXIMIZED_VERT'));
 
   await click(session, 'pin-unpin');
-  const back = await x11.until(async () => {
+  // The earlier size, then the earlier place, and no longer above.
+  await until(async () => {
     const info = await x11.windowInfo(desktop.env, win);
-    return info.width === before.width && info.height === before.height && info;
-  }, { what: 'restored size' });
-  assert.ok(!(await x11.netWmState(desktop.env, win)).includes('ABOVE'));
-  assert.ok(Math.abs(back.x - before.x) <= 2 && Math.abs(back.y - before.y) <= 2, JSON.stringify({ before, back }));
+    return info.width === before.width && info.height === before.height
+      && Math.abs(info.x - before.x) <= 2 && Math.abs(info.y - before.y) <= 2
+      && !(await x11.netWmState(desktop.env, win)).includes('ABOVE');
+  }, `restored to ${JSON.stringify(before)}`);
+  assert.equal(await session.execute(() => document.getElementById('viewer-overlay').classList.contains('pinned')), false);
 });
 
 test('pinning a maximised window and unpinning gives back the unmaximised window', { skip }, async (t) => {
@@ -102,28 +106,32 @@ test('pinning a maximised window and unpinning gives back the unmaximised window
   await session.execute(() => window.__VISTELO__.window.maximize());
   await x11.until(async () => (await x11.netWmState(desktop.env, win)).includes('MAXIMIZED_VERT'), { what: 'maximised' });
   await click(session, 'btn-pin');
-  await x11.until(async () => (await x11.windowInfo(desktop.env, win)).width === 300, { what: 'pinned size' });
-  assert.ok(!(await x11.netWmState(desktop.env, win)).includes('MAXIMIZED_VERT'));
+  await until(async () => (await x11.windowInfo(desktop.env, win)).width === 300
+    && !(await x11.netWmState(desktop.env, win)).includes('MAXIMIZED_VERT'), 'pinned, unmaximised');
+  // Unpinning has finished when the page has fitted the picture to the restored window.
   await click(session, 'pin-unpin');
+  await session.waitFor(() => !document.getElementById('viewer-overlay').classList.contains('pinned'), { what: 'unpinned page' });
   const screen = await x11.screenSize(desktop.env);
-  const back = await x11.until(async () => {
+  // The earlier normal size, never one that covers the screen, and neither maximised nor above.
+  const back = await until(async () => {
     const info = await x11.windowInfo(desktop.env, win);
-    return info.width !== 300 && info;
-  }, { what: 'unpinned' });
-  await new Promise((r) => setTimeout(r, 300));
-  const state = await x11.netWmState(desktop.env, win);
-  assert.ok(!state.includes('MAXIMIZED_VERT') && !state.includes('ABOVE'), state.join());
-  // The earlier normal size, never one that covers the screen.
+    const state = await x11.netWmState(desktop.env, win);
+    return info.width !== 300 && !state.includes('MAXIMIZED_VERT') && !state.includes('ABOVE')
+      && Math.abs(info.width - 900) <= 2 && Math.abs(info.height - 650) <= 2 && info;
+  }, 'the unmaximised window back');
   assert.ok(back.width < screen.width - 4 && back.height < screen.height - 4, JSON.stringify({ back, screen }));
 });
 
 test('dragging the pinned picture out drops the file itself into another program, as a copy', { skip }, async (t) => {
   const { session, win, files } = await openOn(t, 'a/1.png');
+  const screen = await x11.screenSize(desktop.env);
   await click(session, 'btn-pin');
-  const pinned = await x11.until(async () => {
+  // Sized and then moved to the top right corner: the drag starts on the picture's final place.
+  const pinned = await until(async () => {
     const info = await x11.windowInfo(desktop.env, win);
-    return info.width === 300 && info;
-  }, { what: 'pinned size' });
+    return info.width === 300 && Math.abs(info.x - (screen.width - 300 - 12)) <= 12 && info.y <= 40 && info;
+  }, 'pinned in the top right corner');
+  await session.waitFor(() => document.getElementById('viewer-overlay').classList.contains('pinned'), { what: 'pinned page' });
   const target = startTool(t, programs.dropTarget, [], { env: desktop.env });
   const [, x, y] = await target.line(/^ready (\d+) (\d+)$/);
   const from = { x: pinned.x + 150, y: pinned.y + Math.round(pinned.height / 2) + 10 };
@@ -161,15 +169,6 @@ test('the compare view shows two pictures with one zoom; deleting the focused on
   assert.equal(transforms[0], transforms[1]);
   assert.match(transforms[0], /scale\(1\.3/);
 
-  // A throwaway file tells whether the program has its trash at all.
-  const probe = path.join(path.dirname(files['a/1.png']), '..', 'probe.png');
-  writePng(probe, 4, 4, [0, 0, 0]);
-  const probed = await session.execute((p) => window.__VISTELO__.invoke('delete_image_to_trash', { path: p })
-    .then(() => 'ok', (e) => String(e)), probe);
-  if (probed !== 'ok') {
-    t.skip(`the program moves nothing to the trash: ${probed}`);
-    return;
-  }
   await click(session, 'cull-del-b');
   await session.waitFor(() => document.getElementById('confirm-dialog').classList.contains('show'), { what: 'question' });
   const question = await session.execute(() => document.querySelector('#confirm-dialog .confirm-message').textContent);
@@ -179,9 +178,66 @@ test('the compare view shows two pictures with one zoom; deleting the focused on
   await x11.until(() => fs.existsSync(trashed), { what: 'file in the trash' });
   assert.equal(fs.existsSync(files['a/2.png']), false);
   for (const f of ['a/1.png', 'a/3.png', 'b/4.png']) assert.ok(fs.existsSync(files[f]), f);
-  assert.deepEqual(fs.readdirSync(path.dirname(trashed)).sort(), ['2.png', 'probe.png']);
+  assert.deepEqual(fs.readdirSync(path.dirname(trashed)), ['2.png']);
+  // The trash can give it back: its record names where it came from.
+  const info = fs.readFileSync(path.join(profile.data, 'Trash', 'info', '2.png.trashinfo'), 'utf8');
+  assert.ok(info.split('\n').includes(`Path=${encodeURI(files['a/2.png'])}`), info);
   await session.waitFor(() => document.getElementById('cull-pane-b').classList.contains('empty')
     && document.getElementById('cull-pane-b').classList.contains('focused'), { what: 'the emptied pane keeps the focus' });
+});
+
+// A compare pane that holds a RAW+JPG pair: the question names both files and both go.
+test('deleting a RAW+JPG pair from the compare view names and trashes both of its files', { skip }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-pair-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const one = writePng(path.join(dir, '1.png'), 400, 300, [200, 40, 40]);
+  const jpg = path.join(dir, '2.jpg');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=green:s=400x300', '-frames:v', '1', jpg]);
+  const raw = path.join(dir, '2.dng');
+  fs.writeFileSync(raw, 'the camera file; only its JPEG is shown');
+  const { session, profile } = await startVistelo(t, desktop, { args: [one], settings: { first_run_done: true } });
+  await shown(session, one);
+  await session.waitFor(() => document.getElementById('info-index').textContent === '1 / 2', { what: 'the pair is one entry' });
+  await click(session, 'btn-cull');
+  await session.execute(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true })));
+  await session.waitFor(() => document.getElementById('cull-tag-b').textContent === '2.jpg', { what: 'the pair on the right' });
+  await click(session, 'cull-del-b');
+  await session.waitFor(() => document.getElementById('confirm-dialog').classList.contains('show'), { what: 'question' });
+  const question = await session.execute(() => document.querySelector('#confirm-dialog .confirm-message').textContent);
+  assert.equal(question, '确定将 "2.jpg" 移到回收站吗？\n（RAW+JPG 两个文件会一起删除）\n2.dng、2.jpg');
+  await session.execute(() => document.querySelector('#confirm-dialog .confirm-ok').click());
+  const trash = path.join(profile.data, 'Trash', 'files');
+  await x11.until(() => fs.existsSync(trash) && fs.readdirSync(trash).length === 2, { what: 'both files in the trash' });
+  assert.deepEqual(fs.readdirSync(trash).sort(), ['2.dng', '2.jpg']);
+  assert.deepEqual(fs.readdirSync(dir), ['1.png']);
+  await session.waitFor(() => document.getElementById('cull-pane-b').classList.contains('empty'), { what: 'the pane emptied' });
+});
+
+// The trash folder cannot be made (a file stands where it would go): nothing is deleted for good,
+// the user is told, the log says why, and the pane keeps its picture.
+test('a trash that cannot take the file leaves it in place, says so and logs it', { skip }, async (t) => {
+  const files = pictures(t);
+  const app = await startVistelo(t, desktop, {
+    args: [files['a/1.png']], settings: { first_run_done: true, logging_enabled: true }, installed: true,
+  });
+  fs.writeFileSync(path.join(app.profile.data, 'Trash'), 'not a folder');
+  const { session } = app;
+  await shown(session, files['a/1.png']);
+  await click(session, 'btn-cull');
+  await session.execute(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true })));
+  await session.waitFor(() => document.getElementById('cull-tag-b').textContent === '2.png', { what: 'image 2 on the right' });
+  await click(session, 'cull-del-b');
+  await session.waitFor(() => document.getElementById('confirm-dialog').classList.contains('show'), { what: 'question' });
+  await session.execute(() => document.querySelector('#confirm-dialog .confirm-ok').click());
+  await session.waitFor(() => [...document.querySelectorAll('#toast-container .toast')]
+    .some((n) => n.textContent === '已删除 0 个，1 个失败（可能被占用）'), { what: 'the failure told' });
+  assert.ok(fs.existsSync(files['a/2.png']), 'the file stays');
+  assert.equal(await session.execute(() => document.getElementById('cull-tag-b').textContent), '2.png');
+  assert.equal(await session.execute(() => document.getElementById('info-filename').textContent), '2.png');
+  await x11.until(() => fs.existsSync(app.logFile) && fs.readFileSync(app.logFile, 'utf8').includes('[trash]'),
+    { what: 'the failure in the log' });
+  const line = fs.readFileSync(app.logFile, 'utf8').split('\n').find((l) => l.includes('[trash]'));
+  assert.ok(line.includes(`${files['a/2.png']}: 删除失败: `), line);
 });
 
 test('the filmstrip shows a thumbnail per picture and follows the current one', { skip }, async (t) => {
@@ -201,8 +257,10 @@ test('paging past the last picture opens the next folder when the switch is on',
   await click(session, 'btn-next');
   await shown(session, files['b/4.png']);
   assert.equal(await session.execute(() => document.getElementById('info-index').textContent), '1 / 1');
+  await session.waitFor(() => [...document.querySelectorAll('#toast-container .toast')]
+    .some((n) => n.textContent === '当前文件夹结束，进入 b'), { what: 'the move told' });
   // ← stays in the new folder.
   await click(session, 'btn-prev');
-  await new Promise((r) => setTimeout(r, 400));
+  await new Promise((r) => setTimeout(r, 400)); // time for a wrong move back to show
   assert.match(await session.execute(shownSrc), /4\.png/);
 });

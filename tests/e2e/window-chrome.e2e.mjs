@@ -18,10 +18,15 @@ async function shown(t, options) {
   return app;
 }
 
-// A real click of the pointer on a title-bar button.
+// A real click of the pointer on a title-bar button. The buttons sit at the right end of the bar,
+// so the page is first laid out at the window's present width.
 async function clickButton(app, id) {
+  const info = await x11.until(async () => {
+    const i = await x11.windowInfo(desktop.env, app.win);
+    const width = await app.session.execute(() => Math.round(window.innerWidth * window.devicePixelRatio));
+    return width === i.width && i;
+  }, { what: 'page laid out at the window width' });
   const rect = await (await app.session.find(`#${id}`)).rect();
-  const info = await x11.windowInfo(desktop.env, app.win);
   const x = Math.round(info.x + rect.x + rect.width / 2);
   const y = Math.round(info.y + rect.y + rect.height / 2);
   await x11.xdotool(desktop.env, 'mousemove', '--sync', x, y);
@@ -89,7 +94,12 @@ test('a window resized by the user comes back at that size after a restart', { s
 
   const again = await startVistelo(t, desktop, { profile: first.profile });
   await x11.until(() => x11.isOnScreen(desktop.env, again.win), { what: 'window on screen again' });
-  const after = await x11.windowInfo(desktop.env, again.win);
+  const want = [70, 50, size.width, size.height];
+  let after = null;
+  await x11.until(async () => {
+    after = await x11.windowInfo(desktop.env, again.win);
+    return [after.x, after.y, after.width, after.height].join() === want.join();
+  }, { what: 'stored placement' }).catch(() => {});
   await x11.rootScreenshot(desktop.env, t.name);
-  assert.deepEqual([after.x, after.y, after.width, after.height], [70, 50, size.width, size.height]);
+  assert.deepEqual([after.x, after.y, after.width, after.height], want);
 });

@@ -103,9 +103,13 @@ for (const [name, settings, maximised] of PLACEMENTS) {
     assert.equal(state.includes('MAXIMIZED_VERT') && state.includes('MAXIMIZED_HORZ'), maximised, state.join());
     if (!maximised) {
       // The window has no frame, so the client area is the whole window.
-      const info = await x11.windowInfo(desktop.env, win);
-      assert.deepEqual([info.x, info.y, info.width, info.height],
-        [settings.window_x, settings.window_y, settings.window_width, settings.window_height]);
+      const want = [settings.window_x, settings.window_y, settings.window_width, settings.window_height];
+      let info = null;
+      await x11.until(async () => {
+        info = await x11.windowInfo(desktop.env, win);
+        return [info.x, info.y, info.width, info.height].join() === want.join();
+      }, { what: 'stored placement' }).catch(() => {});
+      assert.deepEqual([info.x, info.y, info.width, info.height], want);
     }
   });
 }

@@ -12,7 +12,11 @@ unset GDK_BACKEND WAYLAND_DISPLAY
 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   openbox >/dev/null 2>&1 &
   wm=$!
-  sleep 0.5
+  # The window manager is up once it names its check window on the root window.
+  for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+  done
   VISTELO_TESTBED_RUN=1 "$0" && VISTELO_TESTBED_RUN=2 "$0"
   code=$?
   kill $wm 2>/dev/null

@@ -173,6 +173,20 @@ test('a long image scrolls, bounces at its end, then pages', async () => {
   assert.equal(v.pages.length, 1);
 });
 
+test('a push at the end of one image does not count on the next', async () => {
+  const { v, wheel, state } = viewer({ fitWidthMax: 100, count: 3, index: 1 });
+  state.offsetY = -100;
+  await v.at(0, notch());
+  assert.equal(state.edgePush, 1);
+  // Shown by key or button: the display road tells the wheel that the image changed.
+  v.index = 2;
+  wheel.imageChanged();
+  state.offsetY = 100;
+  await v.at(1000, notch(false));
+  assert.deepEqual(v.pages, [], 'the first push at the top of the next image only bounces');
+  assert.equal(state.edgePush, 1);
+});
+
 test('without the edge tug the edge is silent, yet the second push pages', async () => {
   const { v, state } = viewer({ fitWidthMax: 50, edgeTug: false });
   state.offsetY = -50;

@@ -24,7 +24,8 @@ export class WebDriverError extends Error {
 export const Keys = Object.freeze({
   Enter: '\uE007', Escape: '\uE00C', Tab: '\uE004', Backspace: '\uE003', Delete: '\uE017',
   Left: '\uE012', Up: '\uE013', Right: '\uE014', Down: '\uE015',
-  Shift: '\uE008', Control: '\uE009', Alt: '\uE00A', F1: '\uE031', F11: '\uE03B',
+  PageUp: '\uE00E', PageDown: '\uE00F', End: '\uE010', Home: '\uE011',
+  Shift: '\uE008', Control: '\uE009', Alt: '\uE00A', F1: '\uE031', F2: '\uE032', F11: '\uE03B',
 });
 
 async function freePort() {

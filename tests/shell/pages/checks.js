@@ -19,17 +19,19 @@ function nextFrame() {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
-function waitFor(pred, ms) {
-  return new Promise((resolve) => {
-    const start = performance.now();
-    const tick = () => {
-      if (pred()) resolve(true);
-      else if (performance.now() - start > ms) resolve(false);
-      else setTimeout(tick, 10);
-    };
-    tick();
-  });
+// Polls `pred` (which may answer a promise) until it holds or `ms` have passed. The checks that
+// follow a wait state what they expect, so a wait that runs out shows there.
+async function waitFor(pred, ms = WAIT_MS) {
+  const start = performance.now();
+  for (;;) {
+    if (await pred()) return true;
+    if (performance.now() - start > ms) return false;
+    await new Promise((r) => setTimeout(r, 10));
+  }
 }
+
+// Generous: the window manager and the web process answer late on a busy machine.
+const WAIT_MS = 15000;
 
 function loadImage(src) {
   return new Promise((resolve, reject) => {
@@ -69,12 +71,16 @@ async function run() {
   const unlisten = await V.listen('ping', (e) => got.push(e.payload));
   await V.invoke('emit', { event: 'ping', payload: { n: 1 } });
   await V.invoke('emit_later', { event: 'ping', payload: { n: 2 } });
-  await waitFor(() => got.length >= 2, 3000);
+  await waitFor(() => got.length >= 2);
   check('events reach the listener', JSON.stringify(got) === '[{"n":1},{"n":2}]', JSON.stringify(got));
   unlisten();
+  // Events arrive in the order they were sent: once a later one is in, an earlier one would be too.
+  const after = [];
+  await V.listen('pong', (e) => after.push(e.payload));
   await V.invoke('emit', { event: 'ping', payload: { n: 3 } });
-  await new Promise((r) => setTimeout(r, 100));
-  check('unlisten stops events', got.length === 2, JSON.stringify(got));
+  await V.invoke('emit', { event: 'pong', payload: { n: 4 } });
+  await waitFor(() => after.length >= 1);
+  check('unlisten stops events', got.length === 2 && after.length === 1, JSON.stringify({ got, after }));
 
   // convertFileSrc encodes every reserved character.
   const src = V.convertFileSrc('/tmp/a b/#1?.png');
@@ -119,18 +125,21 @@ async function run() {
   await V.window.setTitle('标题 1');
   check('title', (await V.window.title()) === '标题 1' && (await V.invoke('state')).title === '标题 1');
   await V.window.setSize({ width: 700, height: 500 }, 'physical');
-  await waitFor(() => window.innerWidth === 700, 3000);
+  await waitFor(() => window.innerWidth === 700);
   const size1 = await V.window.outerSize();
   check('setSize', size1.width === 700 && size1.height === 500, JSON.stringify(size1));
   await V.window.setPosition({ x: 40, y: 30 }, 'physical');
-  await new Promise((r) => setTimeout(r, 300));
-  const pos = await V.window.outerPosition();
+  let pos = null;
+  await waitFor(async () => {
+    pos = await V.window.outerPosition();
+    return pos.x === 40 && pos.y === 30;
+  });
   check('setPosition', pos.x === 40 && pos.y === 30, JSON.stringify(pos));
   await V.window.maximize();
-  await waitFor(() => window.innerWidth > 700, 3000);
+  await waitFor(async () => window.innerWidth > 700 && (await V.window.isMaximized()));
   check('maximize', (await V.window.isMaximized()) === true);
   await V.window.unmaximize();
-  await waitFor(() => window.innerWidth === 700, 3000);
+  await waitFor(async () => window.innerWidth === 700 && !(await V.window.isMaximized()));
   check('unmaximize', (await V.window.isMaximized()) === false, window.innerWidth);
   const monitors = await V.window.availableMonitors();
   check('monitors', monitors.length >= 1 && monitors[0].size.width > 0, JSON.stringify(monitors));
