@@ -34,7 +34,7 @@ const preloadedPaths = new Set();
 const PRELOAD_LIMIT = 400;
 // Prefetched pictures stay decoded only while an element holds them; the last few are kept.
 const kept = new Map();
-const KEPT_LIMIT = 6;
+const KEPT_LIMIT = 4;
 
 let returnToBrowser = false;
 

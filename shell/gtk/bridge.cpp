@@ -15,7 +15,9 @@ using json = nlohmann::json;
 // released on the main thread, since WebKit and its script engine free them only safely there.
 struct PendingReply {
     PendingReply(GtkShell* s, WebKitScriptMessageReply* r, JSCContext* c)
-        : shell(s), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+        : shell(s),
+          reply(webkit_script_message_reply_ref(r)),
+          context(JSC_CONTEXT(g_object_ref(c))) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     GtkShell* shell;
