@@ -289,3 +289,18 @@ test('one image: no paging arrows; a folder from a second launch or a drop is no
   await toastSeen(session, NOT_YET);
   assert.equal((await session.execute(imageState)).name, 'solo.jpg');
 });
+
+test('a folder of 10,000 pictures opens and pages, and the program stays up', { skip }, async (t) => {
+  const dir = fixtureFolder(t);
+  for (let i = 0; i < 9997; i++) fs.linkSync(path.join(dir, 'c.jpg'), path.join(dir, `z${String(i).padStart(4, '0')}.jpg`));
+  const app = await startVistelo(t, desktop, { settings: DONE, args: [path.join(dir, 'a.jpg')] });
+  const { session } = app;
+  await shown(session, 'a.jpg');
+  assert.equal((await session.execute(imageState)).index, '1 / 10000');
+  await session.pressKeys([Keys.Right]);
+  await shown(session, 'b.jpg');
+  assert.equal(await showsColour(session, 'viewer-large-folder-b', COLORS.b), true);
+  await session.pressKeys([Keys.Left]);
+  await shown(session, 'a.jpg');
+  assert.equal((await session.execute(imageState)).index, '1 / 10000');
+});
