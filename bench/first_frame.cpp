@@ -2,8 +2,11 @@
 // whose pixel at a point has the picture's colour, and optionally from pressing Right to the
 // next picture's colour. Reads the X screen itself, so any viewer is timed the same way.
 //   vistelo-bench-frame --expect R,G,B [--next R,G,B] [--tol N] [--settle MS] [--timeout MS]
-//                       [--at X,Y] -- program args...
-// Prints "first_frame_ms N" and, with --next, "next_ms N"; exit code 1 on a time-out.
+//                       [--at X,Y] [--memory NAME] -- program args...
+// Prints "first_frame_ms N" and, with --next, "next_ms N"; exit code 1 on a time-out. With
+// --memory, once the first picture has settled it also prints "rss_mb N" and "pss_mb N": the
+// sums over the program's descendant processes whose command name starts with NAME (a web
+// view's web process, for example).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -15,6 +18,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -58,6 +64,66 @@ double wait_colour(Display* dpy, int x, int y, Rgb want, int tol, Clock::time_po
     }
 }
 
+// Parent of every process, from /proc.
+std::map<pid_t, pid_t> parents() {
+    std::map<pid_t, pid_t> out;
+    DIR* proc = opendir("/proc");
+    if (!proc) return out;
+    while (dirent* e = readdir(proc)) {
+        pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // The command name is in parentheses and may hold spaces; the parent follows the state.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) out[pid] = ppid;
+    }
+    closedir(proc);
+    return out;
+}
+
+bool descends_from(pid_t pid, pid_t root, const std::map<pid_t, pid_t>& parent) {
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        auto it = parent.find(pid);
+        if (it == parent.end()) return false;
+        pid = it->second;
+        if (pid == root) return true;
+    }
+    return false;
+}
+
+struct Memory {
+    double rss_mb = 0, pss_mb = 0;
+    int processes = 0;
+};
+
+// Rss and Pss of the descendants of `root` whose command name starts with `name`.
+Memory memory_of(pid_t root, const std::string& name) {
+    Memory m;
+    const auto parent = parents();
+    for (const auto& [pid, ppid] : parent) {
+        if (!descends_from(pid, root, parent)) continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string c;
+        std::getline(comm, c);
+        if (c.rfind(name, 0) != 0) continue;
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        // The first line names the address range; the fields follow as "Key:  N kB".
+        std::string line;
+        while (std::getline(rollup, line)) {
+            long kb = 0;
+            if (std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1) m.rss_mb += kb / 1024.0;
+            else if (std::sscanf(line.c_str(), "Pss: %ld kB", &kb) == 1) m.pss_mb += kb / 1024.0;
+        }
+        ++m.processes;
+    }
+    return m;
+}
+
 pid_t spawn(char** argv) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -84,7 +150,7 @@ void stop(pid_t pid) {
 
 int usage() {
     std::fputs("usage: vistelo-bench-frame --expect R,G,B [--next R,G,B] [--tol N] [--settle MS] "
-               "[--timeout MS] [--at X,Y] -- program args...\n",
+               "[--timeout MS] [--at X,Y] [--memory NAME] -- program args...\n",
                stderr);
     return 2;
 }
@@ -93,6 +159,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::optional<Rgb> expect, next;
+    std::string memory_name;
     int tol = 28, settle_ms = 1500, timeout_ms = 30000, x = -1, y = -1;
     int i = 1;
     for (; i < argc; ++i) {
@@ -108,6 +175,7 @@ int main(int argc, char** argv) {
         else if (a == "--tol") tol = std::atoi(v);
         else if (a == "--settle") settle_ms = std::atoi(v);
         else if (a == "--timeout") timeout_ms = std::atoi(v);
+        else if (a == "--memory") memory_name = v;
         else if (a == "--at") {
             if (std::sscanf(v, "%d,%d", &x, &y) != 2) return usage();
         } else return usage();
@@ -133,9 +201,16 @@ int main(int argc, char** argv) {
     } else {
         std::printf("first_frame_ms %.1f\n", first);
     }
-    if (rc == 0 && next) {
+    if (rc == 0 && (next || !memory_name.empty())) {
         // A user does not press on the first frame: give the program its time to look ahead.
         std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    }
+    if (rc == 0 && !memory_name.empty()) {
+        Memory m = memory_of(child, memory_name);
+        if (m.processes > 0) std::printf("rss_mb %.1f\npss_mb %.1f\n", m.rss_mb, m.pss_mb);
+        else std::fprintf(stderr, "memory: no process named %s under the program\n", memory_name.c_str());
+    }
+    if (rc == 0 && next) {
         KeyCode right = XKeysymToKeycode(dpy, XK_Right);
         const auto pressed = Clock::now();
         XTestFakeKeyEvent(dpy, right, True, 0);

@@ -2,8 +2,10 @@
 # What the user waits for, against feh and eog timed the same way: from starting the program to
 # the first screen frame that shows the picture, for a 24 MP photo-like JPEG alone in its folder
 # and inside a folder of 10,000 images (hard links), and from pressing Right to the next picture
-# in that folder. Each program runs on a private Xvfb with openbox; vistelo gets a fresh profile
-# (empty caches) for every run, so each of its first frames is a cold open. Medians of 5 runs.
+# in that folder; for vistelo also the memory of its web process (Rss and Pss of the
+# WebKitWebProcess child) once the 24 MP photo is on screen. Each program runs on a private Xvfb
+# with openbox; vistelo gets a fresh profile (empty caches) for every run, so each of its first
+# frames is a cold open. Medians of 5 runs.
 #   bench/viewer.sh [work dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,38 +58,47 @@ fresh_home() {
   echo "$h"
 }
 
-# run LABEL NEXT -- command...: the medians of first_frame_ms (and next_ms when NEXT is "next").
+# run LABEL NEXT MEM -- command...: the medians of first_frame_ms (and next_ms when NEXT is
+# "next"; the web process's rss_mb and pss_mb when MEM is "mem").
+median() { awk NF | sort -n | awk '{a[NR]=$1} END {print NR ? a[int((NR+1)/2)] : "-"}'; }
 run() {
-  local label=$1 next=$2
-  shift 3
-  local firsts=() nexts=() out h
+  local label=$1 next=$2 mem=$3
+  shift 4
+  local firsts=() nexts=() rss=() pss=() out h
   for _ in $(seq "$runs"); do
     h=$(fresh_home)
     local args=(--expect "$RED")
     [ "$next" = next ] && args+=(--next "$BLUE")
+    [ "$mem" = mem ] && args+=(--memory WebKitWebProces)
     out=$(HOME=$h/home XDG_CONFIG_HOME=$h/config XDG_CACHE_HOME=$h/cache XDG_DATA_HOME=$h/data \
-      XDG_RUNTIME_DIR=$h/runtime dbus-run-session -- "$frame" "${args[@]}" -- "$@" 2>/dev/null) || true
+      XDG_RUNTIME_DIR=$h/runtime dbus-run-session -- "$frame" "${args[@]}" -- "$@" 2>"$work/last.err") || true
+    grep -E 'time-out|memory' "$work/last.err" >&2 || true
     rm -rf "$h"
     firsts+=("$(echo "$out" | awk '/^first_frame_ms/ {print $2}')")
     nexts+=("$(echo "$out" | awk '/^next_ms/ {print $2}')")
+    rss+=("$(echo "$out" | awk '/^rss_mb/ {print $2}')")
+    pss+=("$(echo "$out" | awk '/^pss_mb/ {print $2}')")
   done
-  local f n
-  f=$(printf '%s\n' "${firsts[@]}" | awk NF | sort -n | awk '{a[NR]=$1} END {print NR ? a[int((NR+1)/2)] : "-"}')
-  n=$(printf '%s\n' "${nexts[@]}" | awk NF | sort -n | awk '{a[NR]=$1} END {print NR ? a[int((NR+1)/2)] : "-"}')
-  printf '%-34s %12s %12s\n' "$label" "$f" "$( [ "$next" = next ] && echo "$n" || echo "")"
+  local f n r p
+  f=$(printf '%s\n' "${firsts[@]}" | median)
+  n=$(printf '%s\n' "${nexts[@]}" | median)
+  r=$(printf '%s\n' "${rss[@]}" | median)
+  p=$(printf '%s\n' "${pss[@]}" | median)
+  printf '%-34s %12s %12s %12s %12s\n' "$label" "$f" "$( [ "$next" = next ] && echo "$n" || echo "")" \
+    "$( [ "$mem" = mem ] && echo "$r" || echo "")" "$( [ "$mem" = mem ] && echo "$p" || echo "")"
   results["$label"]=$f
   [ "$next" = next ] && results["$label next"]=$n
   return 0
 }
 
 declare -A results
-printf '%-34s %12s %12s\n' "median of $runs runs" "first ms" "next ms"
-run "vistelo, alone" - -- "$vistelo" "$work/solo/a.jpg"
-run "feh, alone" - -- feh --scale-down "$work/solo/a.jpg"
-run "eog, alone" - -- eog "$work/solo/a.jpg"
-run "vistelo, in 10,000" next -- "$vistelo" "$work/big/a.jpg"
-run "feh, in 10,000" next -- feh --scale-down --sort filename --start-at "$work/big/a.jpg" "$work/big"
-run "eog, in 10,000" next -- eog "$work/big/a.jpg"
+printf '%-34s %12s %12s %12s %12s\n' "median of $runs runs" "first ms" "next ms" "web RSS MB" "web PSS MB"
+run "vistelo, alone" - mem -- "$vistelo" "$work/solo/a.jpg"
+run "feh, alone" - - -- feh --scale-down "$work/solo/a.jpg"
+run "eog, alone" - - -- eog "$work/solo/a.jpg"
+run "vistelo, in 10,000" next mem -- "$vistelo" "$work/big/a.jpg"
+run "feh, in 10,000" next - -- feh --scale-down --sort filename --start-at "$work/big/a.jpg" "$work/big"
+run "eog, in 10,000" next - -- eog "$work/big/a.jpg"
 
 ratio() {
   awk -v a="${results[$1]:-}" -v b="${results[$2]:-}" -v l="$3" \

@@ -39,7 +39,28 @@ export function updateNavIndex() {
   const el = d.doc.getElementById('info-index');
   if (el) el.textContent = `${d.index() + 1} / ${list.length}`;
   d.preloadNeighbors();
-  if (d.renderFilmstrip) requestAnimationFrame(() => d.renderFilmstrip());
+  if (d.renderFilmstrip) afterPicture(() => requestAnimationFrame(() => setTimeout(() => d.renderFilmstrip(), 0)));
+}
+
+// Runs `fn` once the main picture has loaded (or failed); the strip is then drawn after the frame
+// that paints the picture: building it for a large folder costs more than showing the picture,
+// and the picture is what the user waits for.
+function afterPicture(fn) {
+  const img = d.doc.getElementById('image-main');
+  if (!img || !img.getAttribute('src') || (img.complete && img.naturalWidth > 0)) {
+    fn();
+    return;
+  }
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    img.removeEventListener('load', once);
+    img.removeEventListener('error', once);
+    fn();
+  };
+  img.addEventListener('load', once);
+  img.addEventListener('error', once);
 }
 
 // Paging within one folder writes nothing; a new folder becomes `last_dir` and the head of

@@ -185,12 +185,17 @@ export async function showCurrent(opts = {}, load = null) {
   }
 
   const main = img();
+  const url = assetUrl(entry._dispPath, entry);
+  // A neighbour decoded ahead is shown on the next frame at its own size; anything else stays
+  // invisible until it has loaded, so it never shows at the previous picture's size.
+  const ahead = slideDir ? null : decodedAhead(url);
   main.crossOrigin = 'anonymous';
-  main.classList.add('fading');
+  if (!ahead) main.classList.add('fading');
   vs.showEntry(entry);
   upgradeBackup = null;
   displayIsPreview = Boolean(entry._isPreview) && !entry._hdMode;
-  applyNatSize(main, 0, 0);
+  if (ahead) applyNatSize(main, ahead.naturalWidth, ahead.naturalHeight);
+  else applyNatSize(main, 0, 0);
   let firstLoad = true;
 
   main.onerror = () => {
@@ -245,7 +250,7 @@ export async function showCurrent(opts = {}, load = null) {
     d.hooks.pbSlideShown?.();
     d.hooks.imageLoaded?.();
   };
-  main.src = assetUrl(entry._dispPath, entry);
+  main.src = url;
   main.hidden = false;
 
   el('image-container')?.removeAttribute('hidden');
@@ -301,6 +306,12 @@ export async function navigate(direction, opts = {}) {
     return false;
   }
   return openViewer(list[target].path, null, { ...opts, rescan: false });
+}
+
+// The kept element of `url` once it has been decoded, else null.
+function decodedAhead(url) {
+  const pic = kept.get(url);
+  return pic?.complete && pic.naturalWidth > 0 ? pic : null;
 }
 
 function keep(url) {

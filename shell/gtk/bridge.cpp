@@ -10,17 +10,23 @@ namespace {
 
 using json = nlohmann::json;
 
-// One pending reply to the page; answered once, on the main thread.
+// One pending reply to the page; answered once, on the main thread. The last reference may be
+// dropped by the worker thread that ran the command: the reply and the script context are still
+// released on the main thread, since WebKit and its script engine free them only safely there.
 struct PendingReply {
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(GtkShell* s, WebKitScriptMessageReply* r, JSCContext* c)
+        : shell(s), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
+    GtkShell* shell;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+        auto release = [r = reply, c = context] {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        };
+        if (!shell || shell->on_main_thread() || !shell->post(release)) release();
     }
     void answer(const Result<json>& result) {
         json text = result ? json{{"ok", *result}} : json{{"err", result.error()}};
@@ -34,10 +40,10 @@ struct PendingReply {
 gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
-    // Replies are built in a context of our own: the message's context dies with the message.
-    static JSCContext* reply_context = jsc_context_new();
-    auto pending = std::make_shared<PendingReply>(reply, reply_context);
     GtkShell* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(manager), "vistelo-shell"));
+    // The reply is built in the message's own context, held until the answer: a second script
+    // engine of our own in this process corrupted its allocator under large replies.
+    auto pending = std::make_shared<PendingReply>(shell, reply, jsc_value_get_context(value));
     if (!shell || !jsc_value_is_string(value)) {
         pending->answer(fail("bridge: malformed call"));
         return TRUE;

@@ -1,6 +1,6 @@
 // The viewer's modes hand over to each other in the real window: pinning leaves the toolbar's
-// adjust mode (keeping its changes), playback and pure mode; playback leaves pure mode and pure
-// mode leaves playback; a launch in peek mode shows only the peek.
+// adjust mode (keeping its changes), playback and pure mode; playback leaves adjust mode and pure
+// mode, and pure mode leaves playback; a launch in peek mode shows only the peek.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -98,8 +98,14 @@ test('pinning leaves adjust mode with its change kept, then playback, then pure 
   assert.ok((await x11.netWmState(desktop.env, win)).includes('ABOVE'));
 });
 
-test('playback leaves pure mode, and pure mode leaves playback', { skip }, async (t) => {
+test('playback leaves adjust mode and pure mode, and pure mode leaves playback', { skip }, async (t) => {
   const { session } = await startViewing(t, desktop, folderOfTwo(t));
+  await enterAdjust(session);
+  await session.pressKeys(['p']);
+  await untilModes(session, { playback: true, adjusting: false }, 'playback, out of adjust mode');
+  await session.pressKeys([Keys.Escape]);
+  await untilModes(session, { playback: false }, 'playback over');
+
   await session.pressKeys([Keys.Tab]);
   await untilModes(session, { pure: true }, 'pure mode');
   await session.pressKeys(['p']);

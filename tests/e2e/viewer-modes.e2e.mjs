@@ -363,16 +363,21 @@ test('Escape leaves one layer at a time: the pick, its panel, pure mode, fullscr
   }
 });
 
-test('the colour pick reads the fixture colour off the screen; a click beside the picture keeps waiting', { skip }, async (t) => {
+test('the colour pick reads the fixture colour off the screen; it waits past a click beside the picture and makes room beside the details', { skip }, async (t) => {
   const dir = tempDir(t);
   const file = writePng(path.join(dir, 'c.png'), 200, 150, [200, 30, 60]);
-  const { session } = await openImage(t, file);
+  const { session, profile } = await openImage(t, file);
+  const panels = () => session.execute(() => ({
+    info: document.getElementById('info-panel').classList.contains('open'),
+    pick: document.getElementById('pick-panel').classList.contains('open'),
+  }));
+  assert.deepEqual(await panels(), { info: true, pick: false }, 'the details panel is open by default');
   await (await session.find('#btn-screen-pick')).click();
   assert.equal(await session.execute(() => document.getElementById('viewer-overlay').classList.contains('pick-color-mode')), true);
   // Beside the picture, inside the image area: only a hint.
   const beside = await session.execute(() => {
     const r = document.getElementById('image-main').getBoundingClientRect();
-    return { x: Math.round(r.right + 40), y: Math.round(r.top + r.height / 2) };
+    return { x: Math.round(r.left - 40), y: Math.round(r.top + r.height / 2) };
   });
   await session.performActions([{
     type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
@@ -383,7 +388,11 @@ test('the colour pick reads the fixture colour off the screen; a click beside th
   assert.equal(await session.execute(() => document.getElementById('viewer-overlay').classList.contains('pick-color-mode')), true);
 
   await (await session.find('#image-main')).click();
-  await session.waitFor(() => document.getElementById('pick-panel').classList.contains('open'), { what: 'pick panel', timeoutMs: 8000 });
+  await session.waitFor(() => document.getElementById('pick-panel').classList.contains('open'), { what: 'pick panel', timeoutMs: 8000 })
+    .catch(async (err) => {
+      const toasts = await session.execute(() => [...document.querySelectorAll('#toast-container *')].map((n) => n.textContent));
+      throw new Error(`${err.message}; toasts: ${JSON.stringify(toasts)}`);
+    });
   const shown = await session.execute(() => ({
     values: [...document.querySelectorAll('#pick-panel .pick-value')].map((e) => e.textContent),
     swatch: document.getElementById('pick-swatch').textContent,
@@ -393,4 +402,14 @@ test('the colour pick reads the fixture colour off the screen; a click beside th
   assert.deepEqual(shown, {
     values: ['#C81E3C', 'rgb(200,30,60)', 'hsl(349,74%,45%)', 'hsb(349,85%,78%)'], swatch: '#C81E3C', waiting: false,
   });
+  // The pick panel took the details panel's place; closing it does not bring the details back,
+  // but the user's choice does after a restart.
+  assert.deepEqual(await panels(), { info: false, pick: true });
+  await (await session.find('#pick-panel .pick-close')).click();
+  assert.deepEqual(await panels(), { info: false, pick: false });
+  await session.execute(() => window.__VISTELO__.invoke('exit_app'));
+  assert.equal(await session.exitCode(), 0);
+  await session.close();
+  const again = await openImage(t, file, { profile });
+  await again.session.waitFor(() => document.getElementById('info-panel').classList.contains('open'), { what: 'the details panel open again' });
 });

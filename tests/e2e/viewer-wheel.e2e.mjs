@@ -362,3 +362,34 @@ test('with the zoom lock a wheel page keeps the zoom and position', { skip }, as
   const refit = await state(session);
   assert.deepEqual([refit.scale, refit.x, refit.y], [fit.scale, fit.x, fit.y]);
 });
+
+test('with the zoom preference a detent zooms a short image and still scrolls a long one at fit to width', { skip }, async (t) => {
+  const dir = tempDir(t);
+  writePng(path.join(dir, 'a.png'), 400, 300, [200, 40, 40]);
+  writePng(path.join(dir, 'b-long.png'), 120, 600, [230, 200, 40]);
+  const { session } = await openForWheel(t, path.join(dir, 'a.png'), 4);
+  // What the settings dialog calls.
+  await session.execute(async () => (await import('./main.js')).setWheelAction('zoom'));
+  // Down would page with the default preference; up zooms in here, and down zooms out again.
+  for (const [button, sign] of [[4, 1], [5, -1]]) {
+    const s0 = (await state(session)).scale;
+    await detent(session, button, `zoom detent ${button}`);
+    await session.waitFor((prev, k) => {
+      const m = /scale\((-?[\d.e-]+)/.exec(document.getElementById('image-main').style.transform);
+      return (Number(m?.[1]) - prev) * k > 0;
+    }, { args: [s0, sign], what: `zoomed ${sign > 0 ? 'in' : 'out'}` });
+    await staysAt(session, '1 / 2');
+  }
+
+  await session.pressKeys([Keys.Right]);
+  await shown(session, 'b-long.png');
+  await session.pressKeys(['w']);
+  await session.waitFor(() => document.getElementById('image-main').classList.contains('fit-width'), { what: 'fit to width' });
+  const top = await state(session);
+  await detent(session, 5, 'scroll detent');
+  const scrolled = await session.waitFor((y0) => {
+    const m = /translate\([^,]+, (-?[\d.e-]+)px\) scale\((-?[\d.e-]+)/.exec(document.getElementById('image-main').style.transform);
+    return Number(m?.[1]) < y0 ? { y: Number(m[1]), scale: Number(m[2]) } : null;
+  }, { args: [top.y], what: 'the long image scrolled' });
+  assert.equal(scrolled.scale, top.scale, 'scrolled, not zoomed');
+});
