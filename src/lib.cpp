@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/src/startup_trace.h"
 #include "shell/app_shell.h"
 #include "shell/status_notifier_tray.h"
 #include "src/app.h"
@@ -29,8 +30,11 @@ namespace {
 // A call from a page through the dispatcher; the reply goes back as the JSON value the shell
 // sends on.
 void invoke_entry(Dispatcher& dispatcher, CommandCall call, CommandReply reply) {
+    if (startup_trace_on()) startup_mark("command " + call.name);
+    std::string traced = startup_trace_on() ? call.name : std::string();
     dispatcher.dispatch(Call{std::move(call.name), std::move(call.args), std::move(call.window),
-                             [reply = std::move(reply)](bool ok, std::string payload) {
+                             [reply = std::move(reply), traced](bool ok, std::string payload) {
+                                 if (!traced.empty()) startup_mark("answered " + traced);
                                  if (!ok) return reply(fail(std::move(payload)));
                                  auto value = json::parse(payload, nullptr, false);
                                  if (value.is_discarded()) return reply(fail("reply is not JSON"));

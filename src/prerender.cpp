@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/src/format_converter/display.h"
+#include "core/src/startup_trace.h"
 #include "src/launch_intent.h"
 #include "src/paths.h"
 
@@ -17,11 +18,13 @@ void prefetch_launch_image(const std::string& path, std::uint32_t long_edge) {
     const std::string normalized = normalize_path_arg(path);
     auto& slot = prerender_slot();
     if (!slot.begin(normalized, long_edge)) return;
+    startup_mark("launch image: pre-render starts");
     try {
         (void)prepare_display(normalized, long_edge, false, true, true);
     } catch (...) {
     }
     slot.end();
+    startup_mark("launch image: pre-render done");
 }
 
 void spawn_launch_prerender(const std::string& path, std::uint32_t long_edge) {

@@ -79,6 +79,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer) {
         finish_bytes(request, 400, headers, "bad asset path");
         return;
     }
+    if (startup_trace_on()) startup_mark("asset " + *path);
     GFile* file = g_file_new_for_path(path->c_str());
     GError* error = nullptr;
     GFileInfo* info =

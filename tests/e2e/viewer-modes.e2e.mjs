@@ -202,15 +202,16 @@ test('a GIF cannot be overwritten; a copy over an animated file or in GIF is ref
   assert.ok(fs.readFileSync(gif).equals(before), 'the GIF is still untouched');
 });
 
-async function rightClick(session, selector) {
-  const el = await session.find(selector);
-  await session.performActions([{
-    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-    actions: [
-      { type: 'pointerMove', origin: el.toJSON(), x: 0, y: 0 },
-      { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 },
-    ],
-  }]);
+// A right click through the X server: the driver's right click also releases as a left click,
+// which would run whatever button lies under the pointer. Pressed on the element's left edge.
+async function rightClick(app, selector) {
+  const at = await app.session.execute((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return { x: (r.left + 3) * devicePixelRatio, y: (r.top + r.height / 2) * devicePixelRatio };
+  }, selector);
+  const box = await x11.windowInfo(desktop.env, app.win);
+  await x11.xdotool(desktop.env, 'mousemove', '--sync', box.x + Math.round(at.x), box.y + Math.round(at.y));
+  await x11.xdotool(desktop.env, 'click', 3);
 }
 
 async function clickMenu(session, label) {
@@ -242,7 +243,7 @@ test('a toolbar adjusted and confirmed survives a restart; Escape with a change 
   const dir = tempDir(t);
   const file = writePng(path.join(dir, 'a.png'), 32, 24, [10, 120, 200]);
   const first = await openImage(t, file);
-  await rightClick(first.session, '#toolbar');
+  await rightClick(first, '#toolbar');
   await clickMenu(first.session, '自定义工具条…');
   assert.equal(await first.session.execute(() => document.getElementById('toolbar').classList.contains('cust-adjust')), true);
   // In adjust mode a click hides instead of running the button.
@@ -264,7 +265,7 @@ test('a toolbar adjusted and confirmed survives a restart; Escape with a change 
   assert.deepEqual(await hiddenItems(second.session), ['btn-rotate']);
   assert.deepEqual(await shownOrder(second.session), ['btn-zoom-lock', 'btn-zoom-out', 'btn-zoom-in']);
   // The context menu offers restoring now that the layout is not the default.
-  await rightClick(second.session, '#toolbar');
+  await rightClick(second, '#toolbar');
   await clickMenu(second.session, '自定义工具条…');
   await (await second.session.find('#btn-flip-h')).click();
   await second.session.pressKeys([Keys.Escape]);

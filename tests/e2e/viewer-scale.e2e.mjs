@@ -47,7 +47,7 @@ async function checkerPatch(session, name) {
     const top = Math.max(r.top, c.top);
     const right = Math.min(r.right, c.right);
     const bottom = Math.min(r.bottom, c.bottom);
-    return { x: Math.round(((left + right) / 2) * k), y: Math.round(((top + bottom) / 2) * k), width: r.width * k };
+    return { x: Math.round(((left + right) / 2) * k), y: Math.round(((top + bottom) / 2) * k), width: Math.round(r.width * k) };
   });
   const png = readPng(await session.screenshot(name));
   let grey = 0;
@@ -80,7 +80,8 @@ for (const scale of [1, 2]) {
     let natural = null;
     await x11.until(async () => {
       natural = await checkerPatch(session, t.name);
-      return natural.grey === 0 && natural.same === 0;
+      // Also wait out the zoom's transition: its width moves on to 3200.
+      return natural.grey === 0 && natural.same === 0 && natural.width === 3200;
     }, { what: 'the checkerboard pixel for pixel', timeoutMs: 15000, intervalMs: 200 }).catch(() => {});
     assert.deepEqual(natural, { grey: 0, same: 0, width: 3200 }, JSON.stringify(natural));
   });
