@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -173,8 +174,30 @@ bool GtkShell::window_event(ShellWindow& window, const WindowEvent& event) {
     return config_.on_window_event(window, event);
 }
 
+namespace {
+
+// The long edge of the largest monitor in physical pixels (0 when none is known): the viewer asks
+// for pictures no larger, as the launch pre-render does, so both meet in the cache.
+int largest_monitor_edge() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return 0;
+    int edge = 0;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        edge = std::max({edge, area.width * scale, area.height * scale});
+    }
+    return edge;
+}
+
+}  // namespace
+
 std::string GtkShell::bridge_script(const std::string& label) const {
-    nlohmann::json boot = {{"version", config_.version}, {"label", label}};
+    nlohmann::json boot = {
+        {"version", config_.version}, {"label", label}, {"displayBound", largest_monitor_edge()}};
     return "const VISTELO_BOOT = " +
            boot.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";\n" + bridge_js;
 }

@@ -1,5 +1,5 @@
 // Installed at document start in every frame of our pages, before any page script. The shell
-// prepends `const VISTELO_BOOT = {version, label};`.
+// prepends `const VISTELO_BOOT = {version, label, displayBound};`.
 (() => {
   'use strict';
   if (window.__VISTELO__) return;
@@ -97,6 +97,7 @@
   const api = {
     version: VISTELO_BOOT.version,
     label: VISTELO_BOOT.label,
+    displayBound: VISTELO_BOOT.displayBound,
     invoke: (name, args) => call('invoke', String(name), args === undefined ? {} : args),
     convertFileSrc,
     listen,

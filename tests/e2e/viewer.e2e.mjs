@@ -152,6 +152,9 @@ test('open from the command line, page with Right, 1:1 and back, details, a seco
   assert.equal(await session.execute(onboardingShown), false, 'a profile that has seen the card');
   assert.equal(await showsColour(session, 'viewer-open-a', COLORS.a), true);
   assert.equal((await session.execute(imageState)).index, '1 / 3');
+  // The shell tells the page the largest monitor's long edge, the bound of its display requests.
+  const screen = await x11.screenSize(desktop.env);
+  assert.equal(await session.execute(() => window.__VISTELO__.displayBound), Math.max(screen.width, screen.height));
 
   await session.pressKeys([Keys.Right]);
   await shown(session, 'b.jpg');
