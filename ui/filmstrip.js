@@ -65,6 +65,8 @@ let generation = 0;
 let lastSig = null;
 let activeIdx = -1;
 let observer = null;
+// The items that carry the compare mark, so a large strip is not walked on every change.
+let pairedItems = new Set();
 
 // deps: doc, win, invoke, state, viewerMode(), list(), index(), cullActive(), cullSlots(),
 // pickIntoCullSlot(path), openAt(path), afterLayoutChange() (may be absent).
@@ -83,6 +85,11 @@ export function initFilmstrip(deps) {
   }
   setStripHeight(storedStripHeight(lsGet('filmstrip_height')));
   wireGestures(strip, grip);
+  // One listener for every item: a folder of thousands would otherwise hold as many closures.
+  strip.addEventListener('click', (e) => {
+    const item = e.target.closest?.('.filmstrip-item');
+    if (item && item.parentElement === strip) onItemClick(item);
+  });
   el('btn-filmstrip')?.addEventListener('click', () => setFilmstripEnabled(!isFilmstripEnabled()));
   syncFilmstripButton();
 }
@@ -125,6 +132,7 @@ function hide(strip) {
   el('viewer-overlay')?.classList.remove('filmstrip-on');
   lastSig = null;
   activeIdx = -1;
+  pairedItems = new Set();
   observer?.disconnect();
 }
 
@@ -146,14 +154,23 @@ export function renderFilmstrip() {
   const cur = d.index();
   if (sig !== lastSig || strip.childElementCount !== list.length) rebuild(strip, list, cur, sig);
   else moveActive(strip, cur);
-  const inSlots = d.cullActive() ? d.cullSlots().slots : [];
-  for (const item of strip.children) {
-    item.classList.toggle('paired', inSlots.some((p) => samePath(p, item.dataset.path)));
-  }
+  markPaired(strip, d.cullActive() ? d.cullSlots().slots.filter(Boolean) : []);
   requestAnimationFrame(() => {
     const item = strip.children[d.index()];
     if (item) strip.scrollLeft = centredScrollLeft(item.offsetLeft, item.offsetWidth, strip.clientWidth);
   });
+}
+
+function markPaired(strip, inSlots) {
+  const next = new Set();
+  if (inSlots.length) {
+    for (const item of strip.children) {
+      if (inSlots.some((p) => samePath(p, item.dataset.path))) next.add(item);
+    }
+  }
+  for (const item of pairedItems) if (!next.has(item)) item.classList.remove('paired');
+  for (const item of next) item.classList.add('paired');
+  pairedItems = next;
 }
 
 function rebuild(strip, list, cur, sig) {
@@ -171,7 +188,6 @@ function rebuild(strip, list, cur, sig) {
     ph.className = 'fs-loading';
     ph.textContent = '…';
     item.appendChild(ph);
-    item.addEventListener('click', () => onItemClick(item));
     return item;
   });
   strip.replaceChildren(...items);
@@ -236,6 +252,7 @@ async function loadThumb(i, gen) {
   pic.src = url;
   item.replaceChildren(pic);
   item.dataset.loaded = '1';
+  observer?.unobserve(item);
 }
 
 export function invalidateFilmstripThumb(path) {
