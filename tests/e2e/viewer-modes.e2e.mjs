@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { useDesktop, writePng, x11 } from './harness/index.mjs';
-import { programSkip, startVistelo } from './harness/vistelo.mjs';
+import { programSkip, startViewing } from './harness/vistelo.mjs';
 import { Keys } from './harness/webdriver.mjs';
 
 const skip = programSkip();
@@ -62,15 +62,7 @@ function writeJpegWithExif(file, width, height, make) {
 const identify = (file, format) => execFileSync('identify', ['-format', format, file], { encoding: 'utf8' });
 
 // A profile that has seen the first-run card, so nothing covers the viewer.
-async function openImage(t, file, options = {}) {
-  const app = await startVistelo(t, desktop, { args: [file], settings: { first_run_done: true }, ...options });
-  await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
-  await app.session.waitFor((name) => {
-    const img = document.getElementById('image-main');
-    return decodeURIComponent(img?.getAttribute('src') ?? '').includes(name) && img.complete && img.naturalWidth > 0;
-  }, { args: [path.basename(file)], what: 'image shown', timeoutMs: 15000 });
-  return app;
-}
+const openImage = (t, file, options = {}) => startViewing(t, desktop, file, options);
 
 const toastSeen = (session, text) => session.waitFor((want) => [...document.querySelectorAll('#toast-container *')]
   .some((n) => n.textContent.includes(want)), { args: [text], what: `toast "${text}"`, timeoutMs: 15000 });
