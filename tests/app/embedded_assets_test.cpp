@@ -31,7 +31,7 @@ TEST(EmbeddedAssets, EveryStagedFileIsServedDecompressedToItsBytes) {
     EXPECT_EQ(files.size(), embedded_assets().size());
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
-        const std::string path = "/" + file.filename().string();
+        const std::string path = "/" + file.lexically_relative(VISTELO_UI_DIST).generic_string();
         const EmbeddedAsset* asset = find_embedded_asset(path);
         ASSERT_NE(asset, nullptr);
         const std::string staged = read_all(file);
@@ -52,9 +52,10 @@ TEST(EmbeddedAssets, ContentTypesAndLookUp) {
         const char* type;
     } cases[] = {
         {"/index.html", "text/html; charset=utf-8"},
-        {"/main.js", "text/javascript; charset=utf-8"},
-        {"/icons.js", "text/javascript; charset=utf-8"},
-        {"/styles.css", "text/css; charset=utf-8"},
+        {"/page/main.js", "text/javascript; charset=utf-8"},
+        {"/viewer/companions/pin-window.js", "text/javascript; charset=utf-8"},
+        {"/kit/icons.js", "text/javascript; charset=utf-8"},
+        {"/styles/styles.css", "text/css; charset=utf-8"},
         {"/app-icon.png", "image/png"},
     };
     for (const auto& c : cases) {
@@ -62,7 +63,8 @@ TEST(EmbeddedAssets, ContentTypesAndLookUp) {
         ASSERT_NE(asset, nullptr) << c.path;
         EXPECT_STREQ(asset->content_type, c.type) << c.path;
     }
-    for (const char* missing : {"", "/", "index.html", "/INDEX.HTML", "/tools/gen-icons.mjs", "/../index.html"})
+    for (const char* missing : {"", "/", "index.html", "/INDEX.HTML", "/tools/gen-icons.mjs",
+                                "/../index.html", "/main.js", "/page/../index.html", "page/main.js"})
         EXPECT_EQ(find_embedded_asset(missing), nullptr) << missing;
 }
 

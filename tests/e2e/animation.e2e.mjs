@@ -48,7 +48,7 @@ before(async () => {
   server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     const file = url.pathname === '/' ? null
-      : url.pathname.startsWith('/ui/') ? path.join(UI, path.basename(url.pathname))
+      : url.pathname.startsWith('/ui/') ? path.join(UI, url.pathname.slice('/ui/'.length))
         : path.join(dir, path.basename(url.pathname));
     if (!file || !fs.existsSync(file)) {
       res.writeHead(url.pathname === '/' ? 200 : 404, { 'Content-Type': 'text/html' });
@@ -76,8 +76,8 @@ async function openPage(t) {
 test('composed frames of GIF, APNG and WebP match the reference decoding', async (t) => {
   const session = await openPage(t);
   const results = await session.execute(async (files) => {
-    const { createFrameDecoder } = await import('/ui/frame-decoder.js');
-    const { engineStillDecoder } = await import('/ui/animation.js');
+    const { createFrameDecoder } = await import('/ui/animation/frame-decoder.js');
+    const { engineStillDecoder } = await import('/ui/animation/animation.js');
     const out = [];
     for (const [name, type] of files) {
       const bytes = new Uint8Array(await (await fetch(`/${name}`)).arrayBuffer());
@@ -113,8 +113,8 @@ test('composed frames of GIF, APNG and WebP match the reference decoding', async
 test('stepping through a 200-frame 1000 × 1000 GIF', async (t) => {
   const session = await openPage(t);
   const r = await session.execute(async () => {
-    const { createFrameDecoder } = await import('/ui/frame-decoder.js');
-    const { engineStillDecoder } = await import('/ui/animation.js');
+    const { createFrameDecoder } = await import('/ui/animation/frame-decoder.js');
+    const { engineStillDecoder } = await import('/ui/animation/animation.js');
     const bytes = new Uint8Array(await (await fetch('/big.gif')).arrayBuffer());
     const view = document.getElementById('c');
     view.width = 1000;

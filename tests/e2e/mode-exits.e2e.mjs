@@ -76,7 +76,7 @@ test('pinning leaves adjust mode with its change kept, then playback, then pure 
     'the bar took the click without running a button');
   // The bar takes every click while it is adjusted, so the pin is asked for as the viewer's own
   // exits ask for it.
-  await session.execute(() => import('./pin-window.js').then((m) => { m.togglePin(); }));
+  await session.execute(() => import('./viewer/companions/pin-window.js').then((m) => { m.togglePin(); }));
   await untilModes(session, { pinned: true, adjusting: false }, 'pinned, out of adjust mode');
   const stored = JSON.parse(await session.execute(() => localStorage.getItem('toolbar_custom_v1')) ?? 'null');
   assert.deepEqual(stored?.viewer?.hidden, ['btn-rotate'], 'the adjusted layout is kept without asking');

@@ -35,9 +35,10 @@ const PAGE = `<!doctype html><meta charset="utf-8"><title>wheel</title>
 before(async () => {
   server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
-    if (url.pathname.startsWith('/ui/') && fs.existsSync(path.join(UI, path.basename(url.pathname)))) {
+    const file = url.pathname.startsWith('/ui/') ? path.join(UI, url.pathname.slice('/ui/'.length)) : null;
+    if (file && fs.existsSync(file)) {
       res.writeHead(200, { 'Content-Type': 'text/javascript' });
-      fs.createReadStream(path.join(UI, path.basename(url.pathname))).pipe(res);
+      fs.createReadStream(file).pipe(res);
       return;
     }
     res.writeHead(url.pathname === '/' ? 200 : 404, { 'Content-Type': 'text/html' });
@@ -116,7 +117,7 @@ test('each wheel detent is one notch whatever the view height', async (t) => {
       await session.waitFor((n) => window.wheels.length >= n, { args: [i + 1], what: `wheel event ${i + 1}` });
     }
     const r = await session.execute(async () => {
-      const { isWheelNotch } = await import('/ui/viewer-wheel.js');
+      const { isWheelNotch } = await import('/ui/viewer/viewer-wheel.js');
       return window.wheels.map((e) => ({ ...e, notch: isWheelNotch(e, window.devicePixelRatio || 1) }));
     });
     seen.push({ height, events: r });
@@ -369,7 +370,7 @@ test('with the zoom preference a detent zooms a short image and still scrolls a 
   writePng(path.join(dir, 'b-long.png'), 120, 600, [230, 200, 40]);
   const { session } = await openForWheel(t, path.join(dir, 'a.png'), 4);
   // What the settings dialog calls.
-  await session.execute(async () => (await import('./main.js')).setWheelAction('zoom'));
+  await session.execute(async () => (await import('./page/main.js')).setWheelAction('zoom'));
   // Down would page with the default preference; up zooms in here, and down zooms out again.
   for (const [button, sign] of [[4, 1], [5, -1]]) {
     const s0 = (await state(session)).scale;

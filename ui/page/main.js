@@ -1,0 +1,632 @@
+// The page's shell: the start sequence, the first-frame report, the heartbeat, the close flow and
+// the shared state that the feature modules plug into. Every statement below runs once while the
+// module is evaluated, after the document has been parsed.
+
+import * as session from '../viewer/viewer-session.js';
+import { getIconSVG } from '../kit/icons.js';
+import { customConfirm, confirmHandleKey } from '../kit/confirm.js';
+import { applyNatSize } from '../kit/pixels.js';
+import { lsSet, lsGet } from '../kit/storage.js';
+import { showToast } from '../kit/toast.js';
+import { getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow } from './bridge.js';
+import { createTheme } from './theme.js';
+import { loadSettings, updateSettings } from './settings-store.js';
+import { syncFlatUi, isFeatureEnabled } from './feature-switches.js';
+import { initBossKey } from './boss-key.js';
+import {
+  createFirstFrameReporter, startHeartbeat, createDiscardGuard, createDebounce, waitImageReady as waitReady,
+  createWheelActionPref,
+} from './first-frame.js';
+import { initWindowChrome } from './window-chrome.js';
+import { setRawExts, groupRawJpgPairs, indexOfPathInList } from '../viewer/pairing.js';
+import { displayBoundFor } from '../viewer/view-geometry.js';
+import {
+  initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
+  maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle, showCurrent,
+} from '../viewer/viewer.js';
+import {
+  initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
+  applyTransform, canPan, restoreFitWidthEdge, setImgTransition, fitWidthMaxScroll, naturalMaxScrollY,
+  clampFitWidthOffsets,
+} from '../viewer/zoom-pan.js';
+import { initImageDetails, loadHistogram, applyImageInfo, fetchInfoFor } from '../viewer/image-details.js';
+import {
+  initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept,
+} from '../viewer/viewer-panels.js';
+import { initViewerNav, goToImage, updateNavIndex } from '../viewer/viewer-nav.js';
+import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
+import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
+import { initAnimation } from '../animation/animation.js';
+import { initOrientSave, saveViewerOrientation, applyExifOrientation } from '../viewer/orient-save.js';
+import {
+  initToolbarCustomization, isToolbarAdjusting, requestAdjustExit, forceExitAdjust,
+} from '../viewer/toolbars.js';
+import {
+  initViewerModes, toggleFullscreen, toggleImmersive, exitImmersive, fullscreenOn, immersiveOn,
+  toggleSpacePreview, openSpacePreview, closeSpacePreview, spacePreviewOpen, spacePreviewStep,
+} from '../viewer/viewer-modes.js';
+import {
+  initColorPick, exitPickColorMode, pickModeActive, closePickPanel, pickPanelOpen,
+} from '../viewer/color-pick.js';
+import { initViewerMotion } from '../viewer/viewer-motion.js';
+import {
+  initViewerExtras, viewerHooks, compareView, renderFilmstrip, togglePin,
+} from '../viewer/viewer-extras.js';
+import { fullResolutionPath } from '../viewer/viewer-nav.js';
+
+export const APP_NAME = '秀览Vistelo';
+
+// The application icon as markup, `size` CSS pixels square.
+export function APP_ICON_HTML(size) {
+  const s = Number(size) || 72;
+  return `<img class="app-icon" src="app-icon.png" width="${s}" height="${s}" alt="" draggable="false">`;
+}
+
+const doc = document;
+const root = doc.documentElement;
+const ignore = () => {};
+
+// 1. Theme and accent; the background report waits for the bridge.
+const darkQuery = window.matchMedia?.('(prefers-color-scheme: dark)') ?? null;
+const theme = createTheme({
+  root,
+  getComputedStyle: (el) => window.getComputedStyle(el),
+  get: (k) => lsGet(k),
+  set: (k, v) => lsSet(k, v),
+  prefersDark: () => Boolean(darkQuery?.matches),
+});
+theme.applyTheme();
+darkQuery?.addEventListener?.('change', () => theme.onSystemSchemeChange());
+
+// 2. The bridge.
+const invoke = getInvoke();
+export const convertFileSrc = getConvertFileSrc();
+if (invoke) theme.bindBridge(invoke);
+
+// 3. Without the bridge the page cannot do anything; the back end shows the window by itself.
+if (!invoke) {
+  doc.body.innerHTML = '';
+  doc.body.className = 'fatal';
+  const line = doc.createElement('div');
+  line.className = 'fatal-line';
+  line.textContent = `${APP_NAME} 初始化失败：桌面外壳的脚本桥不可用，页面无法与程序通信。`;
+  doc.body.appendChild(line);
+  throw new Error('script bridge unavailable');
+}
+
+const call = (name, args) => Promise.resolve().then(() => invoke(name, args ?? {}));
+const listen = getListen();
+function subscribe(event, handler) {
+  if (!listen) return;
+  Promise.resolve()
+    .then(() => listen(event, handler))
+    .catch((err) => console.warn(`listen ${event} failed`, err));
+}
+
+// 4. Names.
+doc.title = APP_NAME;
+const emptyTitle = doc.getElementById('empty-title');
+if (emptyTitle) emptyTitle.textContent = APP_NAME;
+
+// 5. State shared with the viewer, editor and browser modules.
+export const state = {
+  scale: 1,
+  rotation: 0,
+  offsetX: 0,
+  offsetY: 0,
+  renderOffsetY: 0,
+  edgePush: 0,
+  panning: false,
+  panStart: null,
+  cullMode: false,
+  cullToggledAt: 0,
+  fitMode: true,
+  fitWidthMode: false,
+  fitWidthPreferred: false,
+  zoomLock: false,
+  infoPanelOpen: lsGet('info_panel_open') !== '0',
+  browserMode: false,
+  isPinned: false,
+  flipH: false,
+  flipV: false,
+  editMode: false,
+  editHiRes: false,
+  newVersion: null,
+  fileName: '',
+  errorPath: null,
+  errorCopyText: '',
+};
+export const appPrefs = { defaultZoom: 'fit' };
+const wheelPref = createWheelActionPref({ get: (k) => localStorage.getItem(k), set: (k, v) => lsSet(k, v) });
+export const getWheelAction = () => wheelPref.get();
+export const setWheelAction = (a) => wheelPref.set(a);
+// Resolves when the main image shows decoded pixels or after the time-out.
+export function waitImageReady(timeoutMs = 4000) {
+  return waitReady(doc.getElementById('image-main'), timeoutMs);
+}
+let appVersionText = '';
+// The editor plugs in here once it exists: {isActive, hasEdits, snapshot, exit}.
+let editor = null;
+export function setEditor(e) {
+  editor = e;
+}
+
+// 6. Icons of the fixed controls; a control that is not on the page yet is skipped.
+const CONTROL_ICONS = [
+  ['btn-open', 'folder-open'], ['btn-back', 'grid'], ['btn-cull', 'compare'],
+  ['btn-filmstrip', 'panel-bottom'], ['btn-edit', 'pencil'], ['btn-watermark-top', 'watermark'],
+  ['btn-convert', 'convert'], ['btn-ocr', 'ocr'], ['btn-resize', 'scale'],
+  ['btn-rotate', 'rotate-cw'], ['pin-rotate', 'rotate-cw'], ['btn-rotate-left', 'rotate-ccw'],
+  ['btn-flip-h', 'flip-h'], ['btn-flip-v', 'flip-v'], ['btn-zoom-out', 'zoom-out'],
+  ['btn-zoom-in', 'zoom-in'], ['pin-zoom-out', 'zoom-out'], ['pin-zoom-in', 'zoom-in'],
+  ['btn-fit-width', 'fit-width'], ['btn-play', 'play'], ['btn-print', 'printer'],
+  ['btn-screen-pick', 'dropper'], ['btn-fullscreen', 'fullscreen'], ['btn-pin', 'pin'],
+  ['pin-unpin', 'pin'], ['btn-info', 'info'], ['btn-overflow', 'more-horizontal'],
+  ['btn-prev', 'chevron-left'], ['pin-prev', 'chevron-left'], ['btn-next', 'chevron-right'],
+  ['pin-next', 'chevron-right'],
+];
+for (const [id, icon] of CONTROL_ICONS) {
+  const el = doc.getElementById(id);
+  if (el) el.innerHTML = getIconSVG(icon, 18);
+}
+const zoomLockBtn = doc.getElementById('btn-zoom-lock');
+if (zoomLockBtn) zoomLockBtn.innerHTML = getIconSVG(state.zoomLock ? 'lock' : 'unlock', 15);
+const logo = doc.getElementById('titlebar-logo');
+if (logo) logo.innerHTML = getIconSVG('image', 18);
+syncFlatUi(doc);
+const emptyIcon = doc.getElementById('empty-icon');
+if (emptyIcon) emptyIcon.innerHTML = APP_ICON_HTML(72);
+for (const btn of doc.querySelectorAll('.info-panel-close')) {
+  if (!btn.querySelector('svg')) btn.innerHTML = getIconSVG('x', 14);
+}
+
+// The close flow and every other road that would lose unsaved edits.
+const guard = createDiscardGuard({ getEditor: () => editor, confirm: customConfirm });
+export const confirmDiscardEdits = guard.confirmDiscardEdits;
+
+async function exitApp() {
+  await call('exit_app').catch(ignore);
+}
+
+// 8. Modules that need the shell's state.
+initBossKey({
+  minimize: () => call('boss_key_hide').catch(ignore),
+  exit: async () => {
+    if (await confirmDiscardEdits('有未保存的编辑，退出将丢失修改，确定吗？')) await exitApp();
+  },
+});
+
+// 9. Title bar, window controls and geometry.
+function applyNatSizes() {
+  for (const id of ['image-main', 'cull-img-a', 'cull-img-b', 'space-preview-img']) {
+    const el = doc.getElementById(id);
+    if (el) applyNatSize(el);
+  }
+}
+const chrome = initWindowChrome({
+  doc,
+  win: currentWindow,
+  appName: APP_NAME,
+  getVersion: () => appVersionText,
+  getTitleState: () => ({
+    newVersion: state.newVersion,
+    editMode: state.editMode,
+    editHiRes: state.editHiRes,
+    viewerMode: !state.browserMode && Boolean(state.fileName),
+    fileName: state.fileName,
+  }),
+  isPinned: () => state.isPinned,
+  togglePin: () => togglePin(),
+  updateSettings,
+  showToast,
+  onResize: applyNatSizes,
+});
+export const updateWindowTitle = chrome.updateWindowTitle;
+export const saveWindowBounds = chrome.saveWindowBounds;
+appVersion()
+  .then((v) => {
+    appVersionText = String(v ?? '');
+    updateWindowTitle();
+  })
+  .catch(() => updateWindowTitle());
+
+// 9b. The viewer. It asks the display command for pictures no larger than the largest screen:
+// the web view decodes an <img> at its full size, so a 24 MP photo would cost seconds and close
+// to a gigabyte for pixels nobody can see; the full-resolution tier is fetched when zoomed.
+const scr = window.screen;
+const ratio = window.devicePixelRatio || 1;
+// A shell that knows every monitor may say so (`displayBound`, the largest long edge in physical
+// pixels), so that the page's requests meet the launch pre-render of the back end in its cache.
+const shellBound = Number(globalThis.__VISTELO__?.displayBound);
+session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, height: 0 }])
+  : displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
+export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
+const isViewer = () => session.viewerMode;
+const player = initAnimation({ doc, icon: (name) => getIconSVG(name, 16) });
+const isEditing = () => session.editMode;
+// The shell's clipboard where it has one: the web view's own refuses writes without a gesture.
+function writeClipboardText(text) {
+  const write = globalThis.__VISTELO__?.clipboard?.writeText;
+  return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
+}
+initViewerPanels({
+  doc,
+  state,
+  onInfoPanelShown: () => loadHistogram(),
+  revealFile: (path) => {
+    const reveal = globalThis.__VISTELO__?.opener?.revealItemInDir;
+    Promise.resolve()
+      .then(() => (typeof reveal === 'function' ? reveal(path) : Promise.reject(new Error('opener unavailable'))))
+      .catch(() => showToast('无法打开文件管理器', 'error', 2400));
+  },
+  writeClipboardText: (text) => writeClipboardText(text),
+});
+initImageDetails({
+  doc,
+  invoke: call,
+  generation: () => session.generation,
+  currentEntry: () => session.currentEntry(),
+  infoPanelVisible,
+  setOrigDims,
+  updateQualityToggle: () => updateQualityToggle(),
+  updateWindowTitle: () => updateWindowTitle(),
+  setFileName: (name) => {
+    state.fileName = name;
+  },
+});
+initViewerNav({
+  doc,
+  invoke: call,
+  updateSettings,
+  list: () => session.imageList,
+  index: () => session.currentIndex,
+  openAt: (path) => openViewer(path, null, { rescan: false }),
+  preloadNeighbors: () => preloadNeighborImages(),
+  renderFilmstrip: () => renderFilmstrip(),
+});
+initZoomPan({
+  doc,
+  win: window,
+  state,
+  appPrefs,
+  updateSettings,
+  isViewer,
+  isEditing,
+  isBrowser: () => state.browserMode,
+  hasImage: () => hasCurrentImage(),
+  previewShown: () => previewShown(),
+  generation: () => session.generation,
+  swapToFullRes: () => swapToFullRes(),
+  maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
+  waitImageReady: (ms) => waitImageReady(ms),
+  navigate: (dir) => navigate(dir),
+  tugReset: () => motion.wheel.tugReset(),
+  ...compareView,
+  onTransform: (css) => {
+    if (player.active) player.sync(null, css);
+  },
+});
+// The slideshow and the wheel; their hooks join the viewer's below.
+const motion = initViewerMotion({
+  doc,
+  state,
+  icon: (name) => getIconSVG(name, 16),
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  viewerOpen: () => session.viewerMode,
+  editing: () => session.editMode,
+  images: () => session.imageList,
+  currentIndex: () => session.currentIndex,
+  currentPath: () => session.currentEntry()?.path ?? null,
+  navigate: (dir, opts) => navigate(dir, opts),
+  goToIndex: (i) => goToImage(i),
+  displayArgs: (path) => session.displayArgs(path),
+  zoom: (delta, x, y) => zoom(delta, x, y),
+  wheelAction: () => getWheelAction(),
+  isFeatureEnabled,
+  applyTransform,
+  setImgTransition,
+  fitWidthMaxScroll,
+  naturalMaxScrollY,
+  clampFitWidthOffsets,
+  fullscreen: () => fullscreenOn(),
+  toggleFullscreen: () => toggleFullscreen(),
+  pureMode: () => immersiveOn(),
+  leavePureMode: () => exitImmersive(),
+  leaveToolbarCustomize: () => forceExitAdjust(),
+});
+initViewer({
+  doc,
+  win: window,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  state,
+  appPrefs,
+  confirmDiscardEdits,
+  updateWindowTitle: () => updateWindowTitle(),
+  hooks: {
+    ...viewerHooks,
+    ...motion.hooks,
+    // An animated picture is handed to the frame player, which draws over the element and
+    // waits on the first frame for the play button or the space bar.
+    startAnimation: (entry, dispPath) => {
+      if (session.editMode || !entry || !dispPath) return;
+      const img = doc.getElementById('image-main');
+      player.load(entry.path, convertFileSrc(dispPath))
+        .then((ok) => {
+          if (!ok || session.currentEntry() !== entry) return;
+          player.sync(img, img.style.transform);
+        })
+        .catch((err) => console.error(err));
+    },
+    stopAnimation: () => player.dispose(),
+    applyExifOrientation: (exif) => applyExifOrientation(exif),
+    closeSpacePreview: () => closeSpacePreview(),
+    leaveImage: () => exitPickColorMode(),
+    leaveViewerExtras: async () => {
+      forceExitAdjust();
+      await motion.leaveViewer();
+      player.dispose();
+      exitPickColorMode();
+      if (immersiveOn()) await exitImmersive();
+      if (fullscreenOn()) await toggleFullscreen();
+      await viewerHooks.leaveViewerExtras();
+    },
+  },
+});
+const extras = initViewerExtras({
+  doc,
+  win: window,
+  state,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  session,
+  openViewer,
+  closeViewer,
+  showCurrent,
+  fitToWindow,
+  applyTransform,
+  zoom: (delta) => zoom(delta, undefined, undefined, true),
+  canPan,
+  navigate: (dir) => navigate(dir),
+  shellWin: currentWindow,
+  setTitlebarDraggable: (on) => chrome.setTitlebarDraggable(on),
+  updateWindowTitle: () => updateWindowTitle(),
+  confirm: customConfirm,
+  fullResolutionPath,
+  closeInfoPanel: () => {
+    if (infoPanelVisible()) toggleInfoPanel();
+  },
+  showToast,
+  iconSvg: getIconSVG,
+  showInfo: (entry) => (entry._info ? applyImageInfo(entry._info) : fetchInfoFor(entry, session.generation)),
+  leavePlayback: () => motion.playback.exitPlayback(),
+  stopAnimation: () => player.dispose(),
+  leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
+  animCanvas: () => (player.active ? player.canvas : null),
+});
+initLaunch({
+  doc,
+  invoke: call,
+  appName: APP_NAME,
+  appIconHtml: APP_ICON_HTML,
+  openViewer: (path, list) => openViewer(path, list),
+  isRequested: (path) => session.isRequested(path),
+  isViewer,
+  loadSettings,
+  updateSettings,
+  openSpacePreview: (path) => openSpacePreview(path),
+});
+initOrientSave({
+  doc,
+  state,
+  invoke: call,
+  session,
+  applyTransform: () => applyTransform(),
+  fitToWindow: () => fitToWindow(),
+  isCompare: () => Boolean(state.cullMode),
+  isPinned: () => Boolean(state.isPinned),
+  animPlaying: () => Boolean(player.active),
+  showCurrent: () => showCurrent(),
+  saveDialog: (options) => {
+    const save = globalThis.__VISTELO__?.dialog?.save;
+    return typeof save === 'function' ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+  },
+  updateNavIndex: () => updateNavIndex(),
+  renderFilmstrip: () => renderFilmstrip(),
+  win: window,
+  setWindowSize: (size, unit) => currentWindow.setSize(size, unit),
+});
+initViewerModes({
+  doc,
+  win: window,
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  windowOps: currentWindow,
+  isPinned: () => Boolean(state.isPinned),
+  unpin: () => togglePin(),
+  playbackActive: () => motion.playback.playback.active,
+  exitPlayback: () => motion.leaveViewer(),
+  forceExitAdjust: () => forceExitAdjust(),
+  infoPanelVisible: () => infoPanelVisible(),
+  toggleInfoPanel: () => toggleInfoPanel(),
+  afterLayoutChange: () => {
+    if (state.fitWidthMode) restoreFitWidthEdge();
+    applyTransform();
+  },
+});
+initColorPick({
+  doc,
+  invoke: call,
+  icon: getIconSVG,
+  canPick: () => session.viewerMode && !session.editMode && hasCurrentImage()
+    && Boolean(doc.getElementById('image-main')?.getAttribute('src')),
+  closeRightPanelsExcept: (which) => closeRightPanelsExcept(which),
+  writeClipboardText: (text) => writeClipboardText(text),
+});
+initToolbarCustomization({
+  doc,
+  win: window,
+  icon: getIconSVG,
+  confirm: (message, title, options) => customConfirm(message, title, options),
+});
+
+// What the key table calls (ui/shortcuts.js).
+export const viewerKeyActions = {
+  mode: () => (session.editMode ? 'edit' : state.browserMode ? 'browser' : session.viewerMode ? 'viewer' : 'empty'),
+  currentIndex: () => session.currentIndex,
+  imageCount: () => session.imageList.length,
+  navigate: (dir) => navigate(dir),
+  goToImage: (i) => goToImage(i),
+  zoom: (delta) => zoom(delta),
+  fitToWindow: (animate) => fitToWindow(animate),
+  originalSize: () => userOriginalSize(true),
+  fitWidth: () => {
+    if (session.viewerMode && !session.editMode && !state.cullMode) fitWidthView(true);
+  },
+  toggleZoomLock: () => toggleZoomLock(),
+  closeViewer: () => closeViewer(),
+  animActive: () => player.active,
+  animToggle: () => player.toggle(),
+  animStep: (delta) => player.step(delta),
+  saveViewerOrientation: () => saveViewerOrientation(),
+  toggleFullscreen: () => toggleFullscreen(),
+  toggleImmersive: () => toggleImmersive(),
+  toggleSpacePreview: () => toggleSpacePreview(),
+};
+installShortcuts({
+  ...viewerKeyActions,
+  ...motion.keyActions,
+  ...extras.keyActions,
+  doc,
+  preDispatch: createPreDispatch({
+    peekOpen: () => spacePreviewOpen(),
+    closePeek: () => closeSpacePreview(),
+    peekStep: (dir) => spacePreviewStep(dir),
+    ...motion.playbackLayer,
+  }),
+  escapeLayers: () => leaveOneLayer({
+    toolbarCustomize: { active: () => isToolbarAdjusting(), leave: () => requestAdjustExit() },
+    colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
+    peek: { active: () => spacePreviewOpen(), leave: () => closeSpacePreview() },
+    colorPickPanel: { active: () => pickPanelOpen(), leave: () => closePickPanel() },
+    pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
+    fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
+    ...extras.escapeLayers,
+    viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
+  }),
+});
+
+// The confirm dialog takes every key while it is open.
+doc.addEventListener('keydown', (e) => {
+  if (confirmHandleKey(e)) e.stopImmediatePropagation();
+}, true);
+
+// 10. A retired editor colour is forgotten, so the editor starts from its default red.
+const editColor = lsGet('edit_color');
+if (editColor && ['#F5A623', '#2FB9B0', '#2E7BB5'].includes(editColor.toUpperCase())) {
+  try {
+    localStorage.removeItem('edit_color');
+  } catch {
+    // storage unavailable: nothing was kept either
+  }
+}
+
+// 11. A change of the display scaling may change the ratio without a resize.
+function watchPixelRatio() {
+  const q = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`);
+  q?.addEventListener?.('change', () => {
+    applyNatSizes();
+    watchPixelRatio();
+  }, { once: true });
+}
+watchPixelRatio();
+
+// 12. Preferences from the settings file.
+export async function loadAppPrefs() {
+  try {
+    const s = await loadSettings();
+    if (s && (s.default_zoom === 'fit' || s.default_zoom === '100')) appPrefs.defaultZoom = s.default_zoom;
+  } catch {
+    // keep "fit"
+  }
+  syncOriginalBtn();
+}
+loadAppPrefs();
+call('get_raw_exts_cmd')
+  .then((list) => setRawExts(list))
+  .catch(ignore);
+Promise.resolve()
+  .then(() => applyCliIntent())
+  .catch(ignore)
+  .then(() => maybeShowOnboarding())
+  .catch(ignore);
+subscribe('cli-open', () => applyCliIntent());
+if (listen) subscribe('file-drop', (e) => handleDrop(e?.payload));
+else console.warn('拖放不可用：桌面外壳没有事件通道');
+
+// 13. Messages from the capture windows.
+subscribe('capture-toast', (e) => {
+  const p = e?.payload ?? {};
+  if (p.message) showToast(String(p.message), p.kind || 'info', 2600);
+});
+
+// 14. Starting state: the viewer layer with its empty state, outside viewer mode.
+doc.getElementById('browser-container')?.setAttribute('hidden', '');
+doc.getElementById('viewer-overlay')?.removeAttribute('hidden');
+
+// 15. The back end never closes the window itself; it asks here.
+subscribe('close-requested', async () => {
+  if (await confirmDiscardEdits('有未保存的编辑，关闭将丢失修改，确定吗？')) await exitApp();
+});
+
+// 16. Heartbeat: the back end reloads a page whose heartbeat stays away.
+startHeartbeat({ beat: () => call('ui_heartbeat'), setRepeating: (fn, ms) => setInterval(fn, ms) });
+
+// 17. A note after the back end restarted a frozen program.
+call('self_heal_note')
+  .then((note) => {
+    if (typeof note === 'string' && note.trim()) showToast(note, 'info', 5000);
+  })
+  .catch(ignore);
+
+// 18. A changed folder on disk; the browser and the viewer refresh through these hooks.
+export const dirChangedHooks = [];
+const onDirChanged = createDebounce(() => {
+  if (state.editMode) return;
+  for (const hook of dirChangedHooks) {
+    Promise.resolve().then(hook).catch(ignore);
+  }
+}, 300);
+// In the viewer: the list follows the folder; a deleted current image gives way to the first
+// remaining one, an emptied folder closes the viewer.
+dirChangedHooks.push(async () => {
+  if (!session.viewerMode || session.editMode || !hasCurrentImage()) return;
+  const stillCurrent = session.beginScan();
+  const path = session.currentEntry().path;
+  const reply = await call('scan_directory_from_file', { filePath: path, watch: false });
+  if (!stillCurrent()) return;
+  const list = groupRawJpgPairs(Array.isArray(reply) ? reply[0] : [], path);
+  const idx = indexOfPathInList(list, path);
+  session.replaceList(list, idx);
+  if (idx >= 0) updateNavIndex();
+  else if (list.length) await openViewer(list[0].path, null, { rescan: false });
+  else await closeViewer();
+});
+subscribe('dir-changed', () => onDirChanged());
+
+window.addEventListener('toggle-theme', () => {
+  const mode = theme.toggle();
+  showToast(mode === 'light' ? '浅色模式' : '深色模式', 'info', 1200);
+});
+
+// 19. Ask to be shown once this frame has been painted.
+const firstFrame = createFirstFrameReporter({
+  raf: (fn) => requestAnimationFrame(fn),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (t) => clearTimeout(t),
+  report: () => call('show_main_window'),
+});
+firstFrame.start();
+
+export { theme };

@@ -1,0 +1,582 @@
+// The viewer's display road: from a file the user wants to see to pixels on screen, paging
+// through the folder with both neighbours decoded ahead, the two display tiers with the
+// automatic full-resolution upgrade, and the RAW+JPG pair badge. Every asynchronous step checks
+// the load generation of viewer-session.js, so a late answer for a picture the user has left
+// changes nothing.
+
+import * as vs from './viewer-session.js';
+import { otherPairPath, activatePairMember, extOf } from './pairing.js';
+import { watchDirectory } from '../kit/folder-watch.js';
+import { formatSize } from '../kit/format.js';
+import { dirOf, nameOf } from '../kit/paths.js';
+import { applyNatSize } from '../kit/pixels.js';
+import { showToast } from '../kit/toast.js';
+import { isFeatureEnabled } from '../page/feature-switches.js';
+import {
+  neighbourIndices, previewUpgradeThreshold, isDegradedDecode, qualityToggleVisible,
+} from './view-geometry.js';
+import {
+  setLandEdge, captureViewState, applyViewState, fitToWindow, originalSize, fitWidthView,
+  clampFitWidthOffsets, restoreFitWidthEdge, naturalMaxScrollY, alignNaturalEdge, applyTransform,
+  updateScaleLabel, updateSizeCaps, resetLayoutPrefs,
+} from './zoom-pan.js';
+import { applyImageInfo, fetchInfoFor } from './image-details.js';
+import { showLoading, showImageError, showErrorPanel, hideImageError } from './viewer-panels.js';
+import { updateNavIndex, saveLastDir, fullResolutionPath } from './viewer-nav.js';
+
+let d = null;
+let s = null;
+
+// Display-tier state of the main element.
+let displayIsPreview = false;
+let previewState = null;
+let upgradeBackup = null;
+let origDims = null;
+let degradedToastFor = null;
+
+const preloadedPaths = new Set();
+const PRELOAD_LIMIT = 400;
+// Prefetched pictures stay decoded only while an element holds them; the last few are kept.
+const kept = new Map();
+const KEPT_LIMIT = 4;
+
+let returnToBrowser = false;
+
+// deps: doc, win, invoke, convertFileSrc, state, appPrefs, confirmDiscardEdits,
+// updateWindowTitle, hooks (optional functions of later features: tugReset, wheelRelease,
+// slideBegin, slideEnd, startAnimation, stopAnimation, pbSlideShown, applyExifOrientation,
+// moveCullFocusImage, tryPenetrateNextFolder, renderFilmstrip, leaveViewerExtras,
+// enterBrowserAndReveal, closeSpacePreview, viewerOpened(path), imageLoaded, leaveImage).
+export function initViewer(deps) {
+  d = deps;
+  s = deps.state;
+  d.hooks = d.hooks ?? {};
+  const on = (id, fn) => d.doc.getElementById(id)?.addEventListener('click', fn);
+  on('btn-prev', () => navigate(-1));
+  on('btn-next', () => navigate(1));
+  on('bar-pair', () => switchPairSide());
+  for (const b of d.doc.querySelectorAll('#bar-quality .qual-btn')) {
+    b.addEventListener('click', () => setDisplayQuality(b.dataset.qual));
+  }
+}
+
+const img = () => d.doc.getElementById('image-main');
+const el = (id) => d.doc.getElementById(id);
+
+export function hasCurrentImage() {
+  return vs.imageList.length > 0 && vs.currentIndex >= 0 && vs.currentIndex < vs.imageList.length;
+}
+
+export function previewShown() {
+  return displayIsPreview;
+}
+
+// The main element, the prefetch and the tiers load through this one function, so that the
+// same file is the same URL everywhere (the web view then reuses the decoded picture), and a
+// file rewritten under the same name gets a new URL.
+function assetUrl(path, entry) {
+  const url = d.convertFileSrc(path);
+  const v = entry ? `${entry.modified ?? ''}-${entry.size ?? ''}` : '';
+  return v === '-' ? url : `${url}${url.includes('?') ? '&' : '?'}v=${encodeURIComponent(v)}`;
+}
+
+function storeDisplay(entry, ans) {
+  entry._dispPath = ans.path;
+  entry._isPreview = Boolean(ans.isPreview);
+  if (ans.isPreview) entry._previewPath = ans.path;
+}
+
+function setFileName(name) {
+  s.fileName = name;
+}
+
+export async function openViewer(filePath, list = null, opts = {}) {
+  if (!filePath) return false;
+  if (vs.editMode && !(await d.confirmDiscardEdits('有未保存的编辑，打开其他图片将丢失修改，确定吗？'))) return false;
+  if (!vs.viewerMode || (opts.rescan !== false && !opts.keepOrigin)) {
+    d.hooks.closeSpacePreview?.();
+    returnToBrowser = Boolean(s.browserMode);
+    s.browserMode = false;
+    el('browser-container')?.setAttribute('hidden', '');
+    el('viewer-overlay')?.removeAttribute('hidden');
+    const back = el('btn-back');
+    if (back) back.title = '打开文件夹 (Esc)';
+    d.hooks.viewerOpened?.(filePath);
+  }
+  watchDirectory(d.invoke, dirOf(filePath));
+  const gen = vs.beginLoad(filePath);
+  showLoading(true);
+  let entry;
+  try {
+    entry = await vs.prepareImage(filePath, list, opts.rescan === false, d.invoke, gen);
+  } catch (err) {
+    if (gen !== vs.generation) return false;
+    vs.replaceList([], -1);
+    vs.failLoad(gen);
+    showLoading(false);
+    showErrorPanel({
+      title: '无法打开这张图片',
+      summary: '读取文件信息失败，文件可能已被删除、移动，或没有访问权限。',
+      detail: String(err?.message ?? err),
+      name: nameOf(filePath),
+      path: filePath,
+    });
+    return false;
+  }
+  if (gen !== vs.generation) return false;
+  if (entry) {
+    await showCurrent(opts, gen);
+    return gen === vs.generation;
+  }
+  vs.failLoad(gen);
+  showLoading(false);
+  showErrorPanel({
+    title: '图片损坏或无法识别',
+    summary: '该文件不在可显示的图片列表里，可能是扩展名与内容不符，或文件已损坏。',
+    detail: '扫描目录时未能识别这个文件（可能不是图片，或文件头已损坏）',
+    name: nameOf(filePath),
+    path: filePath,
+  });
+  return false;
+}
+
+// The opening request's answer is wrapped ({ok, d}); a browser request's is plain and counts only
+// when it is not a quick preview (a background conversion replaces those).
+function usableDisplay(r) {
+  if (!r) return null;
+  if (typeof r === 'object' && 'ok' in r) return r.ok && r.d?.path ? r.d : null;
+  return r.path && !r.quick ? r : null;
+}
+
+export async function showCurrent(opts = {}, load = null) {
+  const entry = vs.currentEntry();
+  if (!entry || vs.editMode) return;
+  const gen = load ?? vs.beginLoad(entry.path);
+  const locked = s.zoomLock && vs.viewerMode && !vs.editMode ? captureViewState() : null;
+  setLandEdge(opts.landEdge === 'bottom' && !locked ? 'bottom' : 'top');
+  const slideDir = (opts.slideDir === 1 || opts.slideDir === -1) && !locked ? opts.slideDir : 0;
+  d.hooks.tugReset?.();
+  d.hooks.leaveImage?.();
+  d.hooks.stopAnimation?.();
+  showLoading(false);
+
+  if (!entry._dispPath && entry._dispPromise) {
+    const r = await entry._dispPromise;
+    if (gen !== vs.generation) return;
+    delete entry._dispPromise;
+    const ans = usableDisplay(r);
+    if (ans) {
+      storeDisplay(entry, ans);
+      showLoading(false);
+    }
+  }
+  if (!entry._dispPath) {
+    showLoading(true);
+    let ans;
+    try {
+      ans = await d.invoke('get_display_image_cmd', vs.displayArgs(entry.path));
+    } catch (err) {
+      if (gen === vs.generation) {
+        d.hooks.wheelRelease?.();
+        showLoading(false);
+        showImageError(entry, err);
+      }
+      return;
+    }
+    if (gen !== vs.generation) return;
+    storeDisplay(entry, ans);
+    showLoading(false);
+  }
+
+  const main = img();
+  const url = assetUrl(entry._dispPath, entry);
+  // A neighbour decoded ahead is shown on the next frame at its own size; anything else stays
+  // invisible until it has loaded, so it never shows at the previous picture's size.
+  const ahead = slideDir ? null : decodedAhead(url);
+  main.crossOrigin = 'anonymous';
+  if (!ahead) main.classList.add('fading');
+  vs.showEntry(entry);
+  upgradeBackup = null;
+  displayIsPreview = Boolean(entry._isPreview) && !entry._hdMode;
+  if (ahead) applyNatSize(main, ahead.naturalWidth, ahead.naturalHeight);
+  else applyNatSize(main, 0, 0);
+  let firstLoad = true;
+
+  main.onerror = () => {
+    if (gen !== vs.generation) return;
+    d.hooks.wheelRelease?.();
+    main.classList.remove('fading');
+    if (upgradeBackup && upgradeBackup.entry === entry && upgradeBackup.src) {
+      const back = upgradeBackup.src;
+      upgradeBackup = null;
+      displayIsPreview = true;
+      entry._hdMode = false;
+      delete entry._origPath;
+      delete entry._dispPath;
+      main.src = back;
+      updateQualityToggle(entry);
+      updateScaleLabel();
+      showToast('无法切换到全分辨率，已保留预览图', 'info', 2400);
+      return;
+    }
+    showImageError(entry, 'WebView 无法解码这张图片的数据（显示资产加载失败）');
+  };
+  main.onload = () => {
+    if (gen !== vs.generation || !vs.markDecoded(gen, entry.path)) return;
+    d.hooks.wheelRelease?.();
+    upgradeBackup = null;
+    let slid = false;
+    if (firstLoad) {
+      firstLoad = false;
+      if (slideDir) slid = Boolean(d.hooks.slideBegin?.(slideDir));
+    }
+    if (!slid) main.classList.remove('fading');
+    applyNatSize(main);
+    if (s.fitWidthMode) {
+      if (s.zoomLock) clampFitWidthOffsets();
+      else restoreFitWidthEdge(opts.landEdge === 'bottom' ? 'bottom' : 'top');
+    } else if (main.classList.contains('natural')) {
+      if (s.zoomLock) {
+        const m = naturalMaxScrollY();
+        s.offsetY = Math.min(m, Math.max(-m, s.offsetY));
+      } else {
+        alignNaturalEdge();
+      }
+    }
+    applyTransform();
+    if (slid) d.hooks.slideEnd?.();
+    d.hooks.startAnimation?.(entry, entry._dispPath);
+    computePreviewUpgradeThreshold({ isPreview: displayIsPreview });
+    // A view carried over by the zoom lock may already be past the threshold.
+    maybeUpgradeToFullRes();
+    updateQualityToggle(entry);
+    updateScaleLabel();
+    d.hooks.pbSlideShown?.();
+    d.hooks.imageLoaded?.();
+  };
+  main.src = url;
+  main.hidden = false;
+
+  el('image-container')?.removeAttribute('hidden');
+  updateSizeCaps();
+  el('empty-state')?.setAttribute('hidden', '');
+  hideImageError();
+  el('bottom-bar')?.removeAttribute('hidden');
+
+  if (entry._info) {
+    applyImageInfo(entry._info);
+    d.hooks.applyExifOrientation?.(entry._info.exif ?? null);
+  } else {
+    showPlaceholders(entry);
+    d.updateWindowTitle();
+    fetchInfoFor(entry, gen);
+  }
+  updatePairBadge(entry);
+
+  if (locked) applyViewState(locked);
+  else if (s.fitWidthPreferred) fitWidthView();
+  else if (d.appPrefs.defaultZoom === '100') originalSize(false, true);
+  else fitToWindow();
+
+  updateNavIndex();
+  saveLastDir(entry.path);
+}
+
+function showPlaceholders(entry) {
+  const name = entry.name || nameOf(entry.path);
+  const fn = el('info-filename');
+  if (fn) {
+    fn.textContent = name;
+    fn.title = name;
+  }
+  setFileName(name);
+  origDims = null;
+  el('info-size').textContent = entry.size !== undefined && entry.size !== null ? formatSize(entry.size) : '';
+  el('bar-dims').textContent = '';
+  const dot = name.lastIndexOf('.');
+  el('bar-format').textContent = (dot >= 0 ? name.slice(dot + 1) : name).toUpperCase();
+}
+
+export async function navigate(direction, opts = {}) {
+  const list = vs.imageList;
+  if (!list.length) return false;
+  if (s.cullMode) {
+    d.hooks.moveCullFocusImage?.(direction);
+    return false;
+  }
+  const target = vs.currentIndex + direction;
+  if (target < 0 || target >= list.length) {
+    if (direction > 0 && isFeatureEnabled('folder_penetration', false)) await d.hooks.tryPenetrateNextFolder?.();
+    return false;
+  }
+  return openViewer(list[target].path, null, { ...opts, rescan: false });
+}
+
+// The kept element of `url` once it has been decoded, else null.
+function decodedAhead(url) {
+  const pic = kept.get(url);
+  return pic?.complete && pic.naturalWidth > 0 ? pic : null;
+}
+
+function keep(url) {
+  if (kept.has(url)) {
+    const e = kept.get(url);
+    kept.delete(url);
+    kept.set(url, e);
+    return;
+  }
+  const pic = new d.win.Image();
+  pic.crossOrigin = 'anonymous';
+  pic.decoding = 'async';
+  pic.src = url;
+  pic.decode?.().catch(() => {});
+  kept.set(url, pic);
+  while (kept.size > KEPT_LIMIT) kept.delete(kept.keys().next().value);
+}
+
+// Both neighbours are asked for and decoded ahead, so paging either way shows at once.
+export function preloadNeighborImages() {
+  const list = vs.imageList;
+  const targets = neighbourIndices(list.length, vs.currentIndex);
+  if (!targets.length) return;
+  if (preloadedPaths.size > PRELOAD_LIMIT) preloadedPaths.clear();
+  for (const i of targets) {
+    const entry = list[i];
+    if (!entry) continue;
+    if (entry._dispPath) {
+      keep(assetUrl(entry._dispPath, entry));
+      continue;
+    }
+    if (preloadedPaths.has(entry.path)) continue;
+    const path = entry.path;
+    preloadedPaths.add(path);
+    Promise.resolve()
+      .then(() => d.invoke('get_display_image_cmd', vs.displayArgs(path)))
+      .then((ans) => {
+        if (!ans?.path) return;
+        if (entry.path === path && !entry._dispPath) storeDisplay(entry, ans);
+        keep(assetUrl(ans.path, entry));
+      })
+      .catch(() => {});
+  }
+}
+
+export async function closeViewer() {
+  if (vs.editMode && !(await d.confirmDiscardEdits('有未保存的编辑，关闭将丢失修改，确定吗？'))) return false;
+  await d.hooks.leaveViewerExtras?.();
+  const entry = vs.currentEntry();
+  vs.leaveViewer();
+  resetLayoutPrefs();
+  setFileName('');
+  d.updateWindowTitle();
+  const main = img();
+  main.onload = null;
+  main.onerror = null;
+  main.removeAttribute('src');
+  main.hidden = true;
+  displayIsPreview = false;
+  previewState = null;
+  el('image-container')?.setAttribute('hidden', '');
+  el('bottom-bar')?.setAttribute('hidden', '');
+  for (const id of ['btn-prev', 'btn-next']) el(id)?.setAttribute('hidden', '');
+  updatePairBadge(null);
+  const fn = el('info-filename');
+  if (fn) {
+    fn.textContent = '未打开图片';
+    fn.title = '';
+  }
+  const back = el('btn-back');
+  if (back) back.title = '返回看图 (Esc)';
+  const returnPath = returnToBrowser ? entry?.path ?? null : null;
+  returnToBrowser = false;
+  if (returnPath && d.hooks.enterBrowserAndReveal) {
+    d.hooks.enterBrowserAndReveal(returnPath);
+  } else {
+    hideImageError();
+    const line = d.doc.querySelector('#empty-state .empty-line');
+    if (line) line.innerHTML = '拖拽图片到此处，双击空白处或按 <kbd>Ctrl</kbd>+<kbd>O</kbd> 打开';
+    el('empty-state')?.removeAttribute('hidden');
+    if (back) back.title = '打开文件夹';
+  }
+  return true;
+}
+
+// ---- Display tiers ----
+
+export function setOrigDims(dims) {
+  origDims = dims;
+}
+
+export function getOrigDims() {
+  return origDims;
+}
+
+function longSide(a, b) {
+  return Math.max(Number(a) || 0, Number(b) || 0);
+}
+
+export function computePreviewUpgradeThreshold(dispInfo) {
+  previewState = null;
+  if (!dispInfo?.isPreview) return;
+  const main = img();
+  // The unzoomed layout size: the transformed box would include a carried-over zoom.
+  const shown = longSide(main?.clientWidth, main?.clientHeight);
+  const t = previewUpgradeThreshold(longSide(main?.naturalWidth, main?.naturalHeight), shown, d.win.devicePixelRatio);
+  if (t !== null) previewState = { thresholdScale: t };
+}
+
+export function maybeUpgradeToFullRes() {
+  if (!previewState || s.scale < previewState.thresholdScale) return;
+  previewState = null;
+  swapToFullRes();
+}
+
+// Resolves once the full-resolution source is set on the main element (or nothing was done).
+export async function swapToFullRes() {
+  const entry = vs.currentEntry();
+  if (!entry) return false;
+  const gen = vs.generation;
+  let full;
+  try {
+    full = await fullResolutionPath(entry, entry.path);
+  } catch (err) {
+    console.warn('全分辨率图获取失败', err);
+    return false;
+  }
+  if (gen !== vs.generation || !full) return false;
+  const main = img();
+  upgradeBackup = { src: main.getAttribute('src'), entry };
+  displayIsPreview = false;
+  entry._hdMode = true;
+  entry._origPath = full;
+  entry._dispPath = full;
+  previewState = null;
+  main.src = assetUrl(full, entry);
+  updateQualityToggle(entry);
+  updateScaleLabel();
+  return true;
+}
+
+export function isDegradedDisplay(entry) {
+  if (!entry || displayIsPreview || vs.displayedEntry !== entry) return false;
+  const ext = extOf(entry.name || entry.path);
+  const info = entry._info;
+  if (!info || !(info.width > 0)) return false;
+  const main = img();
+  return isDegradedDecode(ext, longSide(main?.naturalWidth, main?.naturalHeight), longSide(info.width, info.height));
+}
+
+export function noteDegraded(entry) {
+  const degraded = isDegradedDisplay(entry);
+  if (degraded && entry.path !== degradedToastFor) {
+    degradedToastFor = entry.path;
+    const main = img();
+    const shown = longSide(main?.naturalWidth, main?.naturalHeight);
+    const real = longSide(entry._info.width, entry._info.height);
+    const name = entry.name || nameOf(entry.path);
+    showToast(`这张图没能完整解码（${name}）：画面只有 ${shown}px，文件实际 ${real}px —— 解码组件可能需要更新（请联系作者获取新组件）`, 'error', 8000);
+  }
+  return degraded;
+}
+
+export function updateQualityToggle(entry) {
+  const e = entry ?? vs.displayedEntry ?? vs.currentEntry();
+  const bar = el('bar-quality');
+  if (!bar) return;
+  const main = img();
+  const visible = Boolean(e) && qualityToggleVisible({
+    hasPreviewPath: Boolean(e._previewPath),
+    shownLong: longSide(main?.naturalWidth, main?.naturalHeight),
+    realLong: origDims ? longSide(origDims.w, origDims.h) : 0,
+    hdMode: Boolean(e._hdMode),
+    editing: vs.editMode,
+    degraded: noteDegraded(e),
+  });
+  bar.hidden = !visible;
+  for (const b of bar.querySelectorAll('.qual-btn')) {
+    b.classList.toggle('active', (b.dataset.qual === 'hd') === Boolean(e?._hdMode));
+  }
+}
+
+function loadDetached(url) {
+  return new Promise((resolve, reject) => {
+    const pic = new d.win.Image();
+    pic.crossOrigin = 'anonymous';
+    pic.onload = () => resolve(pic);
+    pic.onerror = () => reject(new Error('原图加载失败'));
+    pic.src = url;
+  });
+}
+
+export async function setDisplayQuality(qual) {
+  const entry = vs.displayedEntry ?? vs.currentEntry();
+  if (!entry || !vs.viewerMode || vs.editMode) return;
+  // The tier already shown: reloading the same URL may fire no load and leave it faded out.
+  if ((qual === 'hd') === Boolean(entry._hdMode)) return;
+  const main = img();
+  if (qual === 'preview') {
+    if (!entry._previewPath) return;
+    entry._hdMode = false;
+    entry._dispPath = entry._previewPath;
+    displayIsPreview = true;
+    vs.showEntry(entry);
+    main.classList.add('fading');
+    main.src = assetUrl(entry._previewPath, entry);
+    computePreviewUpgradeThreshold({ isPreview: true });
+    updateQualityToggle(entry);
+    updateScaleLabel();
+    return;
+  }
+  if (qual !== 'hd') return;
+  const gen = vs.generation;
+  showLoading(true);
+  try {
+    const full = await fullResolutionPath(entry, entry.path);
+    const url = assetUrl(full, entry);
+    await loadDetached(url);
+    if (gen !== vs.generation || vs.displayedEntry !== entry) return;
+    entry._hdMode = true;
+    entry._dispPath = full;
+    displayIsPreview = false;
+    vs.showEntry(entry);
+    main.classList.add('fading');
+    main.src = url;
+    computePreviewUpgradeThreshold({ isPreview: false });
+    updateQualityToggle(entry);
+    updateScaleLabel();
+  } catch (err) {
+    showToast(`切换高清图失败：${err?.message ?? err}`, 'error', 2600);
+  } finally {
+    showLoading(false);
+  }
+}
+
+// ---- RAW+JPG pairs ----
+
+export function updatePairBadge(entry) {
+  const badge = el('bar-pair');
+  if (!badge) return;
+  if (!entry?._pair) {
+    badge.hidden = true;
+    badge.textContent = '';
+    return;
+  }
+  const raw = entry._pairActive === 'raw';
+  badge.hidden = false;
+  badge.textContent = raw ? 'RAW+JPG · 看 RAW' : 'RAW+JPG · 看 JPG';
+  badge.title = raw ? '当前显示 RAW；点击切换到 JPG（也可右键菜单切换）' : '当前显示 JPG；点击切换到 RAW（也可右键菜单切换）';
+}
+
+export function switchPairSide() {
+  if (vs.editMode) {
+    showToast('先退出编辑再切换 RAW/JPG', 'info', 2200);
+    return;
+  }
+  const entry = vs.currentEntry();
+  const other = otherPairPath(entry);
+  if (!other) return;
+  activatePairMember(entry, other);
+  updatePairBadge(entry);
+  d.hooks.renderFilmstrip?.();
+  showCurrent();
+}
