@@ -30,6 +30,31 @@ export function getListen() {
   return fn(host(), 'listen');
 }
 
+// The largest monitor's long edge in physical pixels, NaN when the shell does not say.
+export function shellDisplayBound() {
+  return Number(host()?.displayBound);
+}
+
+// The shell's clipboard text write, or null: the web view's own refuses writes without a gesture.
+export function getClipboardWriteText() {
+  return fn(host()?.clipboard, 'writeText');
+}
+
+// Shows a file in the file manager, or null.
+export function getRevealItemInDir() {
+  return fn(host()?.opener, 'revealItemInDir');
+}
+
+// The native save dialog, or null.
+export function getSaveDialog() {
+  return fn(host()?.dialog, 'save');
+}
+
+// Drags files out of the window to other programs, or null.
+export function getStartDrag() {
+  return fn(host(), 'startDrag');
+}
+
 export function invoke(name, args) {
   const call = getInvoke();
   return call ? Promise.resolve().then(() => call(name, args ?? {})) : unavailable('invoke');

@@ -8,7 +8,10 @@ import { customConfirm, confirmHandleKey } from '../kit/confirm.js';
 import { applyNatSize } from '../kit/pixels.js';
 import { lsSet, lsGet } from '../kit/storage.js';
 import { showToast } from '../kit/toast.js';
-import { getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow } from './bridge.js';
+import {
+  getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow, shellDisplayBound,
+  getClipboardWriteText, getRevealItemInDir, getSaveDialog,
+} from './bridge.js';
 import { createTheme } from './theme.js';
 import { loadSettings, updateSettings } from './settings-store.js';
 import { syncFlatUi, isFeatureEnabled } from './feature-switches.js';
@@ -25,9 +28,9 @@ import {
   maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle, showCurrent,
 } from '../viewer/viewer.js';
 import {
-  initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock, syncOriginalBtn,
-  applyTransform, canPan, restoreFitWidthEdge, setImgTransition, fitWidthMaxScroll, naturalMaxScrollY,
-  clampFitWidthOffsets,
+  view, initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock,
+  syncOriginalBtn, applyTransform, canPan, restoreFitWidthEdge, setImgTransition, fitWidthMaxScroll,
+  naturalMaxScrollY, clampFitWidthOffsets,
 } from '../viewer/zoom-pan.js';
 import { initImageDetails, loadHistogram, applyImageInfo, fetchInfoFor } from '../viewer/image-details.js';
 import {
@@ -108,30 +111,11 @@ doc.title = APP_NAME;
 const emptyTitle = doc.getElementById('empty-title');
 if (emptyTitle) emptyTitle.textContent = APP_NAME;
 
-// 5. State shared with the viewer, editor and browser modules.
+// 5. State shared with the viewer modules. The view of the image (scale, rotation, offsets, flips,
+// layout mode, zoom lock) is zoom-pan.js's `view`; the mode flags (viewer, edit, compare, pinned,
+// browser) are the viewer session's.
 export const state = {
-  scale: 1,
-  rotation: 0,
-  offsetX: 0,
-  offsetY: 0,
-  renderOffsetY: 0,
-  edgePush: 0,
-  panning: false,
-  panStart: null,
-  cullMode: false,
-  cullToggledAt: 0,
-  fitMode: true,
-  fitWidthMode: false,
-  fitWidthPreferred: false,
-  zoomLock: false,
   infoPanelOpen: lsGet('info_panel_open') !== '0',
-  browserMode: false,
-  isPinned: false,
-  flipH: false,
-  flipV: false,
-  editMode: false,
-  editHiRes: false,
-  newVersion: null,
   fileName: '',
   errorPath: null,
   errorCopyText: '',
@@ -170,7 +154,7 @@ for (const [id, icon] of CONTROL_ICONS) {
   if (el) el.innerHTML = getIconSVG(icon, 18);
 }
 const zoomLockBtn = doc.getElementById('btn-zoom-lock');
-if (zoomLockBtn) zoomLockBtn.innerHTML = getIconSVG(state.zoomLock ? 'lock' : 'unlock', 15);
+if (zoomLockBtn) zoomLockBtn.innerHTML = getIconSVG(view.zoomLock ? 'lock' : 'unlock', 15);
 const logo = doc.getElementById('titlebar-logo');
 if (logo) logo.innerHTML = getIconSVG('image', 18);
 syncFlatUi(doc);
@@ -209,13 +193,11 @@ const chrome = initWindowChrome({
   appName: APP_NAME,
   getVersion: () => appVersionText,
   getTitleState: () => ({
-    newVersion: state.newVersion,
-    editMode: state.editMode,
-    editHiRes: state.editHiRes,
-    viewerMode: !state.browserMode && Boolean(state.fileName),
+    editMode: session.editMode,
+    viewerMode: !session.browserMode && Boolean(state.fileName),
     fileName: state.fileName,
   }),
-  isPinned: () => state.isPinned,
+  isPinned: () => session.pinned,
   togglePin: () => togglePin(),
   updateSettings,
   showToast,
@@ -237,7 +219,7 @@ const scr = window.screen;
 const ratio = window.devicePixelRatio || 1;
 // A shell that knows every monitor may say so (`displayBound`, the largest long edge in physical
 // pixels), so that the page's requests meet the launch pre-render of the back end in its cache.
-const shellBound = Number(globalThis.__VISTELO__?.displayBound);
+const shellBound = shellDisplayBound();
 session.setDisplayBound(shellBound > 0 ? displayBoundFor([{ width: shellBound, height: 0 }])
   : displayBoundFor([{ width: (scr?.width ?? 0) * ratio, height: (scr?.height ?? 0) * ratio }]));
 export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
@@ -246,17 +228,17 @@ const player = initAnimation({ doc, icon: (name) => getIconSVG(name, 16) });
 const isEditing = () => session.editMode;
 // The shell's clipboard where it has one: the web view's own refuses writes without a gesture.
 function writeClipboardText(text) {
-  const write = globalThis.__VISTELO__?.clipboard?.writeText;
-  return typeof write === 'function' ? write(text) : navigator.clipboard.writeText(text);
+  const write = getClipboardWriteText();
+  return write ? write(text) : navigator.clipboard.writeText(text);
 }
 initViewerPanels({
   doc,
   state,
   onInfoPanelShown: () => loadHistogram(),
   revealFile: (path) => {
-    const reveal = globalThis.__VISTELO__?.opener?.revealItemInDir;
+    const reveal = getRevealItemInDir();
     Promise.resolve()
-      .then(() => (typeof reveal === 'function' ? reveal(path) : Promise.reject(new Error('opener unavailable'))))
+      .then(() => (reveal ? reveal(path) : Promise.reject(new Error('opener unavailable'))))
       .catch(() => showToast('无法打开文件管理器', 'error', 2400));
   },
   writeClipboardText: (text) => writeClipboardText(text),
@@ -287,12 +269,11 @@ initViewerNav({
 initZoomPan({
   doc,
   win: window,
-  state,
   appPrefs,
   updateSettings,
   isViewer,
   isEditing,
-  isBrowser: () => state.browserMode,
+  isBrowser: () => session.browserMode,
   hasImage: () => hasCurrentImage(),
   previewShown: () => previewShown(),
   generation: () => session.generation,
@@ -309,7 +290,9 @@ initZoomPan({
 // The slideshow and the wheel; their hooks join the viewer's below.
 const motion = initViewerMotion({
   doc,
-  state,
+  view,
+  compareOpen: () => session.cullMode,
+  pinned: () => session.pinned,
   icon: (name) => getIconSVG(name, 16),
   invoke: call,
   convertFileSrc: (path) => convertFileSrc(path),
@@ -377,7 +360,7 @@ initViewer({
 const extras = initViewerExtras({
   doc,
   win: window,
-  state,
+  view,
   invoke: call,
   convertFileSrc: (path) => convertFileSrc(path),
   session,
@@ -419,18 +402,18 @@ initLaunch({
 });
 initOrientSave({
   doc,
-  state,
+  view,
   invoke: call,
   session,
   applyTransform: () => applyTransform(),
   fitToWindow: () => fitToWindow(),
-  isCompare: () => Boolean(state.cullMode),
-  isPinned: () => Boolean(state.isPinned),
+  isCompare: () => session.cullMode,
+  isPinned: () => session.pinned,
   animPlaying: () => Boolean(player.active),
   showCurrent: () => showCurrent(),
   saveDialog: (options) => {
-    const save = globalThis.__VISTELO__?.dialog?.save;
-    return typeof save === 'function' ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+    const save = getSaveDialog();
+    return save ? save(options) : Promise.reject(new Error('save dialog unavailable'));
   },
   updateNavIndex: () => updateNavIndex(),
   renderFilmstrip: () => renderFilmstrip(),
@@ -443,7 +426,7 @@ initViewerModes({
   invoke: call,
   convertFileSrc: (path) => convertFileSrc(path),
   windowOps: currentWindow,
-  isPinned: () => Boolean(state.isPinned),
+  isPinned: () => session.pinned,
   unpin: () => togglePin(),
   playbackActive: () => motion.playback.playback.active,
   exitPlayback: () => motion.leaveViewer(),
@@ -451,7 +434,7 @@ initViewerModes({
   infoPanelVisible: () => infoPanelVisible(),
   toggleInfoPanel: () => toggleInfoPanel(),
   afterLayoutChange: () => {
-    if (state.fitWidthMode) restoreFitWidthEdge();
+    if (view.fitWidthMode) restoreFitWidthEdge();
     applyTransform();
   },
 });
@@ -473,7 +456,7 @@ initToolbarCustomization({
 
 // What the key table calls (ui/shortcuts.js).
 export const viewerKeyActions = {
-  mode: () => (session.editMode ? 'edit' : state.browserMode ? 'browser' : session.viewerMode ? 'viewer' : 'empty'),
+  mode: () => (session.editMode ? 'edit' : session.browserMode ? 'browser' : session.viewerMode ? 'viewer' : 'empty'),
   currentIndex: () => session.currentIndex,
   imageCount: () => session.imageList.length,
   navigate: (dir) => navigate(dir),
@@ -482,7 +465,7 @@ export const viewerKeyActions = {
   fitToWindow: (animate) => fitToWindow(animate),
   originalSize: () => userOriginalSize(true),
   fitWidth: () => {
-    if (session.viewerMode && !session.editMode && !state.cullMode) fitWidthView(true);
+    if (session.viewerMode && !session.editMode && !session.cullMode) fitWidthView(true);
   },
   toggleZoomLock: () => toggleZoomLock(),
   closeViewer: () => closeViewer(),
@@ -593,7 +576,7 @@ call('self_heal_note')
 // 18. A changed folder on disk; the browser and the viewer refresh through these hooks.
 export const dirChangedHooks = [];
 const onDirChanged = createDebounce(() => {
-  if (state.editMode) return;
+  if (session.editMode) return;
   for (const hook of dirChangedHooks) {
     Promise.resolve().then(hook).catch(ignore);
   }

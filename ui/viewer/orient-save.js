@@ -93,7 +93,7 @@ const SAVE_FILTERS = [
   { name: 'WebP', extensions: ['webp'] },
 ];
 
-// deps: doc, state, invoke, session (viewer-session.js), applyTransform(), fitToWindow(),
+// deps: doc, view (the zoom-and-pan view record), invoke, session (viewer-session.js), applyTransform(), fitToWindow(),
 // isCompare(), isPinned(), animPlaying() (may be absent), showCurrent(), saveDialog(options) →
 // path | null, afterSaveRefresh(paths) (the browser's refresh, may be absent),
 // renderFilmstrip() (may be absent), updateNavIndex(), win (innerWidth, innerHeight),
@@ -110,11 +110,11 @@ export function initOrientSave(deps) {
 const img = () => d.doc.getElementById('image-main');
 
 function leaveFitWidth() {
-  if (d.state.fitWidthMode) d.fitToWindow();
+  if (d.view.fitWidthMode) d.fitToWindow();
 }
 
 function turn(dir) {
-  const s = d.state;
+  const s = d.view;
   leaveFitWidth();
   if (img()?.classList.contains('natural')) {
     s.offsetX = 0;
@@ -127,11 +127,11 @@ function turn(dir) {
 
 // Only while pinned and the image has loaded: the user's own window size is kept, turned.
 function applyPinnedRotateSwap() {
-  if (!d.state.isPinned) return;
+  if (!d.isPinned()) return;
   const el = img();
   if (!el?.complete || !el.naturalWidth) return;
   const bar = d.doc.getElementById('app-titlebar')?.getBoundingClientRect().height ?? 0;
-  const size = pinnedSwapSize({ rotation: d.state.rotation, innerWidth: d.win.innerWidth, innerHeight: d.win.innerHeight, bar });
+  const size = pinnedSwapSize({ rotation: d.view.rotation, innerWidth: d.win.innerWidth, innerHeight: d.win.innerHeight, bar });
   if (!size) return;
   Promise.resolve()
     .then(() => d.setWindowSize(size, 'logical'))
@@ -143,7 +143,7 @@ export const rotateLeft = () => turn(-1);
 
 function mirror(key) {
   leaveFitWidth();
-  d.state[key] = !d.state[key];
+  d.view[key] = !d.view[key];
   d.applyTransform();
 }
 
@@ -153,7 +153,7 @@ export const flipVertical = () => mirror('flipV');
 export function applyExifOrientation(exif) {
   const view = exifOrientationView(exif);
   if (!view) return;
-  Object.assign(d.state, view);
+  Object.assign(d.view, view);
   d.applyTransform();
 }
 
@@ -215,8 +215,8 @@ export function showOrientationSaveDialog({ label, note, overwritable }) {
 export async function saveViewerOrientation() {
   const vs = d.session;
   if (vs.editMode) return;
-  if (!vs.viewerMode || d.isCompare() || d.isPinned() || d.state.browserMode) return;
-  const s = d.state;
+  if (!vs.viewerMode || d.isCompare() || d.isPinned() || vs.browserMode) return;
+  const s = d.view;
   const view = { rotation: normRotation(s.rotation), flipH: Boolean(s.flipH), flipV: Boolean(s.flipV) };
   if (!hasOrientationChange(view)) {
     showToast('当前没有旋转或翻转需要保存', 'info', 1800);

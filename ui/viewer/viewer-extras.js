@@ -24,7 +24,7 @@ export const viewerHooks = {
   tryPenetrateNextFolder: () => tryPenetrateNextFolder(),
   renderFilmstrip: () => renderFilmstrip(),
   leaveViewerExtras: async () => {
-    if (viewerState?.isPinned) await togglePin();
+    if (viewerSession?.pinned) await togglePin();
     hideCullView();
     noteViewerClosed();
     // The viewer leaves its mode right after this returns; the strip hides then.
@@ -39,16 +39,17 @@ export const compareView = {
   setCompareNatural: (on) => setCullNatural(on),
 };
 
-let viewerState = null;
+// The session of the viewer, for the pinned flag when the viewer closes.
+let viewerSession = null;
 
-// deps: doc, win, state, invoke, convertFileSrc(path), session (viewer-session.js), openViewer,
+// deps: doc, win, view (the zoom-and-pan view record), invoke, convertFileSrc(path), session (viewer-session.js), openViewer,
 // closeViewer, showCurrent, fitToWindow, applyTransform, zoom(delta), canPan(), navigate(dir),
 // shellWin, setTitlebarDraggable(on), updateWindowTitle(), confirm, fullResolutionPath,
 // closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry), leavePlayback(),
 // stopAnimation(), leavePure(), animCanvas().
 export function initViewerExtras(deps) {
   const { session: vs } = deps;
-  viewerState = deps.state;
+  viewerSession = vs;
   const list = () => vs.imageList;
   const index = () => vs.currentIndex;
   const openAt = (path) => deps.openViewer(path, null, { rescan: false });
@@ -66,7 +67,6 @@ export function initViewerExtras(deps) {
   initCompare({
     doc: deps.doc,
     win: deps.win,
-    state: deps.state,
     invoke: deps.invoke,
     convertFileSrc: deps.convertFileSrc,
     viewerMode: () => vs.viewerMode,
@@ -104,7 +104,7 @@ export function initViewerExtras(deps) {
     doc: deps.doc,
     win: deps.win,
     shellWin: deps.shellWin,
-    state: deps.state,
+    view: deps.view,
     // Pinning keeps a toolbar being adjusted as it stands.
     forceExitAdjust: () => forceExitAdjust(),
     showToast: deps.showToast,
@@ -140,7 +140,7 @@ export function initViewerExtras(deps) {
     },
     escapeLayers: {
       compare: { active: () => isCullActive(), leave: () => exitCullView() },
-      pinned: { active: () => Boolean(deps.state.isPinned), leave: () => togglePin() },
+      pinned: { active: () => vs.pinned, leave: () => togglePin() },
     },
   };
 }

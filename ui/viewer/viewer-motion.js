@@ -36,20 +36,21 @@ export function playbackLayer(pb) {
   };
 }
 
-// deps: doc, state, convertFileSrc, icon, invoke, viewerOpen(), editing(), images(),
+// deps: doc, view (the zoom-and-pan view record), convertFileSrc, icon, invoke, viewerOpen(),
+// editing(), compareOpen(), pinned(), images(),
 // currentIndex(), currentPath(), navigate(dir, opts), goToIndex(i), displayArgs(path),
 // zoom(delta, x, y), wheelAction(), isFeatureEnabled, and the zoom-pan functions applyTransform, setImgTransition, fitWidthMaxScroll,
 // naturalMaxScrollY, clampFitWidthOffsets; for the slideshow fullscreen(), toggleFullscreen(),
 // pureMode(), leavePureMode(), leaveToolbarCustomize().
 export function initViewerMotion(deps) {
-  const { doc, state } = deps;
+  const { doc, view } = deps;
   const playback = initPlayback({
     doc,
     icon: deps.icon,
     viewerOpen: deps.viewerOpen,
     editing: deps.editing,
-    compareOpen: () => Boolean(state.cullMode),
-    pinned: () => Boolean(state.isPinned),
+    compareOpen: deps.compareOpen,
+    pinned: deps.pinned,
     images: deps.images,
     currentIndex: deps.currentIndex,
     navigate: (dir) => deps.navigate(dir),
@@ -65,7 +66,7 @@ export function initViewerMotion(deps) {
   });
   const wheel = initViewerWheel({
     doc,
-    state,
+    state: view,
     // The whole image area, margins included, and the recognition boxes above it.
     targets: [doc.getElementById('image-area'), doc.getElementById('ocr-overlay')],
     isEditing: deps.editing,
@@ -83,7 +84,7 @@ export function initViewerMotion(deps) {
     applyTransform: deps.applyTransform,
     setImgTransition: deps.setImgTransition,
     navigate: (dir, opts) => deps.navigate(dir, opts),
-    compareOpen: () => Boolean(state.cullMode),
+    compareOpen: deps.compareOpen,
     currentIndex: deps.currentIndex,
     imageCount: () => deps.images().length,
     currentPath: deps.currentPath,

@@ -1,6 +1,7 @@
-// The viewer's state: the image list, the current index, the viewer and edit flags, and the load
-// generation that tells a current answer from one that arrived after the user moved on. The
-// first bindings are exported read-only; everything changes through the functions below.
+// The viewer's state: the image list, the current index, the page's mode flags (viewer, edit,
+// compare, pinned, browser), and the load generation that tells a current answer from one that
+// arrived after the user moved on. The first bindings are exported read-only; everything changes
+// through the functions below.
 
 import { samePath } from '../kit/paths.js';
 import { groupRawJpgPairs, indexOfPathInList, activatePairMember } from './pairing.js';
@@ -10,6 +11,9 @@ export let currentIndex = -1;
 export let viewerMode = false;
 export let editMode = false;
 export let editingPath = null;
+export let cullMode = false;
+export let pinned = false;
+export let browserMode = false;
 export let generation = 0;
 export let displayedEntry = null;
 
@@ -25,6 +29,19 @@ const DECODE_POLL_MS = 50;
 // time and memory; the back end's launch pre-render uses the same bound so the two meet in the
 // cache. Until the page knows the monitors it asks the back end's default.
 let displayBound = null;
+
+// The compare view, the pinned window and the folder browser each set their own flag.
+export function setCullMode(on) {
+  cullMode = Boolean(on);
+}
+
+export function setPinned(on) {
+  pinned = Boolean(on);
+}
+
+export function setBrowserMode(on) {
+  browserMode = Boolean(on);
+}
 
 export function setDisplayBound(px) {
   const n = Math.round(Number(px));

@@ -16,7 +16,7 @@ import {
   neighbourIndices, previewUpgradeThreshold, isDegradedDecode, qualityToggleVisible,
 } from './view-geometry.js';
 import {
-  setLandEdge, captureViewState, applyViewState, fitToWindow, originalSize, fitWidthView,
+  view, setLandEdge, captureViewState, applyViewState, fitToWindow, originalSize, fitWidthView,
   clampFitWidthOffsets, restoreFitWidthEdge, naturalMaxScrollY, alignNaturalEdge, applyTransform,
   updateScaleLabel, updateSizeCaps, resetLayoutPrefs,
 } from './zoom-pan.js';
@@ -42,7 +42,7 @@ const KEPT_LIMIT = 4;
 
 let returnToBrowser = false;
 
-// deps: doc, win, invoke, convertFileSrc, state, appPrefs, confirmDiscardEdits,
+// deps: doc, win, invoke, convertFileSrc, state (the page's file name), appPrefs, confirmDiscardEdits,
 // updateWindowTitle, hooks (optional functions of later features: tugReset, wheelRelease,
 // slideBegin, slideEnd, startAnimation, stopAnimation, pbSlideShown, applyExifOrientation,
 // moveCullFocusImage, tryPenetrateNextFolder, renderFilmstrip, leaveViewerExtras,
@@ -95,8 +95,8 @@ export async function openViewer(filePath, list = null, opts = {}) {
   if (vs.editMode && !(await d.confirmDiscardEdits('有未保存的编辑，打开其他图片将丢失修改，确定吗？'))) return false;
   if (!vs.viewerMode || (opts.rescan !== false && !opts.keepOrigin)) {
     d.hooks.closeSpacePreview?.();
-    returnToBrowser = Boolean(s.browserMode);
-    s.browserMode = false;
+    returnToBrowser = vs.browserMode;
+    vs.setBrowserMode(false);
     el('browser-container')?.setAttribute('hidden', '');
     el('viewer-overlay')?.removeAttribute('hidden');
     const back = el('btn-back');
@@ -152,7 +152,7 @@ export async function showCurrent(opts = {}, load = null) {
   const entry = vs.currentEntry();
   if (!entry || vs.editMode) return;
   const gen = load ?? vs.beginLoad(entry.path);
-  const locked = s.zoomLock && vs.viewerMode && !vs.editMode ? captureViewState() : null;
+  const locked = view.zoomLock && vs.viewerMode && !vs.editMode ? captureViewState() : null;
   setLandEdge(opts.landEdge === 'bottom' && !locked ? 'bottom' : 'top');
   const slideDir = (opts.slideDir === 1 || opts.slideDir === -1) && !locked ? opts.slideDir : 0;
   d.hooks.tugReset?.();
@@ -232,13 +232,13 @@ export async function showCurrent(opts = {}, load = null) {
     }
     if (!slid) main.classList.remove('fading');
     applyNatSize(main);
-    if (s.fitWidthMode) {
-      if (s.zoomLock) clampFitWidthOffsets();
+    if (view.fitWidthMode) {
+      if (view.zoomLock) clampFitWidthOffsets();
       else restoreFitWidthEdge(opts.landEdge === 'bottom' ? 'bottom' : 'top');
     } else if (main.classList.contains('natural')) {
-      if (s.zoomLock) {
+      if (view.zoomLock) {
         const m = naturalMaxScrollY();
-        s.offsetY = Math.min(m, Math.max(-m, s.offsetY));
+        view.offsetY = Math.min(m, Math.max(-m, view.offsetY));
       } else {
         alignNaturalEdge();
       }
@@ -274,7 +274,7 @@ export async function showCurrent(opts = {}, load = null) {
   updatePairBadge(entry);
 
   if (locked) applyViewState(locked);
-  else if (s.fitWidthPreferred) fitWidthView();
+  else if (view.fitWidthPreferred) fitWidthView();
   else if (d.appPrefs.defaultZoom === '100') originalSize(false, true);
   else fitToWindow();
 
@@ -300,7 +300,7 @@ function showPlaceholders(entry) {
 export async function navigate(direction, opts = {}) {
   const list = vs.imageList;
   if (!list.length) return false;
-  if (s.cullMode) {
+  if (vs.cullMode) {
     d.hooks.moveCullFocusImage?.(direction);
     return false;
   }
@@ -426,7 +426,7 @@ export function computePreviewUpgradeThreshold(dispInfo) {
 }
 
 export function maybeUpgradeToFullRes() {
-  if (!previewState || s.scale < previewState.thresholdScale) return;
+  if (!previewState || view.scale < previewState.thresholdScale) return;
   previewState = null;
   swapToFullRes();
 }

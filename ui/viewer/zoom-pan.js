@@ -8,23 +8,43 @@ import {
   clampScale, zoomAbout, verticalOverflow, edgeState, restoreEdgeOffset, clampFitWidth,
   landingOffset, transformCss, scaleLabel, doubleClickStep,
 } from './view-geometry.js';
+import * as vs from './viewer-session.js';
+
+// The view of the single image, owned here: the scale, the rotation and flips, the offsets (with
+// the wheel's edge tug drawn on top and its push count at an edge), the layout mode (fit, fit to
+// width and whether the user prefers it) and the zoom lock. The other modules take this record.
+export const view = {
+  scale: 1,
+  rotation: 0,
+  offsetX: 0,
+  offsetY: 0,
+  renderOffsetY: 0,
+  edgePush: 0,
+  flipH: false,
+  flipV: false,
+  fitMode: true,
+  fitWidthMode: false,
+  fitWidthPreferred: false,
+  zoomLock: false,
+};
 
 let d = null;
-let s = null;
+const s = view;
+let panning = false;
+let panStart = null;
 let landEdge = 'top';
 let fitWidthEdge = 'mid';
 let restoreTimer = null;
 
 const FULL_RES_WAIT_MS = 2000;
 
-// deps: doc, win, state (the shell's view state), appPrefs, updateSettings, isViewer(),
+// deps: doc, win, appPrefs, updateSettings, isViewer(),
 // isEditing(), isBrowser(), hasImage(), previewShown(), generation(), swapToFullRes() → promise
 // that settles once the full-resolution source is set, maybeUpgradeToFullRes(), waitImageReady(ms),
 // navigate(dir), afterLayoutChange() (animation overlay, may be absent), compareImages(),
 // focusedCompareImage(), setCompareNatural(on) (the compare view, may be absent).
 export function initZoomPan(deps) {
   d = deps;
-  s = deps.state;
   wireControls();
   wirePointer();
   wireSizeCaps();
@@ -35,7 +55,7 @@ export function initZoomPan(deps) {
 
 const img = () => d.doc.getElementById('image-main');
 const container = () => d.doc.getElementById('image-container');
-const inCompare = () => Boolean(s.cullMode);
+const inCompare = () => vs.cullMode;
 
 export function setLandEdge(edge) {
   landEdge = edge === 'bottom' ? 'bottom' : 'top';
@@ -478,23 +498,23 @@ function wirePointer() {
     }
     if (!d.hasImage() || !canPan()) return;
     d.tugReset?.();
-    s.panning = true;
-    s.panStart = { x: e.clientX - s.offsetX, y: e.clientY - s.offsetY };
+    panning = true;
+    panStart = { x: e.clientX - s.offsetX, y: e.clientY - s.offsetY };
     area.style.cursor = 'grabbing';
     handTransitionBack();
     const el = img();
     if (el) el.style.transition = 'none';
   });
   d.win.addEventListener('mousemove', (e) => {
-    if (!s.panning) return;
-    s.offsetX = e.clientX - s.panStart.x;
-    s.offsetY = e.clientY - s.panStart.y;
+    if (!panning) return;
+    s.offsetX = e.clientX - panStart.x;
+    s.offsetY = e.clientY - panStart.y;
     clampFitWidthOffsets();
     applyTransform();
   });
   d.win.addEventListener('mouseup', (e) => {
-    if (s.panning) {
-      s.panning = false;
+    if (panning) {
+      panning = false;
       area.style.removeProperty('cursor');
       handTransitionBack();
     }

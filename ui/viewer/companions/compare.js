@@ -3,6 +3,7 @@
 // navigation, filmstrip clicks and Delete act. The slot rules are plain functions at the top.
 
 import { indexOfPathInList } from '../pairing.js';
+import * as vs from '../viewer-session.js';
 import { deleteQuestion } from './recycle.js';
 import { nameOf, samePath } from '../../kit/paths.js';
 import { applyNatSize } from '../../kit/pixels.js';
@@ -70,7 +71,7 @@ let d = null;
 let slots = [null, null];
 let focus = 0;
 
-// deps: doc, win, state, invoke, convertFileSrc(path), list(), index(), selectIndex(i),
+// deps: doc, win, invoke, convertFileSrc(path), list(), index(), selectIndex(i),
 // removeEntry(entry), fitToWindow(), applyTransform(), showCurrent(), closeViewer(),
 // renderFilmstrip(), fullResolutionPath(entry, path), deletePaths(entry) → {deleted},
 // confirm(message, title, options), leavePlayback(), stopAnimation(), dropCullMark(path),
@@ -118,12 +119,12 @@ function build() {
   view.append(panes, bar);
   el('btn-cull')?.addEventListener('click', () => toggleCullView());
   d.win.addEventListener('resize', () => {
-    if (d.state.cullMode) layout();
+    if (vs.cullMode) layout();
   });
 }
 
 export function isCullActive() {
-  return Boolean(d?.state.cullMode);
+  return Boolean(vs.cullMode);
 }
 
 export function cullSlots() {
@@ -131,16 +132,16 @@ export function cullSlots() {
 }
 
 export function toggleCullView() {
-  return d.state.cullMode ? exitCullView() : enterCullView();
+  return vs.cullMode ? exitCullView() : enterCullView();
 }
 
 export function enterCullView() {
-  if (d.state.cullMode || !d.viewerMode()) return;
+  if (vs.cullMode || !d.viewerMode()) return;
   d.leavePlayback?.();
   d.stopAnimation?.();
   const cur = d.list()[d.index()];
   ({ slots, focus } = enterSlots(cur?.path ?? null));
-  d.state.cullMode = true;
+  vs.setCullMode(true);
   el('cull-view')?.removeAttribute('hidden');
   el('image-container')?.setAttribute('hidden', '');
   el('bottom-bar')?.setAttribute('hidden', '');
@@ -276,7 +277,7 @@ export function setCullNatural(on) {
 }
 
 export function setCullPanesQuality(full) {
-  if (!d.state.cullMode) return;
+  if (!vs.cullMode) return;
   for (const pic of paneImages()) {
     const path = pic.dataset.path;
     if (!path) continue;
@@ -289,7 +290,7 @@ export function setCullPanesQuality(full) {
 }
 
 export function pickIntoCullSlot(path) {
-  if (!d.state.cullMode) return;
+  if (!vs.cullMode) return;
   const r = pickIntoSlot({ slots, focus }, path);
   if (r.error) {
     showToast(r.error, 'error', 2200);
@@ -301,7 +302,7 @@ export function pickIntoCullSlot(path) {
 }
 
 export function moveCullFocusImage(delta) {
-  if (!d.state.cullMode) return;
+  if (!vs.cullMode) return;
   const list = d.list();
   const next = moveFocusTarget(list, slots, focus, delta);
   if (next < 0) return;
@@ -312,7 +313,7 @@ export function moveCullFocusImage(delta) {
 }
 
 export async function cullDeleteFocused(skipConfirm = false) {
-  if (!d.state.cullMode) return;
+  if (!vs.cullMode) return;
   const path = slots[focus];
   if (!path) {
     showToast('这一侧还没有图——先点下面的缩略图放一张', 'info', 2200);
@@ -339,12 +340,12 @@ export async function cullDeleteFocused(skipConfirm = false) {
 
 // Closing the viewer hides the view without showing anything in its place.
 export function hideCullView() {
-  if (!d?.state.cullMode) return;
+  if (!vs.cullMode) return;
   releaseView();
 }
 
 function releaseView() {
-  d.state.cullMode = false;
+  vs.setCullMode(false);
   slots = [null, null];
   focus = 0;
   el('cull-view')?.setAttribute('hidden', '');
@@ -356,7 +357,7 @@ function releaseView() {
 }
 
 export async function exitCullView() {
-  if (!d.state.cullMode) return;
+  if (!vs.cullMode) return;
   const back = exitTarget(slots, focus) ?? d.list()[d.index()]?.path ?? null;
   releaseView();
   const idx = back ? indexOfPathInList(d.list(), back) : -1;

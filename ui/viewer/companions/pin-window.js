@@ -3,6 +3,9 @@
 // The geometry is plain functions at the top; the window steps below them run one toggle at a
 // time, because an unmaximise queued behind a size lock of another toggle stalls the shell.
 
+import { getStartDrag } from '../../page/bridge.js';
+import * as vs from '../viewer-session.js';
+
 export const APP_MIN_SIZE = Object.freeze({ width: 600, height: 400 });
 export const PIN_SCALE = 0.3;
 export const PIN_MIN_WIDTH = 300;
@@ -88,7 +91,7 @@ let placementPending = false;
 let armed = null;
 const chain = createChain();
 
-// deps: doc, win, shellWin (the window operations of the shell), state, showToast, hasImage(),
+// deps: doc, win, shellWin (the window operations of the shell), view (the zoom-and-pan view record), showToast, hasImage(),
 // currentPath(), setTitlebarDraggable(on), updateWindowTitle(), fitToWindow(), navigate(dir),
 // rotate(), zoom(delta), canPan(), closeInfoPanel(), leaveCompare(), forceExitAdjust(),
 // leavePure(), leavePlayback(), animCanvas() (the animated image's canvas while a player runs,
@@ -132,7 +135,7 @@ function buildMiniBar() {
 }
 
 export function isPinned() {
-  return Boolean(d?.state.isPinned);
+  return vs.pinned;
 }
 
 export function pinnedChromeH() {
@@ -171,7 +174,7 @@ export async function applyPinnedWindowSize() {
   const size = pinnedWindowSize({
     width: pic.naturalWidth,
     height: pic.naturalHeight,
-    rotation: d.state.rotation,
+    rotation: d.view.rotation,
     ratio: d.win.devicePixelRatio,
     bar: pinnedChromeH(),
     ...screenBox(),
@@ -214,15 +217,14 @@ export function togglePin() {
 }
 
 async function toggleOnce() {
-  const s = d.state;
-  if (s.cullMode) await d.leaveCompare?.();
-  if (!s.isPinned && !d.hasImage()) {
+  if (vs.cullMode) await d.leaveCompare?.();
+  if (!vs.pinned && !d.hasImage()) {
     d.showToast('请先打开图片', 'info', 1500);
     return;
   }
   await d.leavePure?.();
-  const pinning = !s.isPinned;
-  s.isPinned = pinning;
+  const pinning = !vs.pinned;
+  vs.setPinned(pinning);
   d.updateWindowTitle();
   try {
     if (pinning) d.setTitlebarDraggable(false);
@@ -232,13 +234,13 @@ async function toggleOnce() {
     if (pinning) await pin();
     else await unpin();
   } catch (err) {
-    s.isPinned = !pinning;
+    vs.setPinned(!pinning);
     d.updateWindowTitle();
-    el('btn-pin')?.classList.toggle('pinned', s.isPinned);
-    el('pin-unpin')?.classList.toggle('pinned-active', s.isPinned);
+    el('btn-pin')?.classList.toggle('pinned', vs.pinned);
+    el('pin-unpin')?.classList.toggle('pinned-active', vs.pinned);
     console.warn('置顶切换失败', err);
     d.showToast(`置顶切换失败: ${err?.message ?? err}`, 'error', 3000);
-    if (s.isPinned) {
+    if (vs.pinned) {
       d.setTitlebarDraggable(false);
     } else {
       el('viewer-overlay')?.classList.remove('pinned');
@@ -318,9 +320,9 @@ export function pinDragGhostDataUrl() {
 export async function startPinDragOut() {
   const path = d.currentPath();
   if (!path) return;
-  const startDrag = globalThis.__VISTELO__?.startDrag;
+  const startDrag = getStartDrag();
   try {
-    if (typeof startDrag !== 'function') throw new Error('桌面外壳不支持拖出');
+    if (!startDrag) throw new Error('桌面外壳不支持拖出');
     await startDrag({ item: [path], image: pinDragGhostDataUrl(), options: { mode: 'copy' } }, () => {});
   } catch (err) {
     d.showToast(`拖出失败：${err?.message ?? err}`, 'error', 2600);
