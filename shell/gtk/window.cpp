@@ -518,6 +518,8 @@ std::uint64_t ShellWindow::native_handle() const {
         0);
 }
 
+// ---- the page and the edges, by their own files -----------------------------------------
+
 Result<void> ShellWindow::reload() {
     return on_main([this] { web_->reload(); });
 }
