@@ -10,6 +10,7 @@
 #include "core/src/image_writer.h"
 #include "core/src/logger.h"
 #include "src/commands/commands.h"
+#include "tests/core/deep_fixtures.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/raw_fixtures.h"
@@ -237,6 +238,36 @@ TEST_F(SaveCommands, RefusalsLeaveTheDestinationAsItWas) {
               0u)
         << bad_arg.text;
     EXPECT_TRUE(only({"c.png", "anim.webp", "wide.png", "keep.jpg"}));
+}
+
+TEST_F(SaveCommands, DeepPicturesAreTurnedWithTheirSamples) {
+    // 3 × 2 RGB at 16 bits, saved a quarter turn clockwise: 2 × 3, each sample where it belongs.
+    std::vector<std::uint16_t> samples;
+    for (std::uint16_t i = 0; i < 18; ++i) samples.push_back(kDeepSamples[i % 6] ^ (i << 4));
+    auto turned = [&](std::uint32_t x, std::uint32_t y, unsigned c) {
+        return samples[((1 - x) * 3 + y) * 3 + c];  // the old pixel (y, 1 - x)
+    };
+    std::vector<std::uint16_t> want;
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 2; ++x)
+            for (unsigned c = 0; c < 3; ++c) want.push_back(turned(x, y, c));
+    write_png16((dir / "deep.png").string(), {3, 2, PNG_COLOR_TYPE_RGB, 16, samples});
+    write_tiff16((dir / "deep.tif").string(), 3, 2, 3, samples, true);
+    for (const char* src : {"deep.png", "deep.tif"}) {
+        auto r = save(dir / src, dir / "out.png", 90);
+        ASSERT_TRUE(r.ok) << src << ": " << r.text;
+        const DeepPng back = read_png((dir / "out.png").string());
+        EXPECT_EQ(back.w, 2u);
+        EXPECT_EQ(back.bit_depth, 16);
+        EXPECT_EQ(back.samples, want) << src;
+        // Eight bits keep each sample's high byte (rounded).
+        r = save(dir / src, dir / "out.webp", 90);
+        ASSERT_TRUE(r.ok) << src << ": " << r.text;
+        auto webp = decode_image_file((dir / "out.webp").string());
+        ASSERT_TRUE(webp) << webp.error();
+        for (std::size_t i = 0; i < want.size(); ++i)
+            EXPECT_EQ((*webp)->data()[i], (want[i] + 128u) / 257u) << src << " sample " << i;
+    }
 }
 
 TEST_F(SaveCommands, OnlyAPreviewMeansNoSave) {
