@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "core/src/exif_fields.h"
 #include "core/src/image_loader.h"
@@ -268,6 +272,38 @@ TEST_F(SaveCommands, DeepPicturesAreTurnedWithTheirSamples) {
         for (std::size_t i = 0; i < want.size(); ++i)
             EXPECT_EQ((*webp)->data()[i], (want[i] + 128u) / 257u) << src << " sample " << i;
     }
+}
+
+TEST_F(SaveCommands, PipesAndDevicesAreRefusedAsSourceOrDestination) {
+    write_file(dir / "c.png", corner_png());
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.jpg");
+    struct Case {
+        std::string src, dest, refused;
+    } cases[] = {
+        {"pipe.png", "out.png", "pipe.png"},
+        {"zero.jpg", "out.png", "zero.jpg"},
+        {"c.png", "pipe.png", "pipe.png"},
+        {"c.png", "zero.jpg", "zero.jpg"},
+    };
+    for (const auto& c : cases) {
+        // On a thread of its own, with a guard far longer than a refusal takes: a call stuck in
+        // the pipe fails the test instead of hanging it.
+        auto reply = std::make_shared<std::promise<testing::Reply>>();
+        auto answer = reply->get_future();
+        std::thread([this, c, reply] {
+            reply->set_value(save(dir / c.src, dir / c.dest, 90));
+        }).detach();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << c.src << " -> " << c.dest << " did not return";
+        const auto r = answer.get();
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.text.find("不是普通文件: " + (dir / c.refused).string()), std::string::npos)
+            << r.text;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe.png"));
+    EXPECT_TRUE(fs::is_symlink(dir / "zero.jpg"));
+    EXPECT_TRUE(only({"c.png", "pipe.png", "zero.jpg"}));
 }
 
 TEST_F(SaveCommands, OnlyAPreviewMeansNoSave) {
