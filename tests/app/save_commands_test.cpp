@@ -102,7 +102,6 @@ TEST_F(SaveCommands, TurnsThenMirrorsInTheViewersOrder) {
         {-90, false, false, 2, 3, kPx[0][2], kPx[1][2]},  // -90 acts as 270
         {270, false, false, 2, 3, kPx[0][2], kPx[1][2]},
         {180, false, false, 3, 2, kPx[1][2], kPx[1][0]},
-        {45, false, false, 3, 2, kPx[0][0], kPx[0][2]},  // not a quarter turn: unturned
         {0, true, false, 3, 2, kPx[0][2], kPx[0][0]},
         {0, false, true, 3, 2, kPx[1][0], kPx[1][2]},
         {90, true, false, 2, 3, kPx[0][0], kPx[1][0]},  // turned first, mirrored second
@@ -241,6 +240,16 @@ TEST_F(SaveCommands, RefusalsLeaveTheDestinationAsItWas) {
     EXPECT_EQ(bad_arg.text.rfind("invalid args `rotation` for command `save_oriented_image`", 0),
               0u)
         << bad_arg.text;
+    // A turn the pixels cannot take is refused, not saved unturned as a success.
+    for (int rotation : {45, -30, 91}) {
+        auto odd = save(dir / "c.png", dir / "keep.jpg", rotation);
+        EXPECT_FALSE(odd.ok);
+        EXPECT_EQ(odd.text,
+                  "invalid args `rotation` for command `save_oriented_image`: invalid "
+                  "value: integer `" +
+                      std::to_string(rotation) + "`, expected a multiple of 90");
+    }
+    EXPECT_EQ(read_file(dir / "keep.jpg"), "old");
     EXPECT_TRUE(only({"c.png", "anim.webp", "wide.png", "keep.jpg"}));
 }
 
