@@ -141,8 +141,9 @@ std::optional<PreviewCandidate> choose_preview(const std::vector<PreviewCandidat
 std::optional<DecodedImage> find_embedded_preview(const std::string& path,
                                                   std::uint32_t target_long_side,
                                                   bool accept_largest) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    auto opened = codec::open_regular_file(path);
+    if (!opened) return std::nullopt;
+    const int fd = *opened;
     struct Closer {
         int fd;
         ~Closer() { close(fd); }

@@ -6,6 +6,7 @@
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 
+#include "core/src/image_loader/codecs.h"
 #include "core/src/orient.h"
 
 namespace vistelo {
@@ -13,8 +14,10 @@ namespace vistelo {
 namespace {
 
 std::optional<std::uint16_t> orientation_by_reader(const std::string& path) {
+    auto source = ExifSource::open(path);
+    if (!source) return std::nullopt;
     try {
-        auto image = Exiv2::ImageFactory::open(path);
+        auto image = Exiv2::ImageFactory::open(source->name());
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
@@ -33,8 +36,9 @@ std::optional<std::uint16_t> orientation_by_reader(const std::string& path) {
 }
 
 std::optional<std::uint16_t> orientation_by_scan(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    auto opened = codec::open_regular_file(path);
+    if (!opened) return std::nullopt;
+    const int fd = *opened;
     std::uint8_t buf[65536];
     ssize_t n;
     do {
@@ -46,6 +50,18 @@ std::optional<std::uint16_t> orientation_by_scan(const std::string& path) {
 }
 
 }  // namespace
+
+Result<ExifSource> ExifSource::open(const std::string& path) {
+    return ExifSource(TRY(codec::open_regular_file(path)));
+}
+
+ExifSource::~ExifSource() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ExifSource::name() const {
+    return "/proc/self/fd/" + std::to_string(fd_);
+}
 
 void init_exif_reader() {
     static std::once_flag once;

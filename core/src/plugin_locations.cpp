@@ -1,8 +1,6 @@
 #include "core/src/plugin_locations.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "core/src/image_loader/codecs.h"
 #include "core/src/text.h"
 #include "platform/known_folders.h"
 
@@ -86,13 +84,10 @@ fs::path user_plugin_path(const Locations& loc, const std::string& id) {
 }
 
 std::optional<PluginManifest> read_plugin_manifest(const fs::path& folder) {
-    std::ifstream in(folder / "plugin.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    std::string text = buf.str();
-    if (!is_valid_utf8(text)) return std::nullopt;
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    // A manifest is a few lines of text; anything far larger is not one.
+    auto text = codec::read_small_file((folder / "plugin.json").string(), 1u << 20);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    auto j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto field = [&](const char* key) {
         auto it = j.find(key);

@@ -56,6 +56,12 @@ Result<json> save_oriented_image(const Args& args, Context&) {
     auto src = TRY(args.get<std::string>("src"));
     auto dest = TRY(args.get<std::string>("dest"));
     auto rotation = TRY(args.get<std::int32_t>("rotation"));
+    // Only quarter turns can be baked into the pixels; any other angle would save the picture
+    // unturned and report success.
+    if (rotation % 90 != 0)
+        return args.invalid("rotation", format_text("invalid value: integer `{}`, expected a "
+                                                    "multiple of 90",
+                                                    rotation));
     auto flip_h = TRY(args.get<bool>("flipH"));
     auto flip_v = TRY(args.get<bool>("flipV"));
     auto quality_arg = TRY(args.opt<std::uint8_t>("quality"));

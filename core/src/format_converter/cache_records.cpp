@@ -9,6 +9,7 @@
 
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/format_converter/temp_names.h"
+#include "core/src/image_loader/codecs.h"
 #include "platform/known_folders.h"
 
 namespace vistelo {
@@ -68,11 +69,9 @@ std::optional<DimsRecord> read_dims_cache(const fs::path& path) {
     if (!key) return std::nullopt;
     const fs::path root = cache_root_dir();
     if (root.empty()) return std::nullopt;
-    std::ifstream in(dims_path(root / "meta", *key), std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return parse_dims_record(text);
+    auto text = codec::read_small_file(dims_path(root / "meta", *key).string(), kRecordMaxBytes);
+    if (!text) return std::nullopt;
+    return parse_dims_record(*text);
 }
 
 void write_dims_cache(const fs::path& path, std::uint32_t width, std::uint32_t height) {

@@ -2,6 +2,7 @@
 // picture's full, upright size across runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,9 @@
 #include <string_view>
 
 namespace vistelo {
+
+// A cache record is a line of JSON; a file much larger than this is not one and is not read.
+inline constexpr std::size_t kRecordMaxBytes = 64 * 1024;
 
 struct DimsRecord {
     std::uint32_t width = 0;

@@ -23,6 +23,7 @@
 #include "core/src/format_converter/cache_sweep.h"
 #include "core/src/format_converter/temp_names.h"
 #include "core/src/image_loader.h"
+#include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
@@ -189,10 +190,10 @@ std::optional<DisplayResult> read_display_cache(const std::string& path, std::ui
     if (!key) return std::nullopt;
     fs::path root = cache_root_dir();
     if (root.empty()) return std::nullopt;
-    std::ifstream in(root / "meta" / display_record_name(*key, max_long), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto r = parse_display_record(text);
+    auto text = codec::read_small_file(
+        (root / "meta" / display_record_name(*key, max_long)).string(), kRecordMaxBytes);
+    if (!text) return std::nullopt;
+    auto r = parse_display_record(*text);
     if (!r || !regular_file(r->path)) return std::nullopt;
     return r;
 }

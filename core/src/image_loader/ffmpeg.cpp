@@ -12,6 +12,7 @@
 
 #include "core/src/format_converter/cache_records.h"
 #include "core/src/image_loader.h"
+#include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
 #include "core/src/text.h"
@@ -121,6 +122,8 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return fail(format_text("无法读取文件信息: {}", std::strerror(errno)));
+    // The decoder would wait on a named pipe or read a device without end.
+    if (!S_ISREG(st.st_mode)) return fail(codec::not_regular_file_text(path));
     const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::error_code ec;
@@ -176,6 +179,8 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     auto program = locate_ffmpeg();
     if (!program) return std::nullopt;
     std::error_code ec;

@@ -46,9 +46,7 @@ const char* format_name(ImageFormat f) {
 }
 
 Result<int> open_read(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    return fd;
+    return codec::open_regular_file(path);
 }
 
 // Opens the file with the extension's format, without sniffing.
