@@ -13,7 +13,7 @@
 #include "src/launch_intent.h"
 #include "src/main_window.h"
 #include "src/self_restart.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/tray_menu.h"
 #include "src/watchdog.h"
 

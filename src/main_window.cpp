@@ -14,7 +14,7 @@
 #include "src/boss_key.h"
 #include "src/capture.h"
 #include "src/context.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/tray_menu.h"
 #include "src/updater.h"
 

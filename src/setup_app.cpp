@@ -25,7 +25,7 @@
 #include "src/main_window.h"
 #include "src/ocr.h"
 #include "src/prerender.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/single_instance.h"
 #include "src/tray_menu.h"
 #include "src/test_hooks.h"

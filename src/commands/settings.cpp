@@ -10,7 +10,7 @@
 #include "src/commands/commands.h"
 #include "src/logging_switch.h"
 #include "src/open_keys.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/tray_menu.h"
 #include "src/window_bgcolor.h"
 

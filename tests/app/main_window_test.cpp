@@ -13,7 +13,7 @@
 #include "src/commands/commands.h"
 #include "src/dispatcher.h"
 #include "src/main_window.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/tray_menu.h"
 #include "src/updater.h"
 #include "src/watchdog.h"

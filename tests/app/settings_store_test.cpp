@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/src/logger.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {

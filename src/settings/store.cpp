@@ -10,7 +10,7 @@
 #include "core/src/logger.h"
 #include "core/src/plugin_locations.h"
 #include "core/src/text.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 
 namespace vistelo {
 
@@ -101,7 +101,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     }
     return ok();
 }
-
 
 struct NewFile {
     Fd fd;
