@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "shell/window.h"
 
 namespace vistelo {

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/src/startup_trace.h"
+#include "base/logger.h"
+#include "base/startup_trace.h"
+#include "core/src/plugin_locations.h"
 #include "src/app.h"
 #include "src/entry.h"
 #include "src/launch_intent.h"
@@ -14,6 +16,7 @@
 int main(int argc, char** argv) {
     using namespace vistelo;
     startup_mark("main");
+    set_log_dir_provider([] { return log_dir_for(current_locations()); });
     std::vector<std::string> args(argv, argv + argc);
     if (wants_update_helper(args)) return apply_update_main(args);
 

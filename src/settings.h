@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "src/args.h"
 
 namespace vistelo {

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "core/src/plugin_locations.h"
-#include "core/src/text.h"
+#include "base/text.h"
 #include "src/settings.h"
 
 namespace vistelo {

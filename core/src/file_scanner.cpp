@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/src/text.h"
+#include "base/text.h"
 #include "platform/known_folders.h"
 
 namespace vistelo {
@@ -15,6 +15,12 @@ Locations current_locations() {
     if (loc.roaming_data.empty()) loc.roaming_data = ".";
     loc.local_data = platform::data_home();
     return loc;
+}
+
+fs::path log_dir_for(const Locations& loc) {
+    if (is_installed(loc)) return roaming_product_dir(loc) / "logs";
+    if (!loc.exe_dir || loc.exe_dir->empty()) return {};
+    return *loc.exe_dir / "logs";
 }
 
 void to_json(nlohmann::json& j, const PluginManifest& m) {

@@ -36,6 +36,9 @@ std::optional<fs::path> find_in_plugin_dirs(const Locations& loc, const std::str
 std::string plugin_location_label(const Locations& loc, const fs::path& folder);
 fs::path user_plugin_dir(const Locations& loc);
 fs::path user_plugin_path(const Locations& loc, const std::string& id);
+// The log folder: the config product folder's "logs" for an installed copy, "logs" beside the
+// executable for a portable one; empty when it cannot be had.
+fs::path log_dir_for(const Locations& loc);
 std::optional<PluginManifest> read_plugin_manifest(const fs::path& folder);
 
 // True when `path` equals `prefix` or lies below it, compared by whole components.

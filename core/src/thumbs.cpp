@@ -22,8 +22,8 @@
 #include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/convert.h"
 #include "core/src/image_ops/resize.h"
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "platform/known_folders.h"
 
 namespace vistelo {

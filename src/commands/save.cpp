@@ -10,8 +10,8 @@
 #include "core/src/image_loader.h"
 #include "core/src/image_ops/transform.h"
 #include "core/src/image_writer.h"
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "src/commands/commands.h"
 
 namespace vistelo {

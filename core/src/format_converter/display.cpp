@@ -28,7 +28,7 @@
 #include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/resize.h"
 #include "core/src/orient.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 

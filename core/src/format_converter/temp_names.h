@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

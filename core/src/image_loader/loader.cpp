@@ -14,7 +14,7 @@
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
 #include "core/src/orient.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 

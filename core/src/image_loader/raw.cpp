@@ -19,7 +19,7 @@
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
-#include "core/src/text.h"
+#include "base/text.h"
 #include "platform/process_runner.h"
 #include "platform/temp_file_names.h"
 
