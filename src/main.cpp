@@ -3,20 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "base/logger.h"
 #include "base/startup_trace.h"
-#include "core/src/plugin_locations.h"
 #include "src/app.h"
 #include "src/entry.h"
 #include "src/launch_intent.h"
 #include "src/single_instance.h"
+#include "src/system_hooks.h"
 #include "src/test_hooks.h"
 #include "src/updater.h"
 
 int main(int argc, char** argv) {
     using namespace vistelo;
     startup_mark("main");
-    set_log_dir_provider([] { return log_dir_for(current_locations()); });
+    install_system_hooks();
     std::vector<std::string> args(argv, argv + argc);
     if (wants_update_helper(args)) return apply_update_main(args);
 

@@ -11,6 +11,7 @@
 #include "core/src/plugin_locations.h"
 #include "base/text.h"
 #include "src/settings.h"
+#include "src/system_hooks.h"
 
 namespace vistelo {
 

@@ -32,6 +32,7 @@
 #include "src/updater.h"
 #include "src/watchdog.h"
 #include "src/window_bgcolor.h"
+#include "src/system_hooks.h"
 
 namespace vistelo {
 

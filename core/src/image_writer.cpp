@@ -14,7 +14,7 @@
 #include "core/src/file_scanner.h"
 #include "core/src/image_loader.h"
 #include "base/text.h"
-#include "platform/file_move.h"
+#include "core/src/file_move.h"
 
 namespace vistelo {
 
@@ -394,7 +394,7 @@ Result<std::string> StagedFile::place_numbered() {
     const fs::path target(target_);
     std::string candidate = target_;
     for (std::uint64_t n = 2;; ++n) {
-        const int err = platform::rename_no_replace(file_, candidate);
+        const int err = rename_no_replace(file_, candidate);
         if (err == 0) return candidate;
         if (err != EEXIST) return fail(os_text(err));
         const std::string name = target.filename().string();

@@ -13,14 +13,13 @@ namespace vistelo {
 
 namespace fs = std::filesystem;
 
-// The facts the plug-in rules are computed from; `current_locations()` reads them from the system.
+// The facts the plug-in rules are computed from; the application reads them from the system
+// (`current_locations()` in src/system_hooks.h).
 struct Locations {
     std::optional<fs::path> exe_dir;  // folder of the running executable
     fs::path roaming_data;            // $XDG_CONFIG_HOME ("." when unknown)
     fs::path local_data;              // $XDG_DATA_HOME ("" when unknown)
 };
-
-Locations current_locations();
 
 struct PluginManifest {
     std::string name, description, version, vendor, license, copyright, homepage, usage;

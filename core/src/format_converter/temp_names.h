@@ -1,5 +1,5 @@
 // Temporary files of the conversion cache: written beside their final file, then renamed over
-// it, named by the one pattern the sweep recognises (platform/temp_file_names.h).
+// it, named by the one pattern the sweep recognises (base/temp_file_names.h).
 #pragma once
 
 #include <filesystem>

@@ -14,9 +14,9 @@
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
+#include "core/src/system_hooks.h"
 #include "base/text.h"
-#include "platform/process_runner.h"
-#include "platform/temp_file_names.h"
+#include "base/temp_file_names.h"
 
 namespace vistelo {
 
@@ -138,8 +138,8 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
     // Without a cache root the output name would be relative, landing in FFmpeg's own folder.
     if (root.empty()) return fail(format_text("创建临时目录失败: {}", std::strerror(ENOENT)));
     fs::create_directories(root, ec);  // a failure shows up as FFmpeg's own error
-    const auto output = root / platform::fill_temp_name(platform::kFfmpegOutPattern, getpid(),
-                                                        platform::next_temp_file_number());
+    const auto output = root / fill_temp_name(kFfmpegOutPattern, getpid(),
+                                                        next_temp_file_number());
     TempFiles temps;
     temps.add(output);
     // Children run in their own folder: every path they get is absolute.
@@ -160,8 +160,8 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
         // The retry writes over the first attempt's output; without -y FFmpeg would refuse.
         args.push_back("-y");
         args.push_back(output.string());
-        platform::ProcessCommand cmd{*program, std::move(args), program->parent_path(), {}};
-        auto run = platform::run_process_with_timeout(cmd, kDecodeTimeoutSeconds, "FFmpeg");
+        ProcessCommand cmd{*program, std::move(args), program->parent_path(), {}};
+        auto run = run_program(cmd, kDecodeTimeoutSeconds, "FFmpeg");
         if (!run) return std::move(run).take_error();
         if (run->exit_code != 0) {
             kept_stderr = std::move(run->stderr_bytes);
@@ -181,8 +181,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const s
     std::error_code ec;
     auto input = fs::absolute(path, ec);
     if (ec) return std::nullopt;
-    platform::ProcessCommand cmd{*program, {"-hide_banner", "-i", input.string()}, {}, {}};
-    auto out = platform::run_process_with_timeout(cmd, kProbeTimeoutSeconds, "FFmpeg 探测");
+    ProcessCommand cmd{*program, {"-hide_banner", "-i", input.string()}, {}, {}};
+    auto out = run_program(cmd, kProbeTimeoutSeconds, "FFmpeg 探测");
     if (!out) return std::nullopt;
     return parse_ffmpeg_probe(out->stderr_bytes);
 }
