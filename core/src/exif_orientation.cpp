@@ -6,7 +6,6 @@
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 
-#include "core/src/orient.h"
 
 namespace vistelo {
 
@@ -61,10 +60,6 @@ std::optional<std::uint16_t> read_exif_orientation(const std::string& path) {
     init_exif_reader();
     if (auto v = orientation_by_reader(path)) return v;
     return orientation_by_scan(path);
-}
-
-Result<DecodedImage> apply_exif_orientation(DecodedImage picture, std::uint16_t orientation) {
-    return apply_orientation(picture, orientation);
 }
 
 }  // namespace vistelo

@@ -1,4 +1,5 @@
-// The EXIF Orientation field (tag 274) of an image file, and turning a picture with it.
+// The EXIF Orientation field (tag 274) of an image file (core/src/image_ops/orient.h turns the
+// picture by it).
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,6 @@ std::optional<std::uint16_t> read_exif_orientation(const std::string& path);
 // "Exif\0\0" ends the search; answers the Orientation of its first directory when it is 1 to 8.
 // Entries a directory claims beyond the given bytes are not read.
 std::optional<std::uint16_t> scan_tiff_orientation(std::span<const std::uint8_t> head);
-
-// The picture turned by `orientation` (values other than 2 to 8 leave it unchanged).
-Result<DecodedImage> apply_exif_orientation(DecodedImage picture, std::uint16_t orientation);
 
 // Sets up the EXIF library once per process: quiet log, HEIF (BMFF) support, XMP parser. Every
 // function here calls it; start-up may call it early so that it runs before worker threads do.

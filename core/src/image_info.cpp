@@ -19,7 +19,7 @@
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/ffmpeg.h"
-#include "core/src/orient.h"
+#include "core/src/image_ops/orient.h"
 #include "base/text.h"
 
 namespace vistelo {

@@ -27,7 +27,7 @@
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/resize.h"
-#include "core/src/orient.h"
+#include "core/src/image_ops/orient.h"
 #include "base/text.h"
 
 namespace vistelo {

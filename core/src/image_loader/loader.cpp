@@ -13,7 +13,7 @@
 #include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
-#include "core/src/orient.h"
+#include "core/src/image_ops/orient.h"
 #include "base/text.h"
 
 namespace vistelo {
@@ -222,7 +222,7 @@ Result<DecodedImage> decode_for_display(const std::string& path, std::uint32_t t
     auto picture = decode_opened(std::move(*opened), target_long);
     if (!picture) return fail(format_text("打开图片失败: {}", picture.error()));
     if (auto orientation = read_exif_orientation(path))
-        return apply_exif_orientation(std::move(*picture), *orientation);
+        return apply_orientation(*picture, *orientation);
     return picture;
 }
 
