@@ -9,7 +9,8 @@ namespace vistelo {
 
 Locations current_locations() {
     Locations loc;
-    if (auto exe = platform::exe_path(); exe && exe->has_parent_path()) loc.exe_dir = exe->parent_path();
+    if (auto exe = platform::exe_path(); exe && exe->has_parent_path())
+        loc.exe_dir = exe->parent_path();
     loc.roaming_data = platform::config_home();
     if (loc.roaming_data.empty()) loc.roaming_data = ".";
     loc.local_data = platform::data_home();

@@ -213,8 +213,8 @@ std::string missing_output_name_error() {
 }
 
 bool has_jpeg_extension(std::string_view path) {
-    const std::string ext = ascii_lower(extension_of(path));
-    return ext == "jpg" || ext == "jpeg";
+    const FormatEntry* f = format_of_path(path);
+    return f && f->id == FormatId::Jpeg;
 }
 
 void tiff_put_u16(std::span<std::uint8_t> block, std::size_t offset, std::uint16_t value,

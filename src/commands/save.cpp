@@ -60,16 +60,10 @@ Result<json> save_oriented_image(const Args& args, Context&) {
     auto flip_v = TRY(args.get<bool>("flipV"));
     auto quality_arg = TRY(args.opt<std::uint8_t>("quality"));
 
-    const std::string ext = lower_extension(dest);
-    ImageFormat format;
-    if (ext == "jpg" || ext == "jpeg")
-        format = ImageFormat::Jpeg;
-    else if (ext == "png")
-        format = ImageFormat::Png;
-    else if (ext == "webp")
-        format = ImageFormat::Webp;
-    else
+    const auto chosen = image_format_from_ext(lower_extension(dest));
+    if (chosen != ImageFormat::Jpeg && chosen != ImageFormat::Png && chosen != ImageFormat::Webp)
         return fail("只能保存为 JPG / PNG / WebP");
+    const ImageFormat format = *chosen;
 
     auto shown = TRY(prepare_display(src, kFullSizeLongSide, false, true, true));
     if (shown.prev || shown.quick)

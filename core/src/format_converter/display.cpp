@@ -117,8 +117,8 @@ std::string display_record_name(const std::string& key, std::uint32_t bound) {
 }  // namespace
 
 bool needs_view_conversion(const std::string& path) {
-    const std::string ext = lower_extension(path);
-    return ext == "tif" || ext == "tiff" || ext == "jxl";
+    const FormatEntry* f = format_of_path(path);
+    return f && f->view == ViewCopy::ViewPng;
 }
 
 std::string view_png_name(const std::string& source_path, const std::string& vkey) {

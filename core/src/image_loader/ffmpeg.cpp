@@ -85,14 +85,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::string lower_extension_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    std::string_view name =
-        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return ascii_lower(name.substr(dot + 1));
-}
 
 }  // namespace
 
@@ -188,13 +180,14 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const s
 }
 
 std::string ffmpeg_failure_text(const std::string& path, std::string_view stderr_bytes) {
-    auto ext = lower_extension_of(path);
+    const FormatEntry* format = format_of_path(path);
+    const FormatId id = format ? format->id : FormatId::Raw;
     const char* hint = "（RAW 格式）";
-    if (ext == "heic" || ext == "heif")
+    if (id == FormatId::Heif)
         hint = "（HEIC/HEIF 格式）";
-    else if (ext == "avif")
+    else if (id == FormatId::Avif)
         hint = "（AVIF 格式）";
-    else if (ext == "psd")
+    else if (id == FormatId::Psd)
         hint =
             "（PSD "
             "格式：文件可能损坏，或是不支持的类型——Lab/"
