@@ -61,7 +61,7 @@ std::optional<std::string> real_format_of(const std::string& path) {
     ::close(fd);
     if (!n) return std::nullopt;
     auto detected = content_format_name({head, *n});
-    const std::string_view named = lower_extension(path) == "png" ? "PNG" : "JPG";
+    const std::string_view named = format_of_path(path)->content_name;
     if (!detected || *detected == named) return std::nullopt;
     return std::string(*detected);
 }

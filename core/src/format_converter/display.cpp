@@ -39,8 +39,8 @@ namespace {
 constexpr std::size_t kNameMax = 255;
 
 bool is_gif_ext(const std::string& path) {
-    std::string_view ext;
-    return file_extension(path, ext) && ext.size() == 3 && ascii_lower(ext) == "gif";
+    const FormatEntry* f = format_of_path(path);
+    return f && f->id == FormatId::Gif;
 }
 
 bool is_raw_path(const std::string& path) { return is_raw_extension(lower_extension(path)); }
