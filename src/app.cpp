@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/src/startup_trace.h"
+#include "base/startup_trace.h"
 #include "shell/app_shell.h"
 #include "shell/status_notifier_tray.h"
 #include "src/app.h"

@@ -3,8 +3,8 @@
 #include <future>
 #include <thread>
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "platform/x11_force_show.h"
 #include "shell/app_shell.h"
 #include "src/boss_key.h"

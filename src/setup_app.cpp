@@ -11,9 +11,9 @@
 #include "core/src/format_converter/prune.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "core/src/plugin_locations.h"
-#include "core/src/text.h"
+#include "base/text.h"
 #include "platform/known_folders.h"
 #include "shell/app_shell.h"
 #include "src/app_hosts.h"
@@ -32,6 +32,7 @@
 #include "src/updater.h"
 #include "src/watchdog.h"
 #include "src/window_bgcolor.h"
+#include "src/system_hooks.h"
 
 namespace vistelo {
 

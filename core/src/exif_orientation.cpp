@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "core/src/image_loader/codecs.h"
-#include "core/src/orient.h"
 
 namespace vistelo {
 
@@ -77,10 +76,6 @@ std::optional<std::uint16_t> read_exif_orientation(const std::string& path) {
     init_exif_reader();
     if (auto v = orientation_by_reader(path)) return v;
     return orientation_by_scan(path);
-}
-
-Result<DecodedImage> apply_exif_orientation(DecodedImage picture, std::uint16_t orientation) {
-    return apply_orientation(picture, orientation);
 }
 
 }  // namespace vistelo

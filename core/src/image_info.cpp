@@ -19,8 +19,8 @@
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/ffmpeg.h"
-#include "core/src/orient.h"
-#include "core/src/text.h"
+#include "core/src/image_ops/orient.h"
+#include "base/text.h"
 
 namespace vistelo {
 
@@ -62,7 +62,7 @@ std::optional<std::string> real_format_of(const std::string& path) {
     ::close(fd);
     if (!n) return std::nullopt;
     auto detected = content_format_name({head, *n});
-    const std::string_view named = lower_extension(path) == "png" ? "PNG" : "JPG";
+    const std::string_view named = format_of_path(path)->content_name;
     if (!detected || *detected == named) return std::nullopt;
     return std::string(*detected);
 }

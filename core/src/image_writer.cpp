@@ -14,9 +14,9 @@
 
 #include "core/src/file_scanner.h"
 #include "core/src/image_loader.h"
+#include "base/text.h"
+#include "core/src/file_move.h"
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
-#include "platform/file_move.h"
 
 namespace vistelo {
 
@@ -248,8 +248,8 @@ std::string missing_output_name_error() {
 }
 
 bool has_jpeg_extension(std::string_view path) {
-    const std::string ext = ascii_lower(extension_of(path));
-    return ext == "jpg" || ext == "jpeg";
+    const FormatEntry* f = format_of_path(path);
+    return f && f->id == FormatId::Jpeg;
 }
 
 void tiff_put_u16(std::span<std::uint8_t> block, std::size_t offset, std::uint16_t value,
@@ -440,7 +440,7 @@ Result<std::string> StagedFile::place_numbered() {
     const fs::path target(target_);
     std::string candidate = target_;
     for (std::uint64_t n = 2;; ++n) {
-        const int err = platform::rename_no_replace(file_, candidate);
+        const int err = rename_no_replace(file_, candidate);
         if (err == 0) return candidate;
         if (err != EEXIST) return fail(os_text(err));
         const std::string name = target.filename().string();

@@ -1,18 +1,17 @@
 #include "core/src/plugin_locations.h"
 
+#include <fstream>
+#include <sstream>
+
+#include "base/text.h"
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
-#include "platform/known_folders.h"
 
 namespace vistelo {
 
-Locations current_locations() {
-    Locations loc;
-    if (auto exe = platform::exe_path(); exe && exe->has_parent_path()) loc.exe_dir = exe->parent_path();
-    loc.roaming_data = platform::config_home();
-    if (loc.roaming_data.empty()) loc.roaming_data = ".";
-    loc.local_data = platform::data_home();
-    return loc;
+fs::path log_dir_for(const Locations& loc) {
+    if (is_installed(loc)) return roaming_product_dir(loc) / "logs";
+    if (!loc.exe_dir || loc.exe_dir->empty()) return {};
+    return *loc.exe_dir / "logs";
 }
 
 void to_json(nlohmann::json& j, const PluginManifest& m) {

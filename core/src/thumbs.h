@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/src/decoded_image.h"
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "core/src/logger.h"
-#include "core/src/startup_trace.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/startup_trace.h"
+#include "base/text.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace vistelo::gtk {

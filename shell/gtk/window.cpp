@@ -5,7 +5,9 @@
 #include <cmath>
 #include <future>
 
-#include "core/src/startup_trace.h"
+#include "base/logger.h"
+#include "base/startup_trace.h"
+#include "base/text.h"
 #include "shell/gtk/file_drop.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/resize_edges.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <exception>
 
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "src/args.h"
 
 namespace vistelo {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/app_hosts.h"
 #include "src/boss_key.h"
 #include "src/capture.h"

@@ -12,7 +12,7 @@
 #include "core/src/exif_fields.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_writer.h"
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/commands/commands.h"
 #include "tests/core/deep_fixtures.h"
 #include "tests/core/image_codec_fixtures.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/app_hosts.h"
 #include "src/context.h"
 #include "src/launch_intent.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/file_move.h"
+#include "core/src/file_move.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/support/test_env.h"
@@ -430,13 +430,13 @@ TEST(RenameNoReplace, MovesOnlyToAFreeName) {
     const auto dir = home.root();
     write_file(dir / "a", "a");
     write_file(dir / "b", "b");
-    EXPECT_EQ(platform::rename_no_replace((dir / "a").string(), (dir / "b").string()), EEXIST);
+    EXPECT_EQ(rename_no_replace((dir / "a").string(), (dir / "b").string()), EEXIST);
     EXPECT_EQ(read_file(dir / "a"), "a");
     EXPECT_EQ(read_file(dir / "b"), "b");
-    EXPECT_EQ(platform::rename_no_replace((dir / "a").string(), (dir / "c").string()), 0);
+    EXPECT_EQ(rename_no_replace((dir / "a").string(), (dir / "c").string()), 0);
     EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_EQ(read_file(dir / "c"), "a");
-    EXPECT_EQ(platform::rename_no_replace((dir / "gone").string(), (dir / "d").string()), ENOENT);
+    EXPECT_EQ(rename_no_replace((dir / "gone").string(), (dir / "d").string()), ENOENT);
 }
 
 }  // namespace

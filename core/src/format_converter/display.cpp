@@ -28,8 +28,8 @@
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/resize.h"
-#include "core/src/orient.h"
-#include "core/src/text.h"
+#include "core/src/image_ops/orient.h"
+#include "base/text.h"
 
 namespace vistelo {
 
@@ -40,8 +40,8 @@ namespace {
 constexpr std::size_t kNameMax = 255;
 
 bool is_gif_ext(const std::string& path) {
-    std::string_view ext;
-    return file_extension(path, ext) && ext.size() == 3 && ascii_lower(ext) == "gif";
+    const FormatEntry* f = format_of_path(path);
+    return f && f->id == FormatId::Gif;
 }
 
 bool is_raw_path(const std::string& path) { return is_raw_extension(lower_extension(path)); }
@@ -118,8 +118,8 @@ std::string display_record_name(const std::string& key, std::uint32_t bound) {
 }  // namespace
 
 bool needs_view_conversion(const std::string& path) {
-    const std::string ext = lower_extension(path);
-    return ext == "tif" || ext == "tiff" || ext == "jxl";
+    const FormatEntry* f = format_of_path(path);
+    return f && f->view == ViewCopy::ViewPng;
 }
 
 std::string view_png_name(const std::string& source_path, const std::string& vkey) {
