@@ -41,7 +41,8 @@ bool is_unicode_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// 8-bit RGBA copy of a rectangle of a picture of any colour type.
+}  // namespace
+
 Result<DecodedImage> crop_rgba8(const DecodedImage& src, const CropRect& r) {
     auto out = TRY(ImageBuffer::create(ColorType::Rgba8, r.width, r.height));
     const ColorType type = src->type();
@@ -75,6 +76,8 @@ Result<DecodedImage> crop_rgba8(const DecodedImage& src, const CropRect& r) {
     }
     return DecodedImage(std::move(out));
 }
+
+namespace {
 
 struct OcrCacheSlot {
     std::mutex mutex;

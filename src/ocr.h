@@ -75,6 +75,9 @@ struct CropRect {
 };
 CropRect ocr_crop_rect(std::uint32_t W, std::uint32_t H, const OcrRegion& region);
 
+// An 8-bit RGBA copy of a rectangle (inside the picture) of a picture of any colour type.
+Result<DecodedImage> crop_rgba8(const DecodedImage& src, const CropRect& r);
+
 // 8-bit RGB composited over white, as the system engine takes it: each colour becomes
 // (c * A + (255 - A) * 255) / 255.
 std::vector<std::uint8_t> rgba_over_white(const DecodedImage& rgba);
