@@ -107,6 +107,8 @@ std::optional<SystemOcrEngine> create_system_ocr_engine(const std::optional<std:
         if (data && !installed_has(installed, *data)) data.reset();
     }
     if (!data) data = locale_default_ocr_data(installed);
+    // Any installed language is better than none.
+    if (!data && !installed.empty()) data = installed.front();
     if (!data) return std::nullopt;
     SystemOcrEngine engine{system_ocr_language(*data), *data};
     const bool cjk = data->starts_with("chi_") || *data == "jpn" || *data == "kor";

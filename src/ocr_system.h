@@ -35,9 +35,9 @@ struct SystemOcrEngine {
 };
 
 // With a tag whose data is installed, that language; otherwise the user's locale languages
-// ($LANGUAGE, $LC_ALL, $LC_MESSAGES, $LANG) in order, then English; none when no language of
-// those is installed. Chinese, Japanese and Korean sets also load English when it is installed,
-// as such text routinely carries Latin words.
+// ($LANGUAGE, $LC_ALL, $LC_MESSAGES, $LANG) in order, then English, then any installed language;
+// none when no language is installed. Chinese, Japanese and Korean sets also load English when it
+// is installed, as such text routinely carries Latin words.
 std::optional<SystemOcrEngine> create_system_ocr_engine(const std::optional<std::string>& tag,
                                                         const std::vector<std::string>& installed);
 

@@ -112,7 +112,8 @@ TEST(OcrSystem, LanguageTagsAndLocalesChooseTheData) {
         {nullptr, nullptr, "zh_CN.UTF-8", both, "chi_sim+eng", "zh-Hans-CN"},
         {nullptr, nullptr, "zh_TW.UTF-8", both, "eng", "en-US"},
         {nullptr, "fr:zh_CN", "en_US.UTF-8", both, "chi_sim+eng", "zh-Hans-CN"},
-        {nullptr, nullptr, "C", {"chi_sim"}, nullptr, nullptr},
+        {nullptr, nullptr, "C", {"chi_sim"}, "chi_sim", "zh-Hans-CN"},  // whatever is installed
+        {"xx-YY", nullptr, "de_DE.UTF-8", {"deu", "vie"}, "deu", "de-DE"},
         {"", nullptr, "zh_CN.UTF-8", {"chi_sim"}, "chi_sim", "zh-Hans-CN"},
         {nullptr, nullptr, "de_DE.UTF-8", {}, nullptr, nullptr},
     };
