@@ -18,12 +18,6 @@ namespace {
 constexpr std::uint32_t kSystemLimit = 2200;
 constexpr std::uint32_t kPluginDefaultLimit = 1600;
 
-std::uint32_t to_pixels(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 4294967295.0) return 4294967295u;
-    return static_cast<std::uint32_t>(v);
-}
-
 // Decodes one UTF-8 character at `i`, advancing it; invalid bytes stand for themselves.
 char32_t next_char(std::string_view s, std::size_t& i) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -137,10 +131,10 @@ std::string join_ocr_words(std::string_view text) {
 
 CropRect ocr_crop_rect(std::uint32_t W, std::uint32_t H, const OcrRegion& region) {
     auto frac = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); };
-    const std::uint32_t x0 = to_pixels(std::round(frac(region.x) * W));
-    const std::uint32_t y0 = to_pixels(std::round(frac(region.y) * H));
-    const std::uint32_t w0 = to_pixels(std::round(frac(region.w) * W));
-    const std::uint32_t h0 = to_pixels(std::round(frac(region.h) * H));
+    const std::uint32_t x0 = ocr_pixel_count(std::round(frac(region.x) * W));
+    const std::uint32_t y0 = ocr_pixel_count(std::round(frac(region.y) * H));
+    const std::uint32_t w0 = ocr_pixel_count(std::round(frac(region.w) * W));
+    const std::uint32_t h0 = ocr_pixel_count(std::round(frac(region.h) * H));
     CropRect r;
     r.left = std::min(x0, W >= 8 ? W - 8 : 0);
     r.top = std::min(y0, H >= 8 ? H - 8 : 0);

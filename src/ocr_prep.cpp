@@ -13,14 +13,8 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29577951308232;
 
-std::uint32_t to_pixels(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 4294967295.0) return 4294967295u;
-    return static_cast<std::uint32_t>(v);
-}
-
 std::uint32_t round_pixels(double v) {
-    return to_pixels(std::round(v));
+    return ocr_pixel_count(std::round(v));
 }
 
 // A reduced copy whose long side is at most `bound`, each side at least 8.
@@ -44,9 +38,9 @@ std::vector<std::uint64_t> rotated_row_counts(const InkMap& map, double degrees)
     const double c = std::cos(a), s = std::sin(a);
     const double w = map.width, h = map.height;
     const auto cw =
-        std::max<std::uint32_t>(1, to_pixels(std::ceil(std::abs(s) * h + std::abs(c) * w)));
+        std::max<std::uint32_t>(1, ocr_pixel_count(std::ceil(std::abs(s) * h + std::abs(c) * w)));
     const auto ch =
-        std::max<std::uint32_t>(1, to_pixels(std::ceil(std::abs(c) * h + std::abs(s) * w)));
+        std::max<std::uint32_t>(1, ocr_pixel_count(std::ceil(std::abs(c) * h + std::abs(s) * w)));
     std::vector<std::uint64_t> rows(ch, 0);
     for (std::uint32_t y = 0; y < ch; ++y) {
         const double gy = y + 0.5 - ch / 2.0;
@@ -263,6 +257,12 @@ Result<DecodedImage> render(const DecodedImage& picture, const OcrTransform& t) 
 
 }  // namespace
 
+std::uint32_t ocr_pixel_count(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
+}
+
 OcrPoint ocr_forward(const OcrTransform& t, OcrPoint p) {
     if (t.angle == 0) return {p.x * t.scale, p.y * t.scale};
     const double c = std::cos(t.angle), s = std::sin(t.angle);
@@ -388,8 +388,8 @@ PreparedOcrImage prepare_ocr_image(const DecodedImage& picture, std::uint32_t li
                          s = std::abs(std::sin(analysis.angle));
             const double W = picture->width(), H = picture->height();
             t->angle = analysis.angle;
-            t->rot_width = std::max<std::uint32_t>(1, to_pixels(std::ceil(s * H + c * W)));
-            t->rot_height = std::max<std::uint32_t>(1, to_pixels(std::ceil(c * H + s * W)));
+            t->rot_width = std::max<std::uint32_t>(1, ocr_pixel_count(std::ceil(s * H + c * W)));
+            t->rot_height = std::max<std::uint32_t>(1, ocr_pixel_count(std::ceil(c * H + s * W)));
         }
         t->stretch = estimate_stretch(picture, t->gain, t->offset);
     }

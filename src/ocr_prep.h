@@ -32,6 +32,9 @@ struct OcrBoxF {
     double x = 0, y = 0, w = 0, h = 0;
 };
 
+// A float as a pixel count: clamped to 0..4294967295 (NaN to 0), then truncated.
+std::uint32_t ocr_pixel_count(double v);
+
 OcrPoint ocr_forward(const OcrTransform& t, OcrPoint p);  // given picture -> prepared picture
 OcrPoint ocr_back(const OcrTransform& t, OcrPoint p);     // prepared picture -> given picture
 // A box of the given picture carried into the prepared one: only its centre is rotated.
