@@ -17,7 +17,7 @@
 #include "src/dispatcher.h"
 #include "src/launch_intent.h"
 #include "src/main_window.h"
-#include "src/ocr.h"
+#include "src/ocr_plugin.h"
 #include "src/platform_services.h"
 #include "src/process_exit.h"
 #include "src/setup_app.h"

@@ -23,7 +23,7 @@
 #include "src/launch_intent.h"
 #include "src/logging_switch.h"
 #include "src/main_window.h"
-#include "src/ocr.h"
+#include "src/ocr_plugin.h"
 #include "src/prerender.h"
 #include "src/settings/store.h"
 #include "src/single_instance.h"
@@ -95,7 +95,7 @@ StartupFacts gather_startup_facts() {
     f.components.push_back(place(kFfmpegId, ffmpeg_component_status()));
     f.components.push_back(place(kRawPluginId, raw_component_status()));
     for (const auto& plugin : scan_ocr_plugins())
-        f.ocr_plugins.push_back({plugin.id, path_text(plugin.folder), plugin_location_label(loc, plugin.folder)});
+        f.ocr_plugins.push_back({plugin.descriptor.id, path_text(plugin.folder), plugin_location_label(loc, plugin.folder)});
     f.autostart = read_autostart_entry();
     return f;
 }

@@ -25,5 +25,7 @@ void register_color_pick_commands(Dispatcher& d);
 void register_capture_commands(Dispatcher& d);
 // Image information, file facts of a batch of files and histograms.
 void register_image_info_commands(Dispatcher& d);
+// Text recognition: images and regions, the engine list, availability and languages.
+void register_ocr_commands(Dispatcher& d);
 
 }  // namespace vistelo
