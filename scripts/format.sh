@@ -44,4 +44,4 @@ if [ -n "$unformatted" ]; then
   sed 's/^/  /' <<<"$unformatted"
   exit 1
 fi
-echo "${#files[@]} C++ files formatted"
+echo "all ${#files[@]} C++ files are formatted"
