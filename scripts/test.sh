@@ -13,7 +13,7 @@ mkdir -p Testing
 log=Testing/ctest-output.log
 status=0
 ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 --output-log "$log" "$@" || status=$?
-flaky=$(awk -f "$root/scripts/flaky-tests.awk" "$log")
+flaky=$([ -f "$log" ] && awk -f "$root/scripts/flaky-tests.awk" "$log" || true)
 if [ -n "$flaky" ]; then
   echo
   echo "Passed only on the second run (flaky):"
