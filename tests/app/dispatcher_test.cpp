@@ -294,10 +294,14 @@ TEST(ExitApp, StopsAndExitsWithZero) {
         int code = -1;
         void exit_process(int c) override { code = c; }
     };
-    auto& fake = h.ctx.emplace<FakeExit>();
+    // Registered as the interface the command looks up; under its own type the command would
+    // not find it and end the test program.
+    auto fake = std::make_shared<FakeExit>();
+    h.ctx.put<ProcessExit>(fake);
     register_all_commands(h.d);
-    h.call("exit_app", json::object());
-    EXPECT_EQ(fake.code, 0);
+    auto answer = h.call("exit_app", json::object());
+    EXPECT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(fake->code, 0);
 }
 
 TEST(NormalizeDrivePath, RepairsOnlyBareDriveLetters) {
