@@ -5,8 +5,9 @@
 import * as session from './viewer-session.js';
 import { getIconSVG } from './icons.js';
 import {
-  showToast, lsSet, lsGet, applyNatSize, customConfirm, confirmHandleKey,
+  showToast, lsSet, lsGet, applyNatSize, customConfirm, confirmHandleKey, closeOnBackdropClick,
 } from './utils.js';
+import { initUpdateCheck, getLatestVersion } from './update-check.js';
 import { getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow } from './bridge.js';
 import { createTheme } from './theme.js';
 import { loadSettings, updateSettings } from './settings-store.js';
@@ -130,7 +131,6 @@ export const state = {
   flipV: false,
   editMode: false,
   editHiRes: false,
-  newVersion: null,
   fileName: '',
   errorPath: null,
   errorCopyText: '',
@@ -208,7 +208,7 @@ const chrome = initWindowChrome({
   appName: APP_NAME,
   getVersion: () => appVersionText,
   getTitleState: () => ({
-    newVersion: state.newVersion,
+    newVersion: getLatestVersion(),
     editMode: state.editMode,
     editHiRes: state.editHiRes,
     viewerMode: !state.browserMode && Boolean(state.fileName),
@@ -222,6 +222,8 @@ const chrome = initWindowChrome({
 });
 export const updateWindowTitle = chrome.updateWindowTitle;
 export const saveWindowBounds = chrome.saveWindowBounds;
+// The update check keeps the title's "new version" hint; its silent check runs a few seconds in.
+initUpdateCheck({ updateWindowTitle: () => updateWindowTitle(), confirmDiscardEdits, appIconHtml: APP_ICON_HTML, closeOnBackdropClick });
 appVersion()
   .then((v) => {
     appVersionText = String(v ?? '');

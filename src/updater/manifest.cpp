@@ -163,6 +163,12 @@ UpdateConfig default_update_config() {
     c.manifest_url = "https://update.vistelo.app/update.json";
     c.download.connect_timeout_ms = 15000;
     c.download.receive_timeout_ms = 30000;
+    // Tests send every update request to a server of their own, or to nowhere, with its CA; the
+    // certificate and host checks stay on.
+    if (auto to = platform::env_var("VISTELO_TEST_UPDATE_CONNECT_TO"))
+        c.http.connect_to = c.download.connect_to = {*to};
+    if (auto ca = platform::env_var("VISTELO_TEST_UPDATE_CA"))
+        c.http.ca_file = c.download.ca_file = *ca;
     if (auto exe = platform::exe_path()) c.program = c.helper = *exe;
     c.pid = getpid();
     c.version = VISTELO_VERSION;

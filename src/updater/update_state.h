@@ -71,7 +71,9 @@ struct UpdateConfig {
     std::string version;            // the running version
 };
 
-// The built-in configuration: this executable, this process, the service's URL.
+// The built-in configuration: this executable, this process, the service's URL. Under test,
+// VISTELO_TEST_UPDATE_CONNECT_TO (a connect-to entry) and VISTELO_TEST_UPDATE_CA (a CA file) route
+// the requests to the test's own server.
 UpdateConfig default_update_config();
 // The registered configuration, or the built-in one.
 const UpdateConfig& update_config(Context& ctx);
