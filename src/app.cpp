@@ -22,6 +22,7 @@
 #include "src/process_exit.h"
 #include "src/setup_app.h"
 #include "src/tray_menu.h"
+#include "src/updater/update_state.h"
 
 namespace vistelo {
 
@@ -66,6 +67,8 @@ int run(const std::vector<std::string>& args) {
     ctx.emplace<Exports>();
     ctx.emplace<WatcherState>();
     ctx.emplace<CaptureState>();
+    ctx.emplace<UpdateState>();
+    ctx.put(std::make_shared<UpdateConfig>(default_update_config()));
     ctx.put<BossKeyHost>(make_boss_key_host(ctx));
     ctx.put<LaunchHooks>(make_launch_hooks(ctx));
     static Dispatcher dispatcher(ctx);
@@ -90,11 +93,6 @@ int run(const std::vector<std::string>& args) {
     config.on_exit = [] { shutdown_ocr_engine(); };
     // Threads started at start-up still run: the process ends without tearing down what they use.
     exit_now(run_shell(std::move(config)));
-}
-
-int apply_update_main(const std::vector<std::string>&) {
-    std::fputs("the update helper mode is not available in this build\n", stderr);
-    return 2;
 }
 
 }  // namespace vistelo

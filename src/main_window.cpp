@@ -103,6 +103,10 @@ void on_main_close_requested(Context& ctx, Window& window) {
 
 }  // namespace
 
+void save_main_window_placement(Context& ctx) {
+    if (Window* main = main_window(ctx)) save_placement(*main);
+}
+
 bool on_window_event(Context& ctx, Window& window, const WindowEvent& event) {
     switch (event.kind) {
     case WindowEvent::Kind::file_drop:

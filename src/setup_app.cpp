@@ -48,7 +48,7 @@ bool ends_with(std::string_view s, std::string_view e) {
 
 // The update machine's own leftovers; nothing else in the folder is ever deleted for its age.
 bool is_update_leftover(std::string_view name) {
-    return (starts_with(name, "apply-") && ends_with(name, ".exe")) ||
+    return (starts_with(name, "apply-") && ends_with(name, ".helper")) ||
            (starts_with(name, "ok-") && ends_with(name, ".json")) ||
            (starts_with(name, "failed-") && ends_with(name, ".json")) ||
            (starts_with(name, "helper-") && ends_with(name, ".ready")) ||

@@ -27,5 +27,7 @@ void register_capture_commands(Dispatcher& d);
 void register_image_info_commands(Dispatcher& d);
 // Text recognition: images and regions, the engine list, availability and languages.
 void register_ocr_commands(Dispatcher& d);
+// The version check, the update's download and the hand-over to the update helper.
+void register_update_commands(Dispatcher& d);
 
 }  // namespace vistelo

@@ -103,7 +103,7 @@ TEST(Entry, ProgramTakesTheHelperPathForTheSwitch) {
     for (auto args : std::vector<std::vector<std::string>>{{"--apply-update"}, {"--pid", "1", "--apply-update"}}) {
         std::string err;
         EXPECT_EQ(run_program(args, err), 2);
-        EXPECT_NE(err.find("update helper"), std::string::npos) << err;
+        EXPECT_EQ(err, "");  // missing arguments end the helper before it writes anything
     }
 }
 
