@@ -1,8 +1,8 @@
 #include "platform/detached_spawn.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -48,7 +48,8 @@ Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
-    if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    if (!options.working_dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;

@@ -20,8 +20,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "platform/known_folders.h"
 #include "base/temp_file_names.h"
+#include "platform/known_folders.h"
 
 extern char** environ;
 
@@ -29,9 +29,7 @@ namespace vistelo::platform {
 
 namespace {
 
-std::string error_text(int err) {
-    return std::strerror(err);
-}
+std::string error_text(int err) { return std::strerror(err); }
 
 // The children now running, by process id (each is also the id of its process group). An entry
 // leaves the registry before its child is reaped, so a kill never reaches a reused id.
@@ -207,9 +205,7 @@ class Spawner {
     std::deque<SpawnRequest*> queue_;
 };
 
-void kill_children_at_exit() {
-    kill_all_children();
-}
+void kill_children_at_exit() { kill_all_children(); }
 
 void kill_children_at_exit_once() {
     static std::once_flag exit_hook;

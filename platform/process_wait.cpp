@@ -27,9 +27,7 @@ ProcessWait wait_for_process(pid_t pid, std::chrono::milliseconds timeout) {
     return r > 0 ? ProcessWait::ended : ProcessWait::running;
 }
 
-bool process_exists(pid_t pid) {
-    return kill(pid, 0) == 0 || errno == EPERM;
-}
+bool process_exists(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 bool child_has_ended(pid_t pid, int* code) {
     int status = 0;

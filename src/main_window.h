@@ -45,7 +45,8 @@ inline constexpr std::chrono::seconds kFirstFrameFallback{6};
 void show_main_window_once(Context& ctx);
 
 // After `delay`, shows the window when the page has not reported, logging why. Own thread.
-void start_first_frame_fallback(Context& ctx, std::chrono::milliseconds delay = kFirstFrameFallback);
+void start_first_frame_fallback(Context& ctx,
+                                std::chrono::milliseconds delay = kFirstFrameFallback);
 
 // ok-<version>.json in `update_folder`: {"ts":<unix ms>,"version":"<version>"}. The folder is
 // created; failures are silent, for the update helper simply does not find the marker then.

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/src/image_loader.h"
 #include "base/text.h"
+#include "core/src/image_loader.h"
 #include "src/ocr_system.h"
 #include "src/paths.h"
 

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/decoded_image.h"
 #include "base/result.h"
+#include "core/src/decoded_image.h"
 #include "platform/text_recognizer.h"
 #include "src/ocr_plugin.h"
 #include "src/ocr_prep.h"

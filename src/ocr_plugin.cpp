@@ -20,10 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "core/src/encode_image.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
-#include "base/text.h"
 #include "platform/process_runner.h"
 
 namespace vistelo {
@@ -66,9 +66,7 @@ bool read_field(const json& obj, const char* key, std::vector<std::string>& out)
     return true;
 }
 
-std::string path_text(const fs::path& p) {
-    return lossy_utf8(p.native());
-}
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 }  // namespace
 
@@ -111,9 +109,7 @@ std::optional<Descriptor> parse_descriptor(std::string_view text) {
     return d;
 }
 
-std::vector<OcrPlugin> scan_ocr_plugins() {
-    return scan_ocr_plugins(component_locations());
-}
+std::vector<OcrPlugin> scan_ocr_plugins() { return scan_ocr_plugins(component_locations()); }
 
 std::vector<OcrPlugin> scan_ocr_plugins(const Locations& loc) {
     std::vector<fs::path> roots;

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/src/decoded_image.h"
 #include "core/src/plugin_locations.h"
-#include "base/result.h"
 
 namespace vistelo {
 

@@ -13,9 +13,7 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29577951308232;
 
-std::uint32_t round_pixels(double v) {
-    return ocr_pixel_count(std::round(v));
-}
+std::uint32_t round_pixels(double v) { return ocr_pixel_count(std::round(v)); }
 
 // A reduced copy whose long side is at most `bound`, each side at least 8.
 DecodedImage reduced_copy(const DecodedImage& src, double bound) {

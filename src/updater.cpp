@@ -52,10 +52,8 @@ bool wait_process_exit(pid_t pid, unsigned seconds) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         switch (platform::wait_for_process(pid, left)) {
-            case platform::ProcessWait::ended:
-                return true;
-            case platform::ProcessWait::running:
-                return false;
+            case platform::ProcessWait::ended: return true;
+            case platform::ProcessWait::running: return false;
             case platform::ProcessWait::unsupported:
                 // Without process descriptors: look for the process by signal 0.
                 while (platform::process_exists(pid)) {

@@ -17,9 +17,7 @@ TextRecognizer& recognizer(Context& ctx) {
     return *fallback;
 }
 
-std::string folder_text(const fs::path& p) {
-    return lossy_utf8(p.native());
-}
+std::string folder_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 // `region`: absent or null, an object {x, y, w, h} or an array of exactly four numbers.
 Result<std::optional<OcrRegion>> region_arg(const Args& args) {

@@ -14,9 +14,7 @@ namespace vistelo {
 
 namespace {
 
-std::string path_text(const fs::path& p) {
-    return lossy_utf8(p.native());
-}
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 std::string trimmed_or(const std::string& value, const char* fallback) {
     auto first = value.find_first_not_of(" \t\r\n\v\f");

@@ -1,7 +1,7 @@
 // Commands of the update machine: the version check, the manifest, the download, the hand-over
 // to the update helper, the state and the note of an earlier failed update.
-#include "core/src/http/https_client.h"
 #include "base/text.h"
+#include "core/src/http/https_client.h"
 #include "src/commands/commands.h"
 #include "src/updater.h"
 #include "src/updater/apply.h"

@@ -14,8 +14,8 @@
 #include <optional>
 #include <thread>
 
-#include "core/src/http/https_client.h"
 #include "base/text.h"
+#include "core/src/http/https_client.h"
 #include "platform/detached_spawn.h"
 #include "platform/process_wait.h"
 #include "src/app.h"
@@ -93,9 +93,7 @@ class ApplyLog {
     fs::path path_;
 };
 
-std::string path_text(const fs::path& p) {
-    return utf8_with_replacement(p.native());
-}
+std::string path_text(const fs::path& p) { return utf8_with_replacement(p.native()); }
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;

@@ -38,9 +38,7 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-std::string errno_text() {
-    return std::strerror(errno);
-}
+std::string errno_text() { return std::strerror(errno); }
 
 bool ends_with(std::string_view s, std::string_view e) {
     return s.size() >= e.size() && s.substr(s.size() - e.size()) == e;
@@ -58,9 +56,7 @@ struct Entry {
     bool executable = false;  // marked executable in its Unix attributes
 };
 
-std::string method_text(std::int32_t method) {
-    return format_text("Unsupported({})", method);
-}
+std::string method_text(std::int32_t method) { return format_text("Unsupported({})", method); }
 
 // Encryption, compression method and (for the caller) size of one entry.
 Result<void> check_readable(const zip_stat_t& st) {

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/http/https_client.h"
 #include "base/result.h"
+#include "core/src/http/https_client.h"
 
 namespace vistelo {
 

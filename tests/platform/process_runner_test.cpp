@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/temp_file_names.h"
 #include "platform/known_folders.h"
 #include "platform/process_runner.h"
-#include "base/temp_file_names.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo::platform {
@@ -20,9 +20,7 @@ namespace {
 
 using testing::TempHome;
 
-ProcessCommand sh(std::string script) {
-    return {"/bin/sh", {"-c", std::move(script)}, {}, {}};
-}
+ProcessCommand sh(std::string script) { return {"/bin/sh", {"-c", std::move(script)}, {}, {}}; }
 
 // Files of ours left in the runtime folder.
 std::vector<std::string> leftovers() {
