@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo::platform {
 
@@ -18,5 +18,15 @@ namespace vistelo::platform {
 // start at their defaults.
 Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, std::string>>& extra_env);
+
+struct DetachedOptions {
+    std::filesystem::path working_dir;  // empty: ours
+    bool new_session = false;           // setsid: no terminal, no signals of our session
+    bool null_stdio = false;            // standard input, output and error on /dev/null
+};
+
+Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& extra_env,
+                             const DetachedOptions& options);
 
 }  // namespace vistelo::platform

@@ -29,7 +29,8 @@ fs::path data_home() { return xdg_or_home("XDG_DATA_HOME", ".local/share"); }
 fs::path cache_home() { return xdg_or_home("XDG_CACHE_HOME", ".cache"); }
 
 std::optional<fs::path> runtime_home() {
-    if (auto v = env_var("XDG_RUNTIME_DIR"); v && !v->empty() && (*v)[0] == '/') return fs::path(*v);
+    if (auto v = env_var("XDG_RUNTIME_DIR"); v && !v->empty() && (*v)[0] == '/')
+        return fs::path(*v);
     return std::nullopt;
 }
 
@@ -38,17 +39,6 @@ std::optional<fs::path> exe_path() {
     auto p = fs::read_symlink("/proc/self/exe", ec);
     if (ec || p.empty()) return std::nullopt;
     return p;
-}
-
-bool ensure_private_dir(const fs::path& dir) {
-    if (dir.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    struct stat st{};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid()) return false;
-    if ((st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) return false;
-    return true;
 }
 
 fs::path cache_dir() {

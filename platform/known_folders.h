@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/private_dir.h"
+
 namespace vistelo::platform {
 
 namespace fs = std::filesystem;
@@ -14,17 +16,15 @@ std::optional<std::string> env_var(const char* name);
 
 // Base folders. An XDG variable holding a relative path is ignored, as the XDG rules require.
 // Each returns an empty path when neither the variable nor HOME can be had.
-fs::path config_home();  // $XDG_CONFIG_HOME or ~/.config
-fs::path data_home();    // $XDG_DATA_HOME or ~/.local/share
-fs::path cache_home();   // $XDG_CACHE_HOME or ~/.cache
+fs::path config_home();                  // $XDG_CONFIG_HOME or ~/.config
+fs::path data_home();                    // $XDG_DATA_HOME or ~/.local/share
+fs::path cache_home();                   // $XDG_CACHE_HOME or ~/.cache
 std::optional<fs::path> runtime_home();  // $XDG_RUNTIME_DIR, when set and absolute
 
 // The running executable (/proc/self/exe), absent when it cannot be read.
 std::optional<fs::path> exe_path();
 
-// Creates `dir` (and parents) and makes sure it is a directory of ours with mode 0700.
-// False when it cannot be created or is not a directory.
-bool ensure_private_dir(const fs::path& dir);
+using vistelo::ensure_private_dir;
 
 // The program's cache folder, $XDG_CACHE_HOME/vistelo, created with mode 0700 on first use.
 // Empty when it cannot be created.

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "shell/window.h"
 
 namespace vistelo {

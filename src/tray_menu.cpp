@@ -1,7 +1,7 @@
 #include "src/tray_menu.h"
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "shell/app_shell.h"
 #include "shell/tray.h"
 #include "src/context.h"
@@ -53,7 +53,8 @@ void on_tray_menu(Context& ctx, std::string_view id) {
             return;
         }
         restore_main_window(ctx);
-        if (auto* events = ctx.find<EventSink>()) events->emit(kMainWindow, "close-requested", nullptr);
+        if (auto* events = ctx.find<EventSink>())
+            events->emit(kMainWindow, "close-requested", nullptr);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/src/exif_orientation.h"
 #include "core/src/image_loader/codecs.h"
+#include "core/src/image_ops/orient.h"
 
 namespace vistelo {
 
@@ -58,9 +59,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size(std::span<cons
     return std::nullopt;
 }
 
-std::uint64_t area(const PreviewCandidate& c) {
-    return std::uint64_t{c.width} * c.height;
-}
+std::uint64_t area(const PreviewCandidate& c) { return std::uint64_t{c.width} * c.height; }
 
 constexpr int kMaxEndExtensions = 3;
 
@@ -179,7 +178,7 @@ std::optional<DecodedImage> find_embedded_preview(const std::string& path,
     auto orientation = read_exif_orientation(path);
     if (!orientation)
         orientation = scan_tiff_orientation(region.subspan(chosen->offset, chosen->length));
-    auto upright = apply_exif_orientation(std::move(*picture), orientation.value_or(1));
+    auto upright = apply_orientation(*picture, orientation.value_or(1));
     if (!upright) return std::nullopt;
     return *upright;
 }

@@ -1,4 +1,5 @@
-// The EXIF Orientation field (tag 274) of an image file, and turning a picture with it.
+// The EXIF Orientation field (tag 274) of an image file (core/src/image_ops/orient.h turns the
+// picture by it).
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "core/src/decoded_image.h"
-#include "core/src/result.h"
 
 namespace vistelo {
 
@@ -21,9 +22,6 @@ std::optional<std::uint16_t> read_exif_orientation(const std::string& path);
 // "Exif\0\0" ends the search; answers the Orientation of its first directory when it is 1 to 8.
 // Entries a directory claims beyond the given bytes are not read.
 std::optional<std::uint16_t> scan_tiff_orientation(std::span<const std::uint8_t> head);
-
-// The picture turned by `orientation` (values other than 2 to 8 leave it unchanged).
-Result<DecodedImage> apply_exif_orientation(DecodedImage picture, std::uint16_t orientation);
 
 // A file for the EXIF library, which opens files by name itself: it is handed the name of a
 // descriptor opened and checked here (no waiting, regular files only), so a named pipe or a device

@@ -1,24 +1,23 @@
 #include "core/src/plugin_locations.h"
 
+#include <fstream>
+#include <sstream>
+
+#include "base/text.h"
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
-#include "platform/known_folders.h"
 
 namespace vistelo {
 
-Locations current_locations() {
-    Locations loc;
-    if (auto exe = platform::exe_path(); exe && exe->has_parent_path()) loc.exe_dir = exe->parent_path();
-    loc.roaming_data = platform::config_home();
-    if (loc.roaming_data.empty()) loc.roaming_data = ".";
-    loc.local_data = platform::data_home();
-    return loc;
+fs::path log_dir_for(const Locations& loc) {
+    if (is_installed(loc)) return roaming_product_dir(loc) / "logs";
+    if (!loc.exe_dir || loc.exe_dir->empty()) return {};
+    return *loc.exe_dir / "logs";
 }
 
 void to_json(nlohmann::json& j, const PluginManifest& m) {
-    j = nlohmann::json{{"name", m.name},       {"description", m.description},
-                       {"version", m.version}, {"vendor", m.vendor},
-                       {"license", m.license}, {"copyright", m.copyright},
+    j = nlohmann::json{{"name", m.name},         {"description", m.description},
+                       {"version", m.version},   {"vendor", m.vendor},
+                       {"license", m.license},   {"copyright", m.copyright},
                        {"homepage", m.homepage}, {"usage", m.usage}};
 }
 
@@ -93,8 +92,8 @@ std::optional<PluginManifest> read_plugin_manifest(const fs::path& folder) {
         auto it = j.find(key);
         return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    return PluginManifest{field("name"),    field("description"), field("version"),
-                          field("vendor"),  field("license"),     field("copyright"),
+    return PluginManifest{field("name"),     field("description"), field("version"),
+                          field("vendor"),   field("license"),     field("copyright"),
                           field("homepage"), field("usage")};
 }
 

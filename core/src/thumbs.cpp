@@ -12,6 +12,9 @@
 #include <cmath>
 #include <memory>
 
+#include "base/logger.h"
+#include "base/private_dir.h"
+#include "base/text.h"
 #include "core/src/embedded_preview.h"
 #include "core/src/file_scanner.h"
 #include "core/src/format_converter/cache_key.h"
@@ -23,9 +26,6 @@
 #include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/convert.h"
 #include "core/src/image_ops/resize.h"
-#include "core/src/logger.h"
-#include "core/src/text.h"
-#include "platform/known_folders.h"
 
 namespace vistelo {
 
@@ -258,7 +258,7 @@ Result<std::vector<std::uint8_t>> generate_thumbnail(const std::string& path, st
 
     // The folder is made (mode 0700) only when there is something to store, so a hit costs one
     // metadata query and one read.
-    if (!dir.empty() && platform::ensure_private_dir(dir)) store_thumbnail(dir, name, jpeg);
+    if (!dir.empty() && ensure_private_dir(dir)) store_thumbnail(dir, name, jpeg);
     std::uint32_t before = counters.generated.fetch_add(1);
     std::uint64_t bytes = counters.bytes_since_cleanup.fetch_add(jpeg.size()) + jpeg.size();
     if ((before & 0xFF) == 0xFF || bytes >= kThumbCleanupBytes) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "shell/gtk/window.h"
 
 namespace vistelo::gtk {

@@ -1,6 +1,6 @@
 #include "shell/gtk/file_drop.h"
 
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo::gtk {
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "core/src/logger.h"
-#include "core/src/startup_trace.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/startup_trace.h"
+#include "base/text.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace vistelo::gtk {
@@ -73,13 +73,9 @@ void WebView::load(const std::string& url) {
     webkit_web_view_load_uri(view_, page_url(url).c_str());
 }
 
-void WebView::reload() {
-    webkit_web_view_reload(view_);
-}
+void WebView::reload() { webkit_web_view_reload(view_); }
 
-void WebView::set_visible(bool visible) {
-    gtk_widget_set_visible(GTK_WIDGET(view_), visible);
-}
+void WebView::set_visible(bool visible) { gtk_widget_set_visible(GTK_WIDGET(view_), visible); }
 
 void WebView::set_background(Rgba color) {
     GdkRGBA rgba{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};

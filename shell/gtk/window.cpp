@@ -5,7 +5,9 @@
 #include <cmath>
 #include <future>
 
-#include "core/src/startup_trace.h"
+#include "base/logger.h"
+#include "base/startup_trace.h"
+#include "base/text.h"
 #include "shell/gtk/file_drop.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/resize_edges.h"
@@ -87,13 +89,9 @@ ShellWindow::~ShellWindow() {
     if (css_) g_object_unref(css_);
 }
 
-WebKitWebView* ShellWindow::view() const {
-    return web_->widget();
-}
+WebKitWebView* ShellWindow::view() const { return web_->widget(); }
 
-const GdkEvent* ShellWindow::last_press() const {
-    return web_->last_press();
-}
+const GdkEvent* ShellWindow::last_press() const { return web_->last_press(); }
 
 Result<void> ShellWindow::on_main(std::function<void()> fn) {
     if (gone_) return fail("the window is closed");
@@ -197,9 +195,7 @@ Result<void> ShellWindow::hide() {
     });
 }
 
-bool ShellWindow::is_visible() const {
-    return !gone_ && revealed_ && !hidden_ && mapped_;
-}
+bool ShellWindow::is_visible() const { return !gone_ && revealed_ && !hidden_ && mapped_; }
 
 Result<void> ShellWindow::set_focus() {
     return on_main([this] {
@@ -533,9 +529,7 @@ Result<void> ShellWindow::try_suspend_webview(std::function<void(bool)> done) {
     return web_->try_suspend(std::move(done));
 }
 
-Result<void> ShellWindow::resume_webview() {
-    return set_webview_visible(true);
-}
+Result<void> ShellWindow::resume_webview() { return set_webview_visible(true); }
 
 void ShellWindow::run_script(const std::string& script) {
     if (gone_) return;

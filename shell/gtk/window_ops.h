@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "shell/gtk/window.h"
 
 namespace vistelo::gtk {

@@ -2,9 +2,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/logger.h"
+#include "base/text.h"
 #include "core/src/format_converter/display.h"
-#include "core/src/logger.h"
-#include "core/src/text.h"
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
 
@@ -17,7 +17,11 @@ constexpr std::uint32_t kSmallestBound = 512;
 constexpr auto kPrerenderWait = std::chrono::seconds(12);
 
 json display_reply(const DisplayResult& r) {
-    return json{{"path", r.path}, {"srcWidth", r.w}, {"srcHeight", r.h}, {"isPreview", r.prev}, {"quick", r.quick}};
+    return json{{"path", r.path},
+                {"srcWidth", r.w},
+                {"srcHeight", r.h},
+                {"isPreview", r.prev},
+                {"quick", r.quick}};
 }
 
 Result<json> get_display_image(const Args& args, Context&) {

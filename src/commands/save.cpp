@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/logger.h"
+#include "base/text.h"
 #include "core/src/encode_image.h"
 #include "core/src/file_scanner.h"
 #include "core/src/format_converter/display.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_ops/transform.h"
 #include "core/src/image_writer.h"
-#include "core/src/logger.h"
-#include "core/src/text.h"
 #include "src/commands/commands.h"
 
 namespace vistelo {
@@ -24,17 +24,10 @@ constexpr std::uint8_t kDefaultQuality = 92;
 
 Result<DecodedImage> turn(DecodedImage img, std::int32_t rotation, bool flip_h, bool flip_v) {
     switch (((rotation % 360) + 360) % 360) {
-        case 90:
-            img = TRY(rotate_90(img));
-            break;
-        case 180:
-            img = TRY(rotate_180(img));
-            break;
-        case 270:
-            img = TRY(rotate_270(img));
-            break;
-        default:
-            break;
+        case 90: img = TRY(rotate_90(img)); break;
+        case 180: img = TRY(rotate_180(img)); break;
+        case 270: img = TRY(rotate_270(img)); break;
+        default: break;
     }
     if (flip_h) img = TRY(flip_horizontal(img));
     if (flip_v) img = TRY(flip_vertical(img));
@@ -66,16 +59,10 @@ Result<json> save_oriented_image(const Args& args, Context&) {
     auto flip_v = TRY(args.get<bool>("flipV"));
     auto quality_arg = TRY(args.opt<std::uint8_t>("quality"));
 
-    const std::string ext = lower_extension(dest);
-    ImageFormat format;
-    if (ext == "jpg" || ext == "jpeg")
-        format = ImageFormat::Jpeg;
-    else if (ext == "png")
-        format = ImageFormat::Png;
-    else if (ext == "webp")
-        format = ImageFormat::Webp;
-    else
+    const auto chosen = image_format_from_ext(lower_extension(dest));
+    if (chosen != ImageFormat::Jpeg && chosen != ImageFormat::Png && chosen != ImageFormat::Webp)
         return fail("只能保存为 JPG / PNG / WebP");
+    const ImageFormat format = *chosen;
 
     auto shown = TRY(prepare_display(src, kFullSizeLongSide, false, true, true));
     if (shown.prev || shown.quick)

@@ -3,8 +3,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "shell/window.h"
 #include "src/autostart.h"
 #include "src/commands/commands.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <exception>
 
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 
@@ -216,8 +216,7 @@ class CheckedBuilder : public nlohmann::json_sax<json> {
                 case Role::FilterMap:
                     if (parent.value->is_object() && is_object) role = Role::Filter;
                     break;
-                default:
-                    break;
+                default: break;
             }
         }
         json* value = place(is_object ? json::value_t::object : json::value_t::array);

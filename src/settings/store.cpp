@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "core/src/plugin_locations.h"
-#include "core/src/text.h"
 #include "src/settings/store.h"
+#include "src/system_hooks.h"
 
 namespace vistelo {
 
@@ -175,9 +176,7 @@ fs::path settings_dir() {
     return dir;
 }
 
-fs::path settings_file_path() {
-    return settings_dir() / "settings.json";
-}
+fs::path settings_file_path() { return settings_dir() / "settings.json"; }
 
 AppSettings load_settings() {
     auto bytes = read_whole(settings_file_path());

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "src/settings/record.h"
 
 namespace vistelo {

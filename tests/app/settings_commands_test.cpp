@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/autostart.h"
 #include "src/commands/commands.h"
 #include "src/dispatcher.h"

@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/settings/store.h"
 #include "tests/support/test_env.h"
 

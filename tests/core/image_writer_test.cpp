@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/file_move.h"
+#include "core/src/file_move.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/support/test_env.h"
@@ -19,12 +19,8 @@ using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
 
-std::vector<std::uint8_t> as_bytes(const std::string& s) {
-    return {s.begin(), s.end()};
-}
-std::string as_string(const std::vector<std::uint8_t>& b) {
-    return {b.begin(), b.end()};
-}
+std::vector<std::uint8_t> as_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::string as_string(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
 std::string grey_jpeg(int w, int h) {
     return jpeg_bytes(w, h, [](int x, int y) {
@@ -173,9 +169,7 @@ TEST(ReadJpegApp1, FindsTheExifSegmentOrNothing) {
 }
 
 // An APP1 block as read_jpeg_app1 answers it, around a TIFF structure.
-std::string app1_of(const std::string& tiff) {
-    return with_app1("\xFF\xD8", tiff).substr(2);
-}
+std::string app1_of(const std::string& tiff) { return with_app1("\xFF\xD8", tiff).substr(2); }
 
 // An orientation TIFF padded at its end so that its APP1 segment's length field says `length`.
 std::string tiff_for_app1_length(std::uint16_t length) {
@@ -430,13 +424,13 @@ TEST(RenameNoReplace, MovesOnlyToAFreeName) {
     const auto dir = home.root();
     write_file(dir / "a", "a");
     write_file(dir / "b", "b");
-    EXPECT_EQ(platform::rename_no_replace((dir / "a").string(), (dir / "b").string()), EEXIST);
+    EXPECT_EQ(rename_no_replace((dir / "a").string(), (dir / "b").string()), EEXIST);
     EXPECT_EQ(read_file(dir / "a"), "a");
     EXPECT_EQ(read_file(dir / "b"), "b");
-    EXPECT_EQ(platform::rename_no_replace((dir / "a").string(), (dir / "c").string()), 0);
+    EXPECT_EQ(rename_no_replace((dir / "a").string(), (dir / "c").string()), 0);
     EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_EQ(read_file(dir / "c"), "a");
-    EXPECT_EQ(platform::rename_no_replace((dir / "gone").string(), (dir / "d").string()), ENOENT);
+    EXPECT_EQ(rename_no_replace((dir / "gone").string(), (dir / "d").string()), ENOENT);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 import * as session from '../viewer/viewer-session.js';
 import { getIconSVG } from '../kit/icons.js';
-import { customConfirm, confirmHandleKey } from '../kit/confirm.js';
+import { customConfirm, confirmHandleKey, closeOnBackdropClick } from '../kit/confirm.js';
 import { applyNatSize } from '../kit/pixels.js';
 import { lsSet, lsGet } from '../kit/storage.js';
 import { showToast } from '../kit/toast.js';
@@ -12,6 +12,7 @@ import {
   getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow, shellDisplayBound,
   getClipboardWriteText, getRevealItemInDir, getSaveDialog,
 } from './bridge.js';
+import { initUpdateCheck, getLatestVersion } from '../update/update-check.js';
 import { createTheme } from './theme.js';
 import { loadSettings, updateSettings } from './settings-store.js';
 import { syncFlatUi, isFeatureEnabled } from './feature-switches.js';
@@ -194,6 +195,7 @@ const chrome = initWindowChrome({
   appName: APP_NAME,
   getVersion: () => appVersionText,
   getTitleState: () => ({
+    newVersion: getLatestVersion(),
     editMode: session.editMode,
     viewerMode: !session.browserMode && Boolean(state.fileName),
     fileName: state.fileName,
@@ -206,6 +208,8 @@ const chrome = initWindowChrome({
 });
 export const updateWindowTitle = chrome.updateWindowTitle;
 export const saveWindowBounds = chrome.saveWindowBounds;
+// The update check keeps the title's "new version" hint; its silent check runs a few seconds in.
+initUpdateCheck({ updateWindowTitle: () => updateWindowTitle(), confirmDiscardEdits, appIconHtml: APP_ICON_HTML, closeOnBackdropClick });
 appVersion()
   .then((v) => {
     appVersionText = String(v ?? '');

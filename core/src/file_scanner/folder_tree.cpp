@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/text.h"
 #include "core/src/file_scanner.h"
-#include "core/src/text.h"
 
 namespace vistelo {
 

@@ -10,13 +10,16 @@
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/format_converter/temp_names.h"
 #include "core/src/image_loader/codecs.h"
-#include "platform/known_folders.h"
+#include "core/src/system_hooks.h"
 
 namespace vistelo {
 
 namespace fs = std::filesystem;
 
-fs::path cache_root_dir() { return platform::cache_dir(); }
+fs::path cache_root_dir() {
+    auto root = system_hooks().cache_root;
+    return root ? root() : fs::path();
+}
 
 fs::path cache_meta_dir() {
     fs::path root = cache_root_dir();

@@ -20,8 +20,9 @@ struct DimsRecord {
     friend bool operator==(const DimsRecord&, const DimsRecord&) = default;
 };
 
-// The cache root, $XDG_CACHE_HOME/vistelo (mode 0700), the one folder every cache writer uses.
-// Empty when it cannot be had; every helper below then does nothing.
+// The cache root the application handed in (system_hooks.h; $XDG_CACHE_HOME/vistelo, mode 0700),
+// the one folder every cache writer uses. Empty when it cannot be had; every helper below then
+// does nothing.
 std::filesystem::path cache_root_dir();
 // root/meta, created with its parents when missing (a failure is ignored).
 std::filesystem::path cache_meta_dir();

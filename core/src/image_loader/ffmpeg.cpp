@@ -10,14 +10,14 @@
 #include <system_error>
 #include <vector>
 
+#include "base/temp_file_names.h"
+#include "base/text.h"
 #include "core/src/format_converter/cache_records.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
-#include "core/src/text.h"
-#include "platform/process_runner.h"
-#include "platform/temp_file_names.h"
+#include "core/src/system_hooks.h"
 
 namespace vistelo {
 
@@ -28,9 +28,7 @@ constexpr std::uint64_t kDecodeTimeoutSeconds = 90;
 constexpr const char* kNoFfmpegText =
     "未找到 HEIC/AVIF/PSD 解码组件（plugin/ffmpeg/ffmpeg），请重新安装程序";
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::uint32_t> to_u32(std::string_view digits) {
     if (digits.empty() || digits.size() > 10) return std::nullopt;
@@ -86,15 +84,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::string lower_extension_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    std::string_view name =
-        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return ascii_lower(name.substr(dot + 1));
-}
-
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_ffmpeg_probe(std::string_view report) {
@@ -141,8 +130,7 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
     // Without a cache root the output name would be relative, landing in FFmpeg's own folder.
     if (root.empty()) return fail(format_text("创建临时目录失败: {}", std::strerror(ENOENT)));
     fs::create_directories(root, ec);  // a failure shows up as FFmpeg's own error
-    const auto output = root / platform::fill_temp_name(platform::kFfmpegOutPattern, getpid(),
-                                                        platform::next_temp_file_number());
+    const auto output = root / fill_temp_name(kFfmpegOutPattern, getpid(), next_temp_file_number());
     TempFiles temps;
     temps.add(output);
     // Children run in their own folder: every path they get is absolute.
@@ -163,8 +151,8 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
         // The retry writes over the first attempt's output; without -y FFmpeg would refuse.
         args.push_back("-y");
         args.push_back(output.string());
-        platform::ProcessCommand cmd{*program, std::move(args), program->parent_path(), {}};
-        auto run = platform::run_process_with_timeout(cmd, kDecodeTimeoutSeconds, "FFmpeg");
+        ProcessCommand cmd{*program, std::move(args), program->parent_path(), {}};
+        auto run = run_program(cmd, kDecodeTimeoutSeconds, "FFmpeg");
         if (!run) return std::move(run).take_error();
         if (run->exit_code != 0) {
             kept_stderr = std::move(run->stderr_bytes);
@@ -186,20 +174,21 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const s
     std::error_code ec;
     auto input = fs::absolute(path, ec);
     if (ec) return std::nullopt;
-    platform::ProcessCommand cmd{*program, {"-hide_banner", "-i", input.string()}, {}, {}};
-    auto out = platform::run_process_with_timeout(cmd, kProbeTimeoutSeconds, "FFmpeg 探测");
+    ProcessCommand cmd{*program, {"-hide_banner", "-i", input.string()}, {}, {}};
+    auto out = run_program(cmd, kProbeTimeoutSeconds, "FFmpeg 探测");
     if (!out) return std::nullopt;
     return parse_ffmpeg_probe(out->stderr_bytes);
 }
 
 std::string ffmpeg_failure_text(const std::string& path, std::string_view stderr_bytes) {
-    auto ext = lower_extension_of(path);
+    const FormatEntry* format = format_of_path(path);
+    const FormatId id = format ? format->id : FormatId::Raw;
     const char* hint = "（RAW 格式）";
-    if (ext == "heic" || ext == "heif")
+    if (id == FormatId::Heif)
         hint = "（HEIC/HEIF 格式）";
-    else if (ext == "avif")
+    else if (id == FormatId::Avif)
         hint = "（AVIF 格式）";
-    else if (ext == "psd")
+    else if (id == FormatId::Psd)
         hint =
             "（PSD "
             "格式：文件可能损坏，或是不支持的类型——Lab/"

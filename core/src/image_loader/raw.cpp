@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/temp_file_names.h"
+#include "base/text.h"
 #include "core/src/exif_orientation.h"
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/format_converter/cache_records.h"
@@ -20,9 +22,7 @@
 #include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
-#include "core/src/text.h"
-#include "platform/process_runner.h"
-#include "platform/temp_file_names.h"
+#include "core/src/system_hooks.h"
 
 namespace vistelo {
 
@@ -125,8 +125,8 @@ Result<DecodedImage> decode_raw_with_dcraw(const std::string& path, bool half) {
     fs::create_directories(root, ec);
     if (ec) return fail(format_text("创建临时目录失败: {}", ec.message()));
 
-    const auto n = platform::next_temp_file_number();
-    const auto output = root / platform::fill_temp_name(platform::kRawOutPattern, getpid(), n);
+    const auto n = next_temp_file_number();
+    const auto output = root / fill_temp_name(kRawOutPattern, getpid(), n);
     TempFiles temps;
     temps.add(output);
 
@@ -145,8 +145,8 @@ Result<DecodedImage> decode_raw_with_dcraw(const std::string& path, bool half) {
     }
     args.push_back(input.string());
 
-    platform::ProcessCommand cmd{plugin->first, std::move(args), root, {}};
-    auto run = platform::run_process_with_timeout(cmd, kRawTimeoutSeconds, "RAW 解码组件");
+    ProcessCommand cmd{plugin->first, std::move(args), root, {}};
+    auto run = run_program(cmd, kRawTimeoutSeconds, "RAW 解码组件");
     if (!run) return std::move(run).take_error();
     // The decoder also ends with 0 when it could not read the file, writing no TIFF; its
     // standard error then says why.

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "core/src/decoded_image.h"
-#include "core/src/result.h"
 
 namespace vistelo {
 

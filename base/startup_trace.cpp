@@ -1,4 +1,4 @@
-#include "core/src/startup_trace.h"
+#include "base/startup_trace.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -46,9 +46,7 @@ const Trace& trace() {
 
 }  // namespace
 
-bool startup_trace_on() {
-    return trace().on;
-}
+bool startup_trace_on() { return trace().on; }
 
 void startup_mark(std::string_view what) {
     if (!trace().on) return;
