@@ -95,7 +95,8 @@ TEST_F(DisplayCommands, FailuresAreLoggedWithThePath) {
     auto log = read_file(home.root() / "logs" / "app.log");
     EXPECT_NE(log.find("[ERROR] [display] " + bad + ": " + r.text), std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR] [viewable] "), std::string::npos) << log;
-    EXPECT_NE(log.find("[ERROR] [display] " + gone + ": " + missing.text), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR] [display] " + gone + ": " + missing.text), std::string::npos)
+        << log;
 }
 
 TEST_F(DisplayCommands, ARequestWaitsForThePrerenderOfItsFileAndBound) {
