@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "base/text.h"
+#include "core/src/encode_image.h"
 #include "core/src/file_move.h"
 #include "core/src/file_scanner.h"
 #include "core/src/image_loader.h"
@@ -27,6 +29,23 @@ namespace {
 constexpr int kNameAttempts = 1000;
 
 std::string os_text(int err) { return std::strerror(err); }
+
+// The mode a newly created file gets under the process's umask. Read from /proc, since asking
+// umask() changes the mask for every thread for a moment.
+mode_t new_file_mode() {
+    mode_t mask = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        std::fclose(f);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+}
 
 struct Fd {
     int fd = -1;
@@ -419,14 +438,14 @@ Result<void> StagedFile::flush() {
 
 Result<void> StagedFile::replace_target() {
     struct stat st {};
-    const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
     if (::chmod(file_.c_str(), mode) != 0) return fail(os_text(errno));
     if (::rename(file_.c_str(), target_.c_str()) != 0) return fail(os_text(errno));
     return ok();
 }
 
 Result<std::string> StagedFile::place_numbered() {
-    if (::chmod(file_.c_str(), 0644) != 0) return fail(os_text(errno));
+    if (::chmod(file_.c_str(), new_file_mode()) != 0) return fail(os_text(errno));
     const fs::path target(target_);
     std::string candidate = target_;
     for (std::uint64_t n = 2;; ++n) {
@@ -451,6 +470,79 @@ Result<void> write_output_file(const std::string& path,
     TRY_VOID(refuse_animated_target(path));
     StagedFile staged = TRY(StagedFile::create(path));
     TRY_VOID(staged.write(data));
+    if (block && has_jpeg_extension(path) && !copy_exif_into_jpeg(*block, staged.path()))
+        return fail(std::string(kJpegExifWriteText));
+    TRY_VOID(staged.flush());
+    return staged.replace_target();
+}
+
+}  // namespace vistelo
+
+namespace vistelo {
+
+namespace {
+
+// The formats the program writes, by the target's extension; none for any other.
+std::optional<ImageFormat> written_format(const std::string& path) {
+    const auto format = image_format_from_ext(lower_extension(path));
+    if (format == ImageFormat::Jpeg || format == ImageFormat::Png || format == ImageFormat::Webp)
+        return format;
+    return std::nullopt;
+}
+
+std::optional<ImageFormat> content_format(std::span<const std::uint8_t> data) {
+    return sniff_image_format(data.data(), data.size());
+}
+
+std::string_view format_ext(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Jpeg: return "jpg";
+        case ImageFormat::Png: return "png";
+        case ImageFormat::Webp: return "webp";
+        case ImageFormat::Gif: return "gif";
+        default: return "bin";
+    }
+}
+
+constexpr std::uint8_t kReencodeQuality = 92;
+
+}  // namespace
+
+Result<void> check_byte_signature(const std::string& path, std::span<const std::uint8_t> data) {
+    const auto target = written_format(path);
+    if (!target) return fail("只能保存为 JPG / PNG / WebP");
+    if (content_format(data) != target)
+        return fail(format_text("数据不是 {} 图片，与目标扩展名不符", format_ext(*target)));
+    return ok();
+}
+
+Result<void> write_output_file_as_target(const std::string& path,
+                                         const std::optional<std::string>& exif_source,
+                                         std::span<const std::uint8_t> data) {
+    const auto target = written_format(path);
+    const auto content = content_format(data);
+    if (!target || !content || *content == *target)
+        return write_output_file(path, exif_source, data);
+
+    std::optional<ExifApp1> block;
+    if (exif_source) block = read_jpeg_app1(*exif_source);
+    TRY_VOID(refuse_animated_target(path));
+    StagedFile staged = TRY(StagedFile::create(path));
+    // The bytes are decoded from a file of their own format beside the staged one.
+    const std::string received =
+        (fs::path(staged.path()).parent_path() / format_text(".received.{}", format_ext(*content)))
+            .string();
+    if (int err = write_whole(received, data)) return fail(os_text(err));
+    auto picture = decode_image_file(received);
+    if (!picture) return fail(format_text("解码图片失败: {}", picture.error()));
+    {
+        std::FILE* f = std::fopen(staged.path().c_str(), "wbe");
+        if (!f) return fail(os_text(errno));
+        auto encoded = encode_image_stream(*picture, *target, f, kReencodeQuality);
+        const bool closed = std::fclose(f) == 0;
+        if (!encoded) return fail(format_text("编码失败: {}", encoded.error()));
+        if (!closed) return fail(os_text(errno));
+    }
     if (block && has_jpeg_extension(path) && !copy_exif_into_jpeg(*block, staged.path()))
         return fail(std::string(kJpegExifWriteText));
     TRY_VOID(staged.flush());
