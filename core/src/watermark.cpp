@@ -28,14 +28,19 @@ std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        const int len = c < 0x80         ? 1
+                        : (c >> 5) == 6  ? 2
+                        : (c >> 4) == 14 ? 3
+                        : (c >> 3) == 30 ? 4
+                                         : 1;
         if (len == 1 || i + static_cast<std::size_t>(len) > text.size()) {
             out.push_back(c);
             ++i;
             continue;
         }
         char32_t cp = c & (0x7F >> len);
-        for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (int k = 1; k < len; ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         out.push_back(cp);
         i += static_cast<std::size_t>(len);
     }
@@ -91,9 +96,9 @@ WatermarkColor parse_watermark_color(std::string_view color) {
 }
 
 int watermark_anchor(std::string_view position) {
-    static constexpr std::string_view kNames[] = {
-        "top-left",    "top-center", "top-right",   "middle-left",   "center",
-        "middle-right", "bottom-left", "bottom-center", "bottom-right"};
+    static constexpr std::string_view kNames[] = {"top-left",    "top-center",    "top-right",
+                                                  "middle-left", "center",        "middle-right",
+                                                  "bottom-left", "bottom-center", "bottom-right"};
     if (position == "middle-center") return 4;
     for (int i = 0; i < 9; ++i)
         if (kNames[i] == position) return i;
@@ -269,8 +274,8 @@ void composite_over(ImageBuffer& dst, const ImageBuffer& src, std::int64_t x, st
             const float da = d[3] / 255.0f;
             const float oa = sa + da * (1 - sa);
             for (int k = 0; k < 3; ++k)
-                d[k] = static_cast<std::uint8_t>(
-                    std::lround((s[k] * sa + d[k] * da * (1 - sa)) / oa));
+                d[k] =
+                    static_cast<std::uint8_t>(std::lround((s[k] * sa + d[k] * da * (1 - sa)) / oa));
             d[3] = static_cast<std::uint8_t>(std::lround(oa * 255.0f));
         }
     }
@@ -303,8 +308,9 @@ Result<void> stamp_watermark(ImageBuffer& canvas, const WatermarkSpec& spec,
     if (logo) {
         const float p = std::clamp(spec.logo_scale, 1.0f, 100.0f);
         const double width = std::max(1.0, std::round(p * W / 100.0));
-        auto mark = TRY(prepare_logo(*logo, static_cast<std::uint32_t>(std::min(width, 4294967295.0)),
-                                     spec.opacity, spec.rotation));
+        auto mark =
+            TRY(prepare_logo(*logo, static_cast<std::uint32_t>(std::min(width, 4294967295.0)),
+                             spec.opacity, spec.rotation));
         if (spec.tiled) {
             for (const MarkPoint& at : tile_points(W, H, mark->width(), mark->height()))
                 composite_over(canvas, *mark, at.x, at.y);

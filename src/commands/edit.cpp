@@ -1,5 +1,5 @@
-// The commands that rewrite a picture: resize, compress, watermark and convert. Each decodes the source,
-// changes it, encodes it into a staged file and commits it over the source or beside it.
+// The commands that rewrite a picture: resize, compress, watermark and convert. Each decodes the
+// source, changes it, encodes it into a staged file and commits it over the source or beside it.
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -109,9 +109,12 @@ TEST(EditSizes, ResizeAndCompressTruncateAndKeepOnePixel) {
         const char* mode;
         std::uint32_t value, w, h, ow, oh;
     } cases[] = {
-        {"longest", 1920, 4000, 3000, 1920, 1440}, {"longest", 1920, 3000, 4000, 1440, 1920},
-        {"width", 1, 4000, 3000, 1, 1},            {"width", 0, 4000, 3000, 1, 1},
-        {"longest", 3200, 800, 600, 3200, 2400},   {"width", 333, 1000, 600, 333, 199},
+        {"longest", 1920, 4000, 3000, 1920, 1440},
+        {"longest", 1920, 3000, 4000, 1440, 1920},
+        {"width", 1, 4000, 3000, 1, 1},
+        {"width", 0, 4000, 3000, 1, 1},
+        {"longest", 3200, 800, 600, 3200, 2400},
+        {"width", 333, 1000, 600, 333, 199},
         {"height", 300, 1000, 600, 500, 300},
     };
     for (const auto& c : cases) {
@@ -150,20 +153,23 @@ TEST_F(EditCommands, ResizeNumbersNewFilesAndCarriesExifIntoJpeg) {
     EXPECT_EQ(exif_field_uint(*exif, kExifPixelXDimension, ExifImage::Primary), 20u);
     EXPECT_EQ(exif_field_uint(*exif, kExifPixelYDimension, ExifImage::Primary), 40u);
 
-    write_file(dir / "b.bmp", bmp_file(info_header(2, 2, 24, 0), padded_rows({std::string(6, '\x10'), std::string(6, '\x20')})));
+    write_file(dir / "b.bmp",
+               bmp_file(info_header(2, 2, 24, 0),
+                        padded_rows({std::string(6, '\x10'), std::string(6, '\x20')})));
     auto bmp = resize("b.bmp", true);
     EXPECT_FALSE(bmp.ok);
     EXPECT_EQ(bmp.text, "该格式不支持调整尺寸（bmp），请先转换为 JPG / PNG / WebP");
-    EXPECT_EQ(names(), (std::set<std::string>{"a.jpg", "a_resized.jpg", "a_resized_2.jpg",
-                                               "b.bmp"}));
+    EXPECT_EQ(names(),
+              (std::set<std::string>{"a.jpg", "a_resized.jpg", "a_resized_2.jpg", "b.bmp"}));
 }
 
 TEST_F(EditCommands, OutputsGetTheUmasksModeOrTheReplacedFilesMode) {
     write_file(dir / "a.png", rgba_png(8, 8));
     ::chmod(p("a.png").c_str(), 0604);
     const mode_t old = ::umask(027);
-    auto as_new = call("compress_image_cmd",
-                       {{"path", p("a.png")}, {"scale", 0.5}, {"quality", 80}, {"saveAsNew", true}});
+    auto as_new =
+        call("compress_image_cmd",
+             {{"path", p("a.png")}, {"scale", 0.5}, {"quality", 80}, {"saveAsNew", true}});
     auto over = call("compress_image_cmd",
                      {{"path", p("a.png")}, {"scale", 0.5}, {"quality", 80}, {"saveAsNew", false}});
     ::umask(old);
@@ -183,8 +189,9 @@ TEST_F(EditCommands, SizesBeyondTheDecoderLimitAreRefusedBeforeAllocating) {
                                             {"saveAsNew", true}});
     EXPECT_FALSE(resize.ok);
     EXPECT_NE(resize.text.find("过大"), std::string::npos) << resize.text;
-    auto compress = call("compress_image_cmd",
-                         {{"path", p("a.png")}, {"scale", 100000}, {"quality", 80}, {"saveAsNew", true}});
+    auto compress =
+        call("compress_image_cmd",
+             {{"path", p("a.png")}, {"scale", 100000}, {"quality", 80}, {"saveAsNew", true}});
     EXPECT_FALSE(compress.ok);
     EXPECT_NE(compress.text.find("过大"), std::string::npos) << compress.text;
     EXPECT_EQ(names(), (std::set<std::string>{"a.png"}));
@@ -219,9 +226,8 @@ TEST_F(EditCommands, ConvertFollowsTheFormatAndTheTargetsExtension) {
 TEST_F(EditCommands, AnimatedTargetsAreNotOverwritten) {
     const std::string gif = gif_bytes(2, 2, 0, 0, 2, 2, {0, 1, 1, 0}, {Rgb{1, 2, 3}, Rgb{4, 5, 6}});
     write_file(dir / "g.gif", gif);
-    auto over = call("convert_image_cmd", {{"sourcePath", p("g.gif")},
-                                           {"targetPath", p("g.gif")},
-                                           {"format", "png"}});
+    auto over = call("convert_image_cmd",
+                     {{"sourcePath", p("g.gif")}, {"targetPath", p("g.gif")}, {"format", "png"}});
     EXPECT_FALSE(over.ok);
     EXPECT_EQ(over.text, "覆盖会丢失动画帧，请另存为静态副本");
     EXPECT_EQ(read_file(dir / "g.gif"), gif);
@@ -237,9 +243,9 @@ TEST_F(EditCommands, LogoWatermarkSitsAtItsAnchor) {
     std::vector<std::uint8_t> red;
     for (int i = 0; i < 250 * 100; ++i) red.insert(red.end(), {255, 0, 0});
     write_file(dir / "logo.png", png_bytes({250, 100, 8, SPNG_COLOR_TYPE_TRUECOLOR, red}));
-    for (const auto& [position, x, y] : {std::tuple{"center", 375, 350},
-                                         std::tuple{"bottom-right", 730, 680},
-                                         std::tuple{"Bottom-Right", 730, 680}}) {
+    for (const auto& [position, x, y] :
+         {std::tuple{"center", 375, 350}, std::tuple{"bottom-right", 730, 680},
+          std::tuple{"Bottom-Right", 730, 680}}) {
         auto r = call("add_watermark_cmd", {{"path", p("a.png")},
                                             {"text", "ignored"},
                                             {"fontSize", 36},
@@ -260,9 +266,14 @@ TEST_F(EditCommands, LogoWatermarkSitsAtItsAnchor) {
         EXPECT_EQ(px(x - 1, y), (Rgb{255, 255, 255})) << position;
         EXPECT_EQ(px(x, y + 100), (Rgb{255, 255, 255})) << position;
     }
-    auto bad = call("add_watermark_cmd", {{"path", p("a.png")}, {"text", ""}, {"fontSize", 36},
-                                          {"opacity", 1}, {"color", "#fff"}, {"position", "center"},
-                                          {"saveAsNew", true}, {"logoPath", p("none.png")}});
+    auto bad = call("add_watermark_cmd", {{"path", p("a.png")},
+                                          {"text", ""},
+                                          {"fontSize", 36},
+                                          {"opacity", 1},
+                                          {"color", "#fff"},
+                                          {"position", "center"},
+                                          {"saveAsNew", true},
+                                          {"logoPath", p("none.png")}});
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.text.rfind("读取 Logo 失败: ", 0), 0u) << bad.text;
 }

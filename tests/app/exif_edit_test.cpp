@@ -85,10 +85,12 @@ class ExifEdit : public ::testing::Test {
 
 TEST_F(ExifEdit, EditKeepsXmpBeforeExifAndGps) {
     const fs::path file = dir / "a.JPG";
-    write_file(file, jpeg_with({segment(0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + kXmpPacket),
-                                segment(0xE1, exif_payload(gps_tiff({31, 1, 13, 1, 49476, 1000}, "N",
-                                                                    {121, 1, 28, 1, 2532, 100}, "E"))),
-                                segment(0xEC, "Ducky-stand-in")}));
+    write_file(file,
+               jpeg_with({segment(0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') +
+                                            kXmpPacket),
+                          segment(0xE1, exif_payload(gps_tiff({31, 1, 13, 1, 49476, 1000}, "N",
+                                                              {121, 1, 28, 1, 2532, 100}, "E"))),
+                          segment(0xEC, "Ducky-stand-in")}));
     auto r = set(file, "ARTIST", "张三");
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(json::parse(r.text), "已保存 Artist = \"张三\"");
@@ -143,8 +145,9 @@ TEST_F(ExifEdit, RefusalsLeaveTheFileAsItWas) {
 }
 
 TEST_F(ExifEdit, PositionTextHasFourDecimalsAndHemispheres) {
-    write_file(dir / "s.jpg", jpeg_with({segment(0xE1, exif_payload(gps_tiff({33, 1, 52, 1, 768, 100}, "S",
-                                                                             {151, 1, 12, 1, 3348, 100}, "E")))}));
+    write_file(dir / "s.jpg",
+               jpeg_with({segment(0xE1, exif_payload(gps_tiff({33, 1, 52, 1, 768, 100}, "S",
+                                                              {151, 1, 12, 1, 3348, 100}, "E")))}));
     EXPECT_EQ(gps(dir / "s.jpg"), "33.8688°S 151.2093°E");
     write_file(dir / "n.jpg", jpeg_with({}));
     EXPECT_TRUE(gps(dir / "n.jpg").is_null());
