@@ -5,9 +5,9 @@
 #include <regex>
 
 #include "core/src/image_loader.h"
+#include "core/src/image_writer.h"
 #include "src/canvas_export.h"
 #include "src/commands/commands.h"
-#include "core/src/image_writer.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/support/command_call.h"
@@ -44,10 +44,8 @@ class CanvasExport : public ::testing::Test {
     testing::Reply begin(json target, std::uint64_t size, const std::string& window = "main") {
         std::promise<testing::Reply> answer;
         auto got = answer.get_future();
-        d.dispatch(Call{"begin_canvas_export",
-                        json{{"target", std::move(target)}, {"size", size}},
-                        window,
-                        [&answer](bool ok, std::string text) {
+        d.dispatch(Call{"begin_canvas_export", json{{"target", std::move(target)}, {"size", size}},
+                        window, [&answer](bool ok, std::string text) {
                             answer.set_value({ok, std::move(text)});
                         }});
         return got.get();
@@ -57,8 +55,8 @@ class CanvasExport : public ::testing::Test {
         EXPECT_TRUE(r.ok) << r.text;
         return json::parse(r.text).get<std::string>();
     }
-    SchemeResponse request(const std::string& method, const std::string& path, std::string body = {},
-                           const std::string& window = "main",
+    SchemeResponse request(const std::string& method, const std::string& path,
+                           std::string body = {}, const std::string& window = "main",
                            const std::string& origin = "vistelo://app") {
         SchemeRequest req;
         req.window = window;
@@ -97,15 +95,17 @@ TEST_F(CanvasExport, TicketsAreVersionFourAndOnlyForTheMainWindow) {
         {{{"action", "save"}, {"path", 3}}, "invalid type: integer `3`, expected a string"},
     };
     for (const auto& c : bad)
-        EXPECT_EQ(begin(c.target, 1).text,
-                  std::string("invalid args `target` for command `begin_canvas_export`: ") + c.text);
+        EXPECT_EQ(
+            begin(c.target, 1).text,
+            std::string("invalid args `target` for command `begin_canvas_export`: ") + c.text);
     EXPECT_EQ(ctx.find<Exports>()->pending.size(), 2u);
 
     const std::string t = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    for (const std::string& form : {t, std::string("0F8FAD5BD9CB469FA16570867728950E"),
-                                   "{" + t + "}", "urn:uuid:" + t})
+    for (const std::string& form :
+         {t, std::string("0F8FAD5BD9CB469FA16570867728950E"), "{" + t + "}", "urn:uuid:" + t})
         EXPECT_EQ(parse_export_ticket(form), t) << form;
-    for (const char* bad_form : {"", "ticket-42", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b+d9cb-469f-a165-70867728950e"})
+    for (const char* bad_form : {"", "ticket-42", "0f8fad5b-d9cb-469f-a165-70867728950",
+                                 "0f8fad5b+d9cb-469f-a165-70867728950e"})
         EXPECT_FALSE(parse_export_ticket(bad_form)) << bad_form;
 }
 
@@ -193,10 +193,14 @@ TEST_F(CanvasExport, BytesOfAnotherFormatAreEncodedAsTheTargetsFormat) {
     EXPECT_EQ((*img)->height(), 6u);
 
     const std::string exif_source = (dir / "src.jpg").string();
-    write_file(exif_source, with_app1(jpeg_bytes(4, 4, [](int, int) { return Rgb{1, 2, 3}; }),
+    write_file(exif_source, with_app1(jpeg_bytes(4, 4,
+                                                 [](int, int) {
+                                                     return Rgb{1, 2, 3};
+                                                 }),
                                       fixtures::orientation_block(6)));
-    auto r = begin({{"action", "save"}, {"path", (dir / "out.jpg").string()}, {"exifSource", exif_source}},
-                   png.size());
+    auto r = begin(
+        {{"action", "save"}, {"path", (dir / "out.jpg").string()}, {"exifSource", exif_source}},
+        png.size());
     ASSERT_TRUE(r.ok);
     auto jpeg = request("POST", "/" + json::parse(r.text).get<std::string>(), png);
     ASSERT_EQ(jpeg.status, 204) << jpeg.body;

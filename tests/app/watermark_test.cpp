@@ -9,7 +9,8 @@ namespace vistelo {
 namespace {
 
 struct Box {
-    std::int64_t left = INT64_MAX, top = INT64_MAX, right = -1, bottom = -1;  // right/bottom inclusive
+    std::int64_t left = INT64_MAX, top = INT64_MAX, right = -1,
+                 bottom = -1;  // right/bottom inclusive
     bool empty() const { return right < 0; }
 };
 
@@ -28,8 +29,10 @@ bool marked(const ImageBuffer& img, std::int64_t x, std::int64_t y) {
 Box marked_box(const ImageBuffer& img, std::int64_t x0, std::int64_t y0, std::int64_t x1,
                std::int64_t y1) {
     Box b;
-    for (std::int64_t y = std::max<std::int64_t>(0, y0); y < std::min<std::int64_t>(img.height(), y1); ++y)
-        for (std::int64_t x = std::max<std::int64_t>(0, x0); x < std::min<std::int64_t>(img.width(), x1); ++x)
+    for (std::int64_t y = std::max<std::int64_t>(0, y0);
+         y < std::min<std::int64_t>(img.height(), y1); ++y)
+        for (std::int64_t x = std::max<std::int64_t>(0, x0);
+             x < std::min<std::int64_t>(img.width(), x1); ++x)
             if (marked(img, x, y)) {
                 b.left = std::min(b.left, x), b.right = std::max(b.right, x);
                 b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
@@ -69,9 +72,10 @@ TEST(WatermarkRules, ColourAnchorAndAlpha) {
     struct C {
         const char* text;
         WatermarkColor colour;
-    } colours[] = {{"#FF0000", {255, 0, 0}}, {"FF0000", {255, 0, 0}},   {"##ff0000", {255, 0, 0}},
-                   {"#F00", {}},             {"#FF000080", {255, 0, 0}}, {"#FF00GG80", {}},
-                   {"#+F+F+F", {15, 15, 15}}, {"#ＦF0000", {}}};
+    } colours[] = {{"#FF0000", {255, 0, 0}},   {"FF0000", {255, 0, 0}},
+                   {"##ff0000", {255, 0, 0}},  {"#F00", {}},
+                   {"#FF000080", {255, 0, 0}}, {"#FF00GG80", {}},
+                   {"#+F+F+F", {15, 15, 15}},  {"#ＦF0000", {}}};
     for (const auto& c : colours) EXPECT_EQ(parse_watermark_color(c.text), c.colour) << c.text;
     EXPECT_EQ(watermark_anchor("middle-center"), 4);
     EXPECT_EQ(watermark_anchor("top-right"), 2);
@@ -92,7 +96,7 @@ TEST_F(Watermark, ChineseTextSitsInItsBoxAtEachOfTheNineAnchors) {
     // Chinese glyphs are measured from the face, not by the 0.6 fallback of missing glyphs.
     EXPECT_NE(w, 4 * 24u);
     EXPECT_GT(w, 4 * 26u);
-    const char* names[] = {"top-left",    "top-center",  "top-right",     "middle-left", "center",
+    const char* names[] = {"top-left",     "top-center",  "top-right",     "middle-left", "center",
                            "middle-right", "bottom-left", "bottom-center", "bottom-right"};
     for (int anchor = 0; anchor < 9; ++anchor) {
         auto canvas = white(W, H);
@@ -140,11 +144,14 @@ TEST_F(Watermark, TiledMarksAreEightyPixelsApartWithOddRowsShifted) {
         const MarkPoint t = tiles[i];
         if (t.y == 112 && t.x == 0) ++rows;  // row 1 starts half a tile to the right
         if (t.x < 0 || t.y < 0 || t.x + 95 > 800 || t.y + 64 > 500) continue;
-        EXPECT_FALSE(marked_box(*canvas, t.x, t.y, t.x + 95, t.y + 64).empty()) << t.x << "," << t.y;
+        EXPECT_FALSE(marked_box(*canvas, t.x, t.y, t.x + 95, t.y + 64).empty())
+            << t.x << "," << t.y;
         // Nothing in the 80-pixel gap to its right.
-        EXPECT_TRUE(marked_box(*canvas, t.x + 95, t.y, t.x + 175, t.y + 64).empty()) << t.x << "," << t.y;
+        EXPECT_TRUE(marked_box(*canvas, t.x + 95, t.y, t.x + 175, t.y + 64).empty())
+            << t.x << "," << t.y;
         // Nothing in the gap below it.
-        EXPECT_TRUE(marked_box(*canvas, t.x, t.y + 64, t.x + 95, t.y + 144).empty()) << t.x << "," << t.y;
+        EXPECT_TRUE(marked_box(*canvas, t.x, t.y + 64, t.x + 95, t.y + 144).empty())
+            << t.x << "," << t.y;
     }
     EXPECT_EQ(rows, 1);
 }
