@@ -1,14 +1,14 @@
 // The editor's road to the disk in the real window: the page encodes a canvas, announces the
 // target and posts the bytes to canvas-export; the files on disk have the canvas's size, a JPEG
 // carries its source's EXIF turned upright, and the web view's PNG for a .webp target is written
-// as WebP.
+// as WebP. A page in a second web view is refused and writes nothing.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { useDesktop } from './harness/index.mjs';
+import { useDesktop, x11 } from './harness/index.mjs';
 import { programSkip, startVistelo } from './harness/vistelo.mjs';
 
 const skip = programSkip();
@@ -64,4 +64,46 @@ test('the page posts a PNG, a JPEG and a WebP through canvas-export', { skip }, 
   const mode = fs.statSync(target('out.png')).mode & 0o777;
   assert.equal(mode, 0o666 & ~process.umask());
   assert.deepEqual(fs.readdirSync(dir).sort(), ['out.jpg', 'out.png', 'out.webp', 'source.jpg']);
+});
+
+test('a second web view gets 403 from canvas-export and writes nothing', { skip }, async (t) => {
+  const { session, profile } = await startVistelo(t, desktop, {
+    settings: { first_run_done: true },
+    env: { VISTELO_TEST_SECOND_VIEW: 'probe' },
+  });
+  const file = path.join(profile.home, 'probe.png');
+  const ticket = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__VISTELO__.invoke('begin_canvas_export', { target: { action: 'save', path: arguments[0] }, size: 3 })
+      .then(done, (e) => done('ERR ' + e));
+  `, file);
+  assert.match(ticket, /^[0-9a-f-]{36}$/);
+  const main = await session.windowHandle();
+  let other;
+  await x11.until(async () => {
+    other = (await session.windowHandles()).find((h) => h !== main);
+    return Boolean(other);
+  }, { what: 'the second view' });
+  await session.switchToWindow(other);
+  const post = `
+    const done = arguments[arguments.length - 1];
+    fetch('canvas-export://localhost/' + arguments[0], { method: 'POST', body: new Uint8Array([1, 2, 3]).buffer })
+      .then(async (r) => done({ status: r.status, body: await r.text() }), (e) => done({ error: String(e) }));
+  `;
+  const refused = await session.executeAsync(post, ticket);
+  const begin = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__VISTELO__.invoke('begin_canvas_export', { target: { action: 'copy' }, size: 1 }).then(done, (e) => done('ERR ' + e));
+  `);
+  assert.equal(begin, 'ERR 仅主窗口可导出图片');
+  // The web view does not hand a page a refused cross-origin answer: the 403 without CORS
+  // headers arrives as a network error.
+  assert.ok(refused.status === 403 || /error/i.test(refused.error ?? ''), JSON.stringify(refused));
+  assert.equal(fs.existsSync(file), false);
+  // The refusal did not use up the ticket: the main page's post of it is answered (bytes of no
+  // known picture format go through the writer as they are).
+  await session.switchToWindow(main);
+  const answered = await session.executeAsync(post, ticket);
+  assert.equal(answered.status, 204, JSON.stringify(answered));
+  assert.deepEqual([...fs.readFileSync(file)], [1, 2, 3]);
 });
