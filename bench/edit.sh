@@ -6,6 +6,10 @@
 #   bench/edit.sh            (RUNS=5 BUILD_DIR=build by default)
 #
 # Goal: no row slower than vips.
+#
+# One run (15 threads shared with other builds, load average 21-29, median of 3): resize 0.54 x
+# vips, compress 0.88 x, lossless WebP 1.01 x (the same libwebp encoder does nearly all the work),
+# PNG 1.14 x: the zlib pass is single-threaded in both, and ours is the slower one there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "resize" && argc == 5) {
         const fs::path src = argv[2];
-        fs::remove(src.parent_path() / (src.stem().string() + "_resized" + src.extension().string()));
+        fs::remove(src.parent_path() /
+                   (src.stem().string() + "_resized" + src.extension().string()));
         return run("resize_image_cmd", {{"path", src.string()},
                                         {"mode", "width"},
                                         {"value", std::strtoul(argv[3], nullptr, 10)},

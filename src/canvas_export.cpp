@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <new>
 #include <span>
 
 #include "base/text.h"
@@ -83,10 +84,15 @@ void canvas_export_write(Context& ctx, ExportTarget target, std::uint64_t size, 
     }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()),
                                               body.size());
-    const Result<void> written =
-        target.action == ExportTarget::Action::Save
-            ? write_output_file_as_target(target.path, target.exif_source, bytes)
-            : copy_export_to_clipboard(ctx, bytes);
+    // The worker pool's jobs have no task boundary of their own: a failed allocation while
+    // decoding or encoding is this export's failure, not the program's end.
+    Result<void> written = fail("内存不足");
+    try {
+        written = target.action == ExportTarget::Action::Save
+                      ? write_output_file_as_target(target.path, target.exif_source, bytes)
+                      : copy_export_to_clipboard(ctx, bytes);
+    } catch (const std::bad_alloc&) {
+    }
     if (written)
         answer(respond, 204, std::move(headers));
     else
