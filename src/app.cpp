@@ -76,7 +76,7 @@ int run(const std::vector<std::string>& args) {
 
     ShellConfig config = base_shell_config(args);
     config.schemes["canvas-export"] = [](SchemeRequest request, SchemeResponder respond) {
-        handle_canvas_export(ctx, request, respond);
+        handle_canvas_export(ctx, std::move(request), std::move(respond));
     };
     config.on_command = [](CommandCall call, CommandReply reply) {
         invoke_entry(dispatcher, std::move(call), std::move(reply));

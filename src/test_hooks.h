@@ -2,7 +2,9 @@
 //   VISTELO_TEST_STALL_MAIN_LOOP_AFTER=<seconds>: the main loop blocks for good that long after
 //     start-up (read once at entry and removed, so a restarted process runs normally);
 //   VISTELO_TEST_PROBE_FILE=<path>: every process appends one JSON line with its pid and its
-//     self_heal_note answer at start-up (kept, so a restarted process reports too).
+//     self_heal_note answer at start-up (kept, so a restarted process reports too);
+//   VISTELO_TEST_SECOND_VIEW=<label>: a second, hidden window with the application's page under
+//     that label.
 #pragma once
 
 #include <optional>

@@ -15,12 +15,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kPageOrigin = "vistelo://app";
 
-bool has_header(const Headers& headers, std::string_view name) {
-    for (const auto& [key, value] : headers)
-        if (g_ascii_strcasecmp(key.c_str(), std::string(name).c_str()) == 0) return true;
-    return false;
-}
-
 void finish(WebKitURISchemeRequest* request, int status, const Headers& headers, GInputStream* body,
             gint64 length) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
@@ -146,13 +140,6 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     GtkShell* shell = scheme->shell;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     std::string verb = method ? method : "GET";
-    Headers cors{{"Access-Control-Allow-Origin", kPageOrigin}};
-    if (verb == "OPTIONS") {
-        cors.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
-        cors.emplace_back("Access-Control-Allow-Headers", "*");
-        finish_bytes(request, 204, cors, "");
-        return;
-    }
     SchemeRequest req;
     req.method = verb;
     req.uri = webkit_uri_scheme_request_get_uri(request);
@@ -178,11 +165,8 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
         if (pending->answered.exchange(true)) return;
         auto shared = std::make_shared<SchemeResponse>(std::move(response));
         WebKitURISchemeRequest* r = pending->request;
+        // The handler decides every header, preflight and refusals included.
         bool posted = pending->shell->post([r, shared] {
-            if (!has_header(shared->headers, "Access-Control-Allow-Origin"))
-                shared->headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
-            if (!has_header(shared->headers, "Access-Control-Expose-Headers"))
-                shared->headers.emplace_back("Access-Control-Expose-Headers", "*");
             finish_bytes(r, shared->status, shared->headers, std::move(shared->body));
             g_object_unref(r);
         });

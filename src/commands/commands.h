@@ -17,6 +17,10 @@ void register_thumb_commands(Dispatcher& d);
 void register_display_commands(Dispatcher& d);
 // The viewer's oriented save and the byte save.
 void register_save_commands(Dispatcher& d);
+// Resize, compress, convert and watermark.
+void register_edit_commands(Dispatcher& d);
+// EXIF field edits and the position text.
+void register_exif_edit_commands(Dispatcher& d);
 // Moving files to the trash.
 void register_file_commands(Dispatcher& d);
 // The colour of a screen pixel under the pointer.

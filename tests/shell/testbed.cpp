@@ -136,7 +136,13 @@ int main(int argc, char** argv) {
 
     // Answers from another thread, after the handler has returned.
     config.schemes["canvas-export"] = [](SchemeRequest request, SchemeResponder respond) {
-        std::thread([request = std::move(request), respond = std::move(respond)] {
+        using Headers = std::vector<std::pair<std::string, std::string>>;
+        const Headers cors{{"Access-Control-Allow-Origin", "vistelo://app"},
+                           {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                           {"Access-Control-Allow-Headers", "*"},
+                           {"Access-Control-Expose-Headers", "*"}};
+        if (request.method == "OPTIONS") return respond(SchemeResponse{204, cors, ""});
+        std::thread([request = std::move(request), respond = std::move(respond), cors] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             long long sum = 0;
             for (unsigned char c : request.body) sum = (sum + c) % 1000000007;
@@ -144,10 +150,10 @@ int main(int argc, char** argv) {
                          {"sum", sum},
                          {"method", request.method},
                          {"path", request.path}};
-            respond(SchemeResponse{
-                201,
-                {{"Content-Type", "application/json"}, {"X-Export-Window", request.window}},
-                body.dump()});
+            Headers headers = cors;
+            headers.emplace_back("Content-Type", "application/json");
+            headers.emplace_back("X-Export-Window", request.window);
+            respond(SchemeResponse{201, std::move(headers), body.dump()});
         }).detach();
     };
 
