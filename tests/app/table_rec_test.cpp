@@ -396,6 +396,25 @@ TEST(ClusteredTables, CandidatesUnder60WideOr30HighGiveNothing) {
     }
 }
 
+TEST(TableBoxes, EngineLinesAreCutAtWideGapsAndRuleBarsDropped) {
+    // One table row read as one line: "ALPHA BRAVO | CHARLIE" with the rule read as a bar.
+    std::vector<RecognizedWord> row = {{"ALPHA", 10, 10, 80, 20},
+                                       {"BRAVO", 140, 12, 80, 20},
+                                       {"|", 238, 5, 4, 30},
+                                       {"CHAR", 260, 10, 50, 20},
+                                       {"LIE", 316, 10, 30, 20}};
+    auto boxes = ocr_line_pieces(row);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].text, "ALPHA");
+    EXPECT_EQ(boxes[1].text, "BRAVO");
+    EXPECT_EQ(boxes[2].text, "CHAR LIE");
+    EXPECT_DOUBLE_EQ(boxes[2].x, 260);
+    EXPECT_DOUBLE_EQ(boxes[2].w, 86);
+    EXPECT_DOUBLE_EQ(boxes[1].y, 12);
+    EXPECT_TRUE(ocr_line_pieces({{"|", 0, 0, 4, 30}}).empty());
+    EXPECT_EQ(ocr_line_pieces({{"中", 0, 0, 20, 20}, {"文", 24, 0, 20, 20}})[0].text, "中文");
+}
+
 // ---- the table command ---------------------------------------------------------------------
 
 class TableCommand : public ::testing::Test {
