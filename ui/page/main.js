@@ -58,6 +58,9 @@ import {
   initViewerExtras, viewerHooks, compareView, renderFilmstrip, togglePin,
 } from '../viewer/viewer-extras.js';
 import { fullResolutionPath } from '../viewer/viewer-nav.js';
+import {
+  initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
+} from '../ocr/ocr-panel.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -247,6 +250,7 @@ initViewerPanels({
       .catch(() => showToast('无法打开文件管理器', 'error', 2400));
   },
   writeClipboardText: (text) => writeClipboardText(text),
+  clearOcr: () => clearOcr(),
 });
 initImageDetails({
   doc,
@@ -292,6 +296,7 @@ initZoomPan({
   ...compareView,
   onTransform: (css) => {
     if (player.active) player.sync(null, css);
+    refreshOcrOverlay();
   },
 });
 // The slideshow and the wheel; their hooks join the viewer's below.
@@ -352,12 +357,16 @@ initViewer({
     stopAnimation: () => player.dispose(),
     applyExifOrientation: (exif) => applyExifOrientation(exif),
     closeSpacePreview: () => closeSpacePreview(),
-    leaveImage: () => exitPickColorMode(),
+    leaveImage: () => {
+      exitPickColorMode();
+      clearOcr();
+    },
     leaveViewerExtras: async () => {
       forceExitAdjust();
       await motion.leaveViewer();
       player.dispose();
       exitPickColorMode();
+      clearOcr();
       if (immersiveOn()) await exitImmersive();
       if (fullscreenOn()) await toggleFullscreen();
       await viewerHooks.leaveViewerExtras();
@@ -440,6 +449,7 @@ initViewerModes({
   forceExitAdjust: () => forceExitAdjust(),
   infoPanelVisible: () => infoPanelVisible(),
   toggleInfoPanel: () => toggleInfoPanel(),
+  clearOcr: () => clearOcr(),
   afterLayoutChange: () => {
     if (view.fitWidthMode) restoreFitWidthEdge();
     applyTransform();
@@ -453,6 +463,27 @@ initColorPick({
     && Boolean(doc.getElementById('image-main')?.getAttribute('src')),
   closeRightPanelsExcept: (which) => closeRightPanelsExcept(which),
   writeClipboardText: (text) => writeClipboardText(text),
+});
+initOcrPanel({
+  viewerState: {
+    get viewerMode() { return session.viewerMode; },
+    get editMode() { return session.editMode; },
+    get imageList() { return session.imageList; },
+    get currentIndex() { return session.currentIndex; },
+    get cullViewActive() { return session.cullMode; },
+  },
+  imgEl: doc.getElementById('image-main'),
+  imageArea: doc.getElementById('image-area'),
+  viewerOverlay: doc.getElementById('viewer-overlay'),
+  exitCullView: () => extras.escapeLayers.compare?.leave(),
+  hasCurrentImage: () => hasCurrentImage(),
+  syncOcrPanelOffset: () => {
+    for (const id of ['ocr-panel', 'pick-panel']) {
+      const panel = doc.getElementById(id);
+      if (panel) panel.style.right = '16px';
+    }
+  },
+  onPanelOpen: () => closeRightPanelsExcept('ocr'),
 });
 initToolbarCustomization({
   doc,
@@ -500,6 +531,8 @@ installShortcuts({
     colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
     peek: { active: () => spacePreviewOpen(), leave: () => closeSpacePreview() },
     colorPickPanel: { active: () => pickPanelOpen(), leave: () => closePickPanel() },
+    ocrRegion: { active: () => isOcrSelectMode(), leave: () => setOcrSelectMode(false) },
+    ocrResult: { active: () => hasOcrResult(), leave: () => clearOcr() },
     pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
     fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
     ...extras.escapeLayers,
