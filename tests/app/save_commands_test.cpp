@@ -340,12 +340,16 @@ TEST_F(SaveCommands, ByteSaveGoesThroughTheImageWriter) {
              {{"data", {1, 2, 3}}, {"path", (dir / "b.webp").string()}, {"exifSource", nullptr}});
     ASSERT_TRUE(bytes.ok) << bytes.text;
     EXPECT_EQ(read_file(dir / "b.webp"), "\x01\x02\x03");
+    auto text =
+        call("save_image_bytes", {{"data", "/wABAg=="}, {"path", (dir / "t.png").string()}});
+    ASSERT_TRUE(text.ok) << text.text;
+    EXPECT_EQ(read_file(dir / "t.png"), std::string("\xFF\x00\x01\x02", 4));
     auto no_jpeg = call("save_image_bytes", {{"data", {1, 2, 3}},
                                              {"path", (dir / "t.jpg").string()},
                                              {"exifSource", (dir / "exif.jpg").string()}});
     EXPECT_FALSE(no_jpeg.ok);
     EXPECT_EQ(no_jpeg.text, kJpegExifWriteText);
-    EXPECT_TRUE(only({"exif.jpg", "e.png", "b.webp"}));
+    EXPECT_TRUE(only({"exif.jpg", "e.png", "b.webp", "t.png"}));
 }
 
 }  // namespace
