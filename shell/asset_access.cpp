@@ -30,8 +30,7 @@ bool asset_may_serve(const fs::path& real, std::span<const std::uint8_t> head,
     for (const auto& folder : roots.private_folders)
         if (inside(real, folder)) return false;
     if (inside(real, roots.cache)) return true;
-    return format_of_path(real.string()) != nullptr ||
-           format_for_content(head, false) != nullptr;
+    return format_of_path(real.string()) != nullptr || format_for_content(head, false) != nullptr;
 }
 
 }  // namespace vistelo::shell

@@ -46,8 +46,9 @@ Result<BridgeCall> parse_bridge_call(std::string_view text) {
             text,
             [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) { return depth <= 1; },
             false);
-        return fail(format_text("invalid args `args` for command `{}`: nested deeper than {} levels",
-                                op_of(head), kMaxCallDepth));
+        return fail(
+            format_text("invalid args `args` for command `{}`: nested deeper than {} levels",
+                        op_of(head), kMaxCallDepth));
     }
     nlohmann::json call = nlohmann::json::parse(text, nullptr, false);
     if (!call.is_object()) return fail("bridge: malformed call");

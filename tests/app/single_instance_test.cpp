@@ -169,6 +169,7 @@ TEST(SingleInstance, SilentPeersDoNotHoldUpALaunch) {
     EXPECT_EQ(claim_in_child(dir, "whole"), 0);
     ASSERT_TRUE(inbox.wait_for(1));
     EXPECT_EQ(inbox.messages, std::vector<std::string>{"whole"});
+    primary.server.reset();  // before the peers hang up, which would hand over what they sent
     for (int fd : silent) close(fd);
 }
 

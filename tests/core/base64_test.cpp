@@ -7,8 +7,8 @@ namespace {
 
 TEST(Base64, EncodesAndDecodesEveryPaddingLength) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},           {std::string("\0", 1), "AA=="}, {"ab", "YWI="},
-        {"abc", "YWJj"},    {"\xFB\xFF\xBF", "+/+/"},       {"hello!?", "aGVsbG8hPw=="},
+        {"", ""},        {std::string("\0", 1), "AA=="}, {"ab", "YWI="},
+        {"abc", "YWJj"}, {"\xFB\xFF\xBF", "+/+/"},       {"hello!?", "aGVsbG8hPw=="},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(encode_base64(bytes), text);
@@ -24,7 +24,8 @@ TEST(Base64, EncodesAndDecodesEveryPaddingLength) {
 }
 
 TEST(Base64, RefusesWhatIsNotBase64) {
-    for (const char* bad : {"A", "AAA", "AA=A", "=AAA", "A===", "AA==AAAA", "YW-j", "YW j", "YWJ\n"})
+    for (const char* bad :
+         {"A", "AAA", "AA=A", "=AAA", "A===", "AA==AAAA", "YW-j", "YW j", "YWJ\n"})
         EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 

@@ -23,8 +23,8 @@ TEST(BridgeCall, DepthIsCountedOutsideStrings) {
         {"[]", 1},
         {"{\"a\":[{\"b\":[]}]}", 4},
         {"[[],[[]],[]]", 3},
-        {"[\"[[[[\"]", 1},         // brackets inside a string
-        {"[\"a\\\"[[[\"]", 1},     // an escaped quote does not end the string
+        {"[\"[[[[\"]", 1},        // brackets inside a string
+        {"[\"a\\\"[[[\"]", 1},    // an escaped quote does not end the string
         {"[\"a\\\\\",[[]]]", 3},  // an escaped backslash does
         {nested(64), 64},
     };
@@ -60,8 +60,7 @@ TEST(BridgeCall, DeepCallIsRefusedWithTheInvalidArgumentText) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), refusal);
     // A hundred thousand levels: refused, not a stack overflow.
-    auto deep =
-        parse_bridge_call(R"({"kind":"invoke","op":"echo","args":)" + nested(100000) + "}");
+    auto deep = parse_bridge_call(R"({"kind":"invoke","op":"echo","args":)" + nested(100000) + "}");
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error(), refusal);
     auto unclosed = parse_bridge_call(R"({"op":"echo","args":)" + std::string(100000, '{'));
@@ -85,7 +84,7 @@ TEST(AssetAccess, ServesPicturesAndOwnCacheOnly) {
     };
     const Case cases[] = {
         {"/home/u/Pictures/a.JPG", jpeg, true},
-        {"/home/u/Pictures/a.png", text, true},      // by extension: the loader says if it is bad
+        {"/home/u/Pictures/a.png", text, true},        // by extension: the loader says if it is bad
         {"/home/u/Pictures/no-extension", png, true},  // by signature
         {"/home/u/Pictures/photo.heic", {}, true},     // a format the web view is given a copy of
         {"/home/u/.cache/vistelo/prev_1a2b.jpg", jpeg, true},
