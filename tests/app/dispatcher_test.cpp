@@ -155,6 +155,8 @@ TEST(Dispatcher, ReadsEveryArgumentKind) {
         {"capture_window_rect_at", R"({"x":1.5,"y":-2})", "[1.5,-2.0]"},
         {"get_files_meta_cmd", R"({"paths":["/a","/a"]})", R"(["/a","/a"])"},
         {"save_image_bytes", R"({"data":[0,255,7]})", "3"},
+        {"save_image_bytes", R"({"data":"AP8H"})", "3"},  // base64, as the bridge sends bytes
+        {"save_image_bytes", R"({"data":""})", "0"},
     };
     for (auto& c : cases) {
         auto a = h.call(c.name, json::parse(c.args));
@@ -229,6 +231,9 @@ TEST(Dispatcher, RejectsBadArgumentsWithTheExactText) {
         {"save_image_bytes", R"({"data":[1,256]})",
          "invalid args `data` for command `save_image_bytes`: invalid value: integer `256`, "
          "expected u8"},
+        {"save_image_bytes", R"({"data":"AP8"})",
+         "invalid args `data` for command `save_image_bytes`: invalid value: text that is not "
+         "base64, expected bytes"},
     };
     for (auto& c : cases) {
         auto a = h.call(c.name, json::parse(c.args));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/logger.h"
 #include "core/src/exif_fields.h"
 #include "core/src/image_loader.h"
@@ -340,6 +341,11 @@ TEST_F(SaveCommands, ByteSaveWritesOnlyBytesOfTheTargetsFormat) {
     ASSERT_TRUE(saved.ok) << saved.text;
     EXPECT_EQ(saved.text, "null");
     EXPECT_EQ(read_file(dir / "b.PNG"), png);
+    // Pages send large bodies as base64 text rather than arrays of numbers.
+    auto as_text = call("save_image_bytes",
+                        {{"data", encode_base64(png)}, {"path", (dir / "t.png").string()}});
+    ASSERT_TRUE(as_text.ok) << as_text.text;
+    EXPECT_EQ(read_file(dir / "t.png"), png);
     const std::string jpeg = jpeg_bytes(8, 8, [](int, int) { return Rgb{9, 9, 9}; });
     auto with_exif = call("save_image_bytes", {{"data", bytes_of(jpeg)},
                                                {"path", (dir / "t.jpg").string()},
@@ -363,7 +369,7 @@ TEST_F(SaveCommands, ByteSaveWritesOnlyBytesOfTheTargetsFormat) {
         EXPECT_FALSE(reply.ok) << r.name;
         EXPECT_EQ(reply.text, r.text) << r.name;
     }
-    EXPECT_TRUE(only({"exif.jpg", "b.PNG", "t.jpg"}));
+    EXPECT_TRUE(only({"exif.jpg", "b.PNG", "t.png", "t.jpg"}));
 }
 
 }  // namespace
