@@ -46,14 +46,13 @@ class FakeFileManager {
         g_main_context_push_thread_default(context);
         loop_ = g_main_loop_new(context, FALSE);
         char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusConnection* bus =
-            address ? g_dbus_connection_new_for_address_sync(
-                          address,
-                          static_cast<GDBusConnectionFlags>(
-                              G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                          nullptr, nullptr, nullptr)
-                    : nullptr;
+        GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(
+                                             address,
+                                             static_cast<GDBusConnectionFlags>(
+                                                 G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, nullptr)
+                                       : nullptr;
         g_free(address);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
         static const GDBusInterfaceVTable vtable = {
@@ -71,7 +70,9 @@ class FakeFileManager {
                 g_variant_iter_free(uris);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         if (bus && node) {
             g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
@@ -128,8 +129,7 @@ TEST(OpenAndReveal, FoldersAndRevealedFilesGoToTheFileManagersShowItems) {
     auto opened = testing::call_command(d, "open_with_default_app", {{"path", album.string()}});
     EXPECT_TRUE(opened.ok) << opened.text;
     ASSERT_TRUE(platform::reveal_in_file_manager(album / "a.jpg"));
-    EXPECT_EQ(manager.shown(),
-              (std::vector<std::string>{uri_of(album), uri_of(album / "a.jpg")}));
+    EXPECT_EQ(manager.shown(), (std::vector<std::string>{uri_of(album), uri_of(album / "a.jpg")}));
 
     auto missing = testing::call_command(d, "open_with_default_app",
                                          {{"path", (album / "none.jpg").string()}});

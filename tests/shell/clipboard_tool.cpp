@@ -65,7 +65,8 @@ int wait_manager(int seconds) {
 
 int run(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    if (argc == 3 && std::string(argv[1]) == "--wait-manager") return wait_manager(std::stoi(argv[2]));
+    if (argc == 3 && std::string(argv[1]) == "--wait-manager")
+        return wait_manager(std::stoi(argv[2]));
     if (argc == 5 && std::string(argv[1]) == "--write-jpeg")
         return write_jpeg(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
     if (argc != 3) return 2;
@@ -86,8 +87,8 @@ int run(int argc, char** argv) {
         [](GIOChannel* channel, GIOCondition, gpointer) -> gboolean {
             gchar buffer[256];
             gsize got = 0;
-            const GIOStatus status = g_io_channel_read_chars(channel, buffer, sizeof buffer, &got,
-                                                             nullptr);
+            const GIOStatus status =
+                g_io_channel_read_chars(channel, buffer, sizeof buffer, &got, nullptr);
             if (status == G_IO_STATUS_NORMAL || status == G_IO_STATUS_AGAIN) return TRUE;
             gtk_main_quit();
             return FALSE;

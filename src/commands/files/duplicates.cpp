@@ -87,11 +87,17 @@ Result<std::string> find_duplicates(const Args& args, Context& ctx) {
     const std::string window = args.window();
     // About a hundred reports per run, and the last one always.
     const std::size_t step = std::max<std::size_t>(1, total / 100);
-    if (events)
-        run->progress = [events, window, step](std::size_t done, std::size_t all) {
-            if (done % step == 0 || done == all)
-                events->emit(window, "duplicates-progress", {{"done", done}, {"total", all}});
+    if (events) {
+        // Workers finish out of order; the page only ever sees the count grow.
+        auto last = std::make_shared<std::pair<std::mutex, std::size_t>>();
+        run->progress = [events, window, step, last](std::size_t done, std::size_t all) {
+            if (done % step != 0 && done != all) return;
+            std::lock_guard lock(last->first);
+            if (done <= last->second) return;
+            last->second = done;
+            events->emit(window, "duplicates-progress", {{"done", done}, {"total", all}});
         };
+    }
     if (events) events->emit(window, "duplicates-progress", {{"done", 0}, {"total", total}});
 
     const unsigned threads =
