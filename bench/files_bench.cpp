@@ -44,7 +44,8 @@ std::string call(Dispatcher& d, const std::string& name, json args) {
     std::string reply;
     d.dispatch(Call{name, std::move(args), "main", [&](bool ok, std::string text) {
                         std::lock_guard lock(m);
-                        if (!ok) std::fprintf(stderr, "%s failed: %s\n", name.c_str(), text.c_str());
+                        if (!ok)
+                            std::fprintf(stderr, "%s failed: %s\n", name.c_str(), text.c_str());
                         reply = ok ? std::move(text) : std::string();
                         done = true;
                         cv.notify_all();
@@ -183,8 +184,8 @@ int run_copy(const fs::path& work, int count, int mib) {
     };
     double cp_ms = 1e300, one_ms = 1e300, eight_ms = 1e300;
     for (int round = 0; round < 2; ++round) {
-        cp_ms = std::min(cp_ms, theirs());
         one_ms = std::min(one_ms, ours(1));
+        cp_ms = std::min(cp_ms, theirs());
         eight_ms = std::min(eight_ms, ours(8));
     }
     std::printf("  (times include writing the copies to disk: sync after each run)\n");
@@ -192,7 +193,8 @@ int run_copy(const fs::path& work, int count, int mib) {
                 gib / (one_ms / 1000), cp_ms / one_ms);
     std::printf("  copy_to_unique, 8 in flight: %8.0f ms (%.2f GiB/s, %.2fx cp's speed)\n",
                 eight_ms, gib / (eight_ms / 1000), cp_ms / eight_ms);
-    std::printf("  cp:                          %8.0f ms (%.2f GiB/s)\n", cp_ms, gib / (cp_ms / 1000));
+    std::printf("  cp:                          %8.0f ms (%.2f GiB/s)\n", cp_ms,
+                gib / (cp_ms / 1000));
     fs::remove_all(dst);
     return 0;
 }

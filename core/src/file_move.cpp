@@ -1,7 +1,9 @@
 #include "core/src/file_move.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,7 +100,12 @@ std::vector<std::string> candidate_names(const std::string& folder, const std::s
 }
 
 int copy_file_data(int in, int out) {
-    // copy_file_range lets the file system share or copy blocks without a trip through memory.
+    // A file system that shares blocks (btrfs, XFS) clones the whole file at once; elsewhere
+    // copy_file_range copies in the kernel without a trip through our memory.
+    if (::lseek(in, 0, SEEK_CUR) == 0 && ::lseek(out, 0, SEEK_CUR) == 0 &&
+        ::ioctl(out, FICLONE, in) == 0)
+        return 0;
+    (void)::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBuffer * 64, 0);
         if (n == 0) return 0;
