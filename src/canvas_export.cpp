@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "core/src/image_writer.h"
+#include "src/clipboard_image.h"
 #include "src/context.h"
 #include "src/dispatcher.h"
 #include "src/worker_pool.h"
@@ -71,11 +72,6 @@ std::string hyphenated(const std::array<std::uint8_t, 16>& bytes) {
     return out;
 }
 
-// The clipboard target of an export.
-Result<void> copy_export_to_clipboard(Context&, std::span<const std::uint8_t>) {
-    return fail("复制到剪贴板暂不可用");
-}
-
 void canvas_export_write(Context& ctx, ExportTarget target, std::uint64_t size, std::string body,
                          Headers headers, SchemeResponder respond) {
     if (body.empty() || body.size() != size) {
@@ -90,7 +86,7 @@ void canvas_export_write(Context& ctx, ExportTarget target, std::uint64_t size, 
     try {
         written = target.action == ExportTarget::Action::Save
                       ? write_output_file_as_target(target.path, target.exif_source, bytes)
-                      : copy_export_to_clipboard(ctx, bytes);
+                      : copy_encoded_image_to_clipboard(ctx, bytes);
     } catch (const std::bad_alloc&) {
     }
     if (written)

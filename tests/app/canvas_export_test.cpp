@@ -10,6 +10,7 @@
 #include "src/commands/commands.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
+#include "tests/fakes/fake_clipboard.h"
 #include "tests/support/command_call.h"
 #include "tests/support/test_env.h"
 
@@ -38,6 +39,8 @@ class CanvasExport : public ::testing::Test {
   protected:
     CanvasExport() : d(ctx) {
         ctx.emplace<Exports>();
+        ctx.put<MainThread>(main_thread);
+        ctx.put<Clipboard>(clipboard);
         register_all_commands(d);
         fs::create_directories(dir);
     }
@@ -72,6 +75,9 @@ class CanvasExport : public ::testing::Test {
         return got.get();
     }
     TempHome home;
+    std::shared_ptr<fakes::InlineMainThread> main_thread =
+        std::make_shared<fakes::InlineMainThread>();
+    std::shared_ptr<fakes::FakeClipboard> clipboard = std::make_shared<fakes::FakeClipboard>();
     Context ctx;
     Dispatcher d;
     fs::path dir = home.root() / "pics";
@@ -206,6 +212,27 @@ TEST_F(CanvasExport, BytesOfAnotherFormatAreEncodedAsTheTargetsFormat) {
     ASSERT_EQ(jpeg.status, 204) << jpeg.body;
     EXPECT_EQ(read_file(dir / "out.jpg").substr(0, 4), "\xFF\xD8\xFF\xE1");
     EXPECT_TRUE(read_jpeg_app1((dir / "out.jpg").string()));
+}
+
+TEST_F(CanvasExport, ACopyExportPutsThePictureOnTheClipboard) {
+    const std::string png = small_png(10, 6);
+    auto r = begin({{"action", "copy"}}, png.size());
+    ASSERT_TRUE(r.ok) << r.text;
+    auto copied = request("POST", "/" + json::parse(r.text).get<std::string>(), png);
+    ASSERT_EQ(copied.status, 204) << copied.body;
+    auto offered = clipboard->form("image/png");
+    ASSERT_TRUE(offered);
+    write_file(dir / "offered.png", *offered);
+    auto img = decode_image_file((dir / "offered.png").string());
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ((*img)->width(), 10u);
+    EXPECT_EQ((*img)->height(), 6u);
+
+    clipboard->refuse = "写入剪贴板失败";
+    auto again = begin({{"action", "copy"}}, png.size());
+    auto refused = request("POST", "/" + json::parse(again.text).get<std::string>(), png);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, "写入剪贴板失败");
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
         by_length[c.name.size()]++;
     }
     EXPECT_EQ(seen.size(), 83u);
-    EXPECT_EQ(sync, 42);
+    // Grouping duplicates is quadratic in its input, so it runs on the pool, not the main thread.
+    EXPECT_EQ(sync, 41);
+    EXPECT_EQ(find_command("group_duplicates_cmd")->mode, CommandMode::Async);
     const std::map<size_t, int> expected = {
         {8, 1},  {9, 1},  {11, 2}, {12, 2}, {13, 4}, {14, 4}, {15, 5}, {16, 9}, {17, 11}, {18, 9},
         {19, 7}, {20, 5}, {21, 7}, {22, 1}, {23, 8}, {24, 2}, {25, 1}, {26, 1}, {28, 3}};
