@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/src/format_converter/display.h"
+#include "src/system_hooks.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -25,6 +26,7 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 }  // namespace
 
 int main(int argc, char** argv) {
+    vistelo::install_system_hooks();
     if (argc < 3) {
         std::fprintf(stderr, "usage: vistelo-bench-display IMAGE BOUND [RUNS]\n");
         return 2;

@@ -23,6 +23,7 @@
 
 #include "src/commands/commands.h"
 #include "src/dispatcher.h"
+#include "src/system_hooks.h"
 
 namespace fs = std::filesystem;
 using namespace vistelo;
@@ -280,6 +281,7 @@ int run_thumbs(const fs::path& work, int count, int in_flight) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vistelo::install_system_hooks();
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s listing|thumbs <work dir> [count] [in flight]\n", argv[0]);
         return 2;

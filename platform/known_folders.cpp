@@ -40,17 +40,6 @@ std::optional<fs::path> exe_path() {
     return p;
 }
 
-bool ensure_private_dir(const fs::path& dir) {
-    if (dir.empty()) return false;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    struct stat st{};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid()) return false;
-    if ((st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) return false;
-    return true;
-}
-
 fs::path cache_dir() {
     auto base = cache_home();
     if (base.empty()) return {};

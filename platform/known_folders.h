@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/private_dir.h"
+
 namespace vistelo::platform {
 
 namespace fs = std::filesystem;
@@ -22,9 +24,7 @@ std::optional<fs::path> runtime_home();  // $XDG_RUNTIME_DIR, when set and absol
 // The running executable (/proc/self/exe), absent when it cannot be read.
 std::optional<fs::path> exe_path();
 
-// Creates `dir` (and parents) and makes sure it is a directory of ours with mode 0700.
-// False when it cannot be created or is not a directory.
-bool ensure_private_dir(const fs::path& dir);
+using vistelo::ensure_private_dir;
 
 // The program's cache folder, $XDG_CACHE_HOME/vistelo, created with mode 0700 on first use.
 // Empty when it cannot be created.

@@ -21,15 +21,13 @@
 #include <unordered_set>
 
 #include "platform/known_folders.h"
-#include "platform/temp_file_names.h"
+#include "base/temp_file_names.h"
 
 extern char** environ;
 
 namespace vistelo::platform {
 
 namespace {
-
-std::atomic<std::uint64_t> temp_file_counter{0};
 
 std::string error_text(int err) {
     return std::strerror(err);
@@ -337,10 +335,6 @@ std::optional<fs::path> resolve_program(const fs::path& program) {
 }
 
 }  // namespace
-
-std::uint64_t next_temp_file_number() {
-    return temp_file_counter.fetch_add(1);
-}
 
 void kill_all_children() {
     auto& r = registry();

@@ -17,28 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/result.h"
+#include "base/child_process.h"
+#include "base/result.h"
 
 namespace vistelo::platform {
 
 namespace fs = std::filesystem;
 
-struct ProcessCommand {
-    // An absolute path, or a bare name looked up on PATH. A relative path with a "/" is taken
-    // against our working folder.
-    fs::path program;
-    std::vector<std::string> args;  // without the program itself
-    fs::path working_dir;           // empty: the child keeps ours
-    // Added to (or replacing in) our environment for this child only.
-    std::vector<std::pair<std::string, std::string>> env;
-};
-
-struct ProcessOutput {
-    std::string stdout_bytes;  // everything the child wrote to standard output, raw
-    std::string stderr_bytes;  // everything it wrote to standard error, raw
-    // The child's exit status; a child ended by a signal counts as failed with 128 + the signal.
-    std::uint32_t exit_code = 0;
-};
+using vistelo::ProcessCommand;
+using vistelo::ProcessOutput;
 
 // Runs `command` and waits until it ends or `timeout_seconds` pass, after which the child (and
 // anything it started in its process group) is killed. `label` names the program in every
@@ -47,10 +34,6 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process_with_timeout(const ProcessCommand& command,
                                                std::uint64_t timeout_seconds,
                                                std::string_view label);
-
-// The process-wide counter that numbers temporary files: every call gives a new number, starting
-// at 0, shared by the runner and the decoders so no two temporary files of one process collide.
-std::uint64_t next_temp_file_number();
 
 // Kills every child still running (also done when the program exits normally).
 void kill_all_children();

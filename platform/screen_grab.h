@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

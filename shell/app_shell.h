@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "shell/window.h"
 
 namespace vistelo {
@@ -69,9 +70,18 @@ struct CommandCall {
     std::string name;
     nlohmann::json args;
 };
+// A command's result as compact JSON text. The shell hands it to the page as it is, so that a
+// large reply (a folder listing) is never parsed back into a tree and written out again.
+struct JsonText {
+    explicit JsonText(std::string t) : text(std::move(t)) {}
+    // A tree is written out by its owner; a silent conversion would hide which writer it took.
+    template <class J, std::enable_if_t<std::is_same_v<J, nlohmann::json>, int> = 0>
+    JsonText(const J&) = delete;
+    std::string text;
+};
 // Answers a command once, from any thread. An error becomes the page's rejection with the bare
 // message text.
-using CommandReply = std::function<void(Result<nlohmann::json>)>;
+using CommandReply = std::function<void(Result<JsonText>)>;
 using CommandHandler = std::function<void(CommandCall, CommandReply)>;
 
 // A request to one of the application's own URL schemes (canvas-export).

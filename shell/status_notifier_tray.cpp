@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace vistelo {
 

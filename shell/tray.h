@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "platform/status_notifier/tray_item.h"
 
 namespace vistelo {

@@ -3,8 +3,8 @@
 #include <future>
 #include <thread>
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "platform/x11_force_show.h"
 #include "shell/app_shell.h"
 #include "src/boss_key.h"
@@ -13,7 +13,7 @@
 #include "src/launch_intent.h"
 #include "src/main_window.h"
 #include "src/self_restart.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/tray_menu.h"
 #include "src/watchdog.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/src/text.h"
+#include "base/text.h"
 #include "src/paths.h"
 
 namespace vistelo {

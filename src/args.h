@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/src/text.h"
+#include "base/text.h"
 #include "platform/known_folders.h"
 
 namespace vistelo {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace vistelo {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <functional>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

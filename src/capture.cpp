@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "shell/app_shell.h"
 #include "shell/window.h"
 #include "src/context.h"

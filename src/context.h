@@ -11,7 +11,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

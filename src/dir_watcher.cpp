@@ -7,7 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include "core/src/text.h"
+#include "base/text.h"
 #include "shell/app_shell.h"
 #include "src/context.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

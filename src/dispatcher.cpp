@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/src/text.h"
+#include "base/text.h"
 #include "src/worker_pool.h"
 
 namespace vistelo {

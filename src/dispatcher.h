@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "src/args.h"
 #include "src/context.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 

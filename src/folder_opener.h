@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "src/context.h"
 
 namespace vistelo {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/text.h"
+#include "base/text.h"
 #include "shell/app_shell.h"
 #include "shell/window.h"
 #include "src/context.h"

@@ -1,6 +1,6 @@
 #include "src/logging_switch.h"
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 
 namespace vistelo {
 

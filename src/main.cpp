@@ -3,17 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "core/src/startup_trace.h"
+#include "base/startup_trace.h"
 #include "src/app.h"
 #include "src/entry.h"
 #include "src/launch_intent.h"
 #include "src/single_instance.h"
+#include "src/system_hooks.h"
 #include "src/test_hooks.h"
 #include "src/updater.h"
 
 int main(int argc, char** argv) {
     using namespace vistelo;
     startup_mark("main");
+    install_system_hooks();
     std::vector<std::string> args(argv, argv + argc);
     if (wants_update_helper(args)) return apply_update_main(args);
 

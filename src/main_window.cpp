@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "core/src/file_scanner.h"
-#include "core/src/logger.h"
-#include "core/src/startup_trace.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/startup_trace.h"
+#include "base/text.h"
 #include "src/boss_key.h"
 #include "src/capture.h"
 #include "src/context.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/tray_menu.h"
 #include "src/updater.h"
 

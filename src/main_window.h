@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "shell/app_shell.h"
 #include "shell/window.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "src/settings.h"
+#include "src/settings/store.h"
 
 namespace vistelo {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/src/format_converter/display.h"
-#include "core/src/startup_trace.h"
+#include "base/startup_trace.h"
 #include "src/launch_intent.h"
 #include "src/paths.h"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "platform/detached_spawn.h"
 #include "platform/known_folders.h"
 #include "src/entry.h"

@@ -11,9 +11,9 @@
 #include "core/src/format_converter/prune.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "core/src/plugin_locations.h"
-#include "core/src/text.h"
+#include "base/text.h"
 #include "platform/known_folders.h"
 #include "shell/app_shell.h"
 #include "src/app_hosts.h"
@@ -25,13 +25,14 @@
 #include "src/main_window.h"
 #include "src/ocr.h"
 #include "src/prerender.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/single_instance.h"
 #include "src/tray_menu.h"
 #include "src/test_hooks.h"
 #include "src/updater.h"
 #include "src/watchdog.h"
 #include "src/window_bgcolor.h"
+#include "src/system_hooks.h"
 
 namespace vistelo {
 

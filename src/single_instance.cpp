@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "platform/known_folders.h"
 #include "platform/single_instance.h"
 

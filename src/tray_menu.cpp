@@ -1,7 +1,7 @@
 #include "src/tray_menu.h"
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "shell/app_shell.h"
 #include "shell/tray.h"
 #include "src/context.h"

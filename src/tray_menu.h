@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "shell/tray.h"
 
 namespace vistelo {

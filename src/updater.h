@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "shell/window.h"
 
 namespace vistelo {

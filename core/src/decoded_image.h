@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -9,6 +9,7 @@
 
 #include "core/src/exif_orientation.h"
 #include "core/src/image_loader/codecs.h"
+#include "core/src/image_ops/orient.h"
 
 namespace vistelo {
 
@@ -141,8 +142,9 @@ std::optional<PreviewCandidate> choose_preview(const std::vector<PreviewCandidat
 std::optional<DecodedImage> find_embedded_preview(const std::string& path,
                                                   std::uint32_t target_long_side,
                                                   bool accept_largest) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    auto opened = codec::open_regular_file(path);
+    if (!opened) return std::nullopt;
+    const int fd = *opened;
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
@@ -178,7 +180,7 @@ std::optional<DecodedImage> find_embedded_preview(const std::string& path,
     auto orientation = read_exif_orientation(path);
     if (!orientation)
         orientation = scan_tiff_orientation(region.subspan(chosen->offset, chosen->length));
-    auto upright = apply_exif_orientation(std::move(*picture), orientation.value_or(1));
+    auto upright = apply_orientation(*picture, orientation.value_or(1));
     if (!upright) return std::nullopt;
     return *upright;
 }

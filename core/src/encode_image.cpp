@@ -4,7 +4,6 @@
 #include <turbojpeg.h>
 #include <webp/encode.h>
 
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +13,7 @@
 
 #include "core/src/file_scanner.h"
 #include "core/src/image_loader.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 
@@ -140,15 +139,11 @@ Result<void> encode_png(const ImageBuffer& img, FILE* f) {
     if (!e) e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
                                   SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     if (e) return fail(spng_strerror(e));
+    // The library takes 16-bit samples in native order, as pictures hold them, and writes them
+    // big-endian itself.
     const std::size_t row_bytes = img.row_bytes();
-    std::vector<std::uint8_t> swapped(depth == 16 && std::endian::native == std::endian::little ? row_bytes : 0);
     for (std::uint32_t y = 0; y < img.height(); ++y) {
-        const std::uint8_t* row = img.row(y);
-        if (!swapped.empty()) {  // PNG stores 16-bit samples big-endian
-            for (std::size_t i = 0; i < row_bytes; i += 2) swapped[i] = row[i + 1], swapped[i + 1] = row[i];
-            row = swapped.data();
-        }
-        e = spng_encode_row(ctx.get(), row, row_bytes);
+        e = spng_encode_row(ctx.get(), img.row(y), row_bytes);
         if (e && e != SPNG_EOI) return fail(spng_strerror(e));
     }
     return ok();

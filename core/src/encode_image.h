@@ -7,7 +7,7 @@
 
 #include "core/src/decoded_image.h"
 #include "core/src/image_loader.h"
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/src/exif_orientation.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 
@@ -104,8 +104,9 @@ std::optional<double> degrees(const ExifBlock& exif, std::uint16_t value_tag, st
 Result<ExifBlock> read_exif_block(const std::string& path) {
     init_exif_reader();
     auto data = std::make_unique<ExifBlock::Data>();
+    const ExifSource source = TRY(ExifSource::open(path));
     try {
-        auto image = Exiv2::ImageFactory::open(path);
+        auto image = Exiv2::ImageFactory::open(source.name());
         if (!image.get()) return fail("无法读取文件");
         image->readMetadata();
         data->exif = image->exifData();

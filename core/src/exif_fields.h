@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -6,15 +6,17 @@
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 
-#include "core/src/orient.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo {
 
 namespace {
 
 std::optional<std::uint16_t> orientation_by_reader(const std::string& path) {
+    auto source = ExifSource::open(path);
+    if (!source) return std::nullopt;
     try {
-        auto image = Exiv2::ImageFactory::open(path);
+        auto image = Exiv2::ImageFactory::open(source->name());
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
@@ -33,8 +35,9 @@ std::optional<std::uint16_t> orientation_by_reader(const std::string& path) {
 }
 
 std::optional<std::uint16_t> orientation_by_scan(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    auto opened = codec::open_regular_file(path);
+    if (!opened) return std::nullopt;
+    const int fd = *opened;
     std::uint8_t buf[65536];
     ssize_t n;
     do {
@@ -46,6 +49,18 @@ std::optional<std::uint16_t> orientation_by_scan(const std::string& path) {
 }
 
 }  // namespace
+
+Result<ExifSource> ExifSource::open(const std::string& path) {
+    return ExifSource(TRY(codec::open_regular_file(path)));
+}
+
+ExifSource::~ExifSource() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ExifSource::name() const {
+    return "/proc/self/fd/" + std::to_string(fd_);
+}
 
 void init_exif_reader() {
     static std::once_flag once;
@@ -61,10 +76,6 @@ std::optional<std::uint16_t> read_exif_orientation(const std::string& path) {
     init_exif_reader();
     if (auto v = orientation_by_reader(path)) return v;
     return orientation_by_scan(path);
-}
-
-Result<DecodedImage> apply_exif_orientation(DecodedImage picture, std::uint16_t orientation) {
-    return apply_orientation(picture, orientation);
 }
 
 }  // namespace vistelo

@@ -1,13 +1,15 @@
-// The EXIF Orientation field (tag 274) of an image file, and turning a picture with it.
+// The EXIF Orientation field (tag 274) of an image file (core/src/image_ops/orient.h turns the
+// picture by it).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "core/src/decoded_image.h"
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 
@@ -21,8 +23,24 @@ std::optional<std::uint16_t> read_exif_orientation(const std::string& path);
 // Entries a directory claims beyond the given bytes are not read.
 std::optional<std::uint16_t> scan_tiff_orientation(std::span<const std::uint8_t> head);
 
-// The picture turned by `orientation` (values other than 2 to 8 leave it unchanged).
-Result<DecodedImage> apply_exif_orientation(DecodedImage picture, std::uint16_t orientation);
+// A file for the EXIF library, which opens files by name itself: it is handed the name of a
+// descriptor opened and checked here (no waiting, regular files only), so a named pipe or a device
+// never blocks it and it reads the very file that was checked. Closes the file when dropped.
+class ExifSource {
+  public:
+    static Result<ExifSource> open(const std::string& path);
+    ExifSource(ExifSource&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ExifSource& operator=(ExifSource&&) = delete;
+    ExifSource(const ExifSource&) = delete;
+    ~ExifSource();
+
+    // The name the library opens.
+    std::string name() const;
+
+  private:
+    explicit ExifSource(int fd) : fd_(fd) {}
+    int fd_;
+};
 
 // Sets up the EXIF library once per process: quiet log, HEIF (BMFF) support, XMP parser. Every
 // function here calls it; start-up may call it early so that it runs before worker threads do.

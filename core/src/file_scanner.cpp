@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/src/text.h"
+#include "base/text.h"
+#include "core/src/image_loader/formats.h"
 
 namespace vistelo {
 
@@ -37,7 +38,7 @@ std::string lower_extension(std::string_view path) {
 }
 
 bool is_raw_extension(std::string_view lower_ext) {
-    return std::find(kRawImageExts.begin(), kRawImageExts.end(), lower_ext) != kRawImageExts.end();
+    return std::find(std::begin(kRawImageExts), std::end(kRawImageExts), lower_ext) != std::end(kRawImageExts);
 }
 
 bool is_supported_image(std::string_view path) {
@@ -45,9 +46,7 @@ bool is_supported_image(std::string_view path) {
     if (!file_extension(path, raw_ext) || raw_ext.empty()) return false;
     auto ext = lower_extension(path);
     if (ext.empty()) return false;
-    return std::find(kCommonImageExts.begin(), kCommonImageExts.end(), ext) !=
-               kCommonImageExts.end() ||
-           is_raw_extension(ext);
+    return format_for_extension(ext) != nullptr;
 }
 
 }  // namespace vistelo

@@ -10,15 +10,6 @@
 
 namespace vistelo {
 
-inline constexpr std::array<std::string_view, 16> kCommonImageExts = {
-    "jpg", "jpeg", "png",  "bmp",  "gif",  "webp", "tiff", "tif",
-    "ico", "svg",  "svgz", "heic", "heif", "avif", "jxl",  "psd"};
-
-inline constexpr std::array<std::string_view, 27> kRawImageExts = {
-    "arw", "srf", "sr2", "cr2", "cr3", "crw", "nef", "nrw", "dng",
-    "raf", "rw2", "rwl", "orf", "ori", "pef", "srw", "3fr", "fff",
-    "iiq", "x3f", "mrw", "erf", "kdc", "dcr", "mos", "mef", "raw"};
-
 // The extension of the last path component: the text after its last ".", absent (nullopt-like:
 // returns false) when the name has no "." or its only "." is the first character.
 bool file_extension(std::string_view path, std::string_view& ext);
@@ -26,9 +17,10 @@ bool file_extension(std::string_view path, std::string_view& ext);
 // The extension lower-cased for comparison with the tables; empty when it is not valid UTF-8.
 std::string lower_extension(std::string_view path);
 
+// In the RAW list of the formats table (image_loader/formats.h).
 bool is_raw_extension(std::string_view lower_ext);
 
-// The supported-image test: looks at the name only.
+// The supported-image test: the extension is one the formats table lists; looks at the name only.
 bool is_supported_image(std::string_view path);
 
 // Natural name order: digit runs compare by value (a longer run of equal value first, so "007"

@@ -3,7 +3,7 @@
 #include "core/src/image_loader.h"
 #include "core/src/image_ops/convert.h"
 #include "core/src/image_ops/resize.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 

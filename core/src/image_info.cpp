@@ -19,8 +19,8 @@
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/ffmpeg.h"
-#include "core/src/orient.h"
-#include "core/src/text.h"
+#include "core/src/image_ops/orient.h"
+#include "base/text.h"
 
 namespace vistelo {
 
@@ -54,14 +54,15 @@ std::optional<ReadHeader> header_of(const std::string& path) {
 // The content format behind a jpg, jpeg or png name when it is another one.
 std::optional<std::string> real_format_of(const std::string& path) {
     if (!is_jpeg_or_png_ext(path)) return std::nullopt;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    auto opened = codec::open_regular_file(path);
+    if (!opened) return std::nullopt;
+    const int fd = *opened;
     std::uint8_t head[16];
     auto n = codec::read_at(fd, 0, head, sizeof head);
     ::close(fd);
     if (!n) return std::nullopt;
     auto detected = content_format_name({head, *n});
-    const std::string_view named = lower_extension(path) == "png" ? "PNG" : "JPG";
+    const std::string_view named = format_of_path(path)->content_name;
     if (!detected || *detected == named) return std::nullopt;
     return std::string(*detected);
 }
@@ -225,6 +226,9 @@ Result<ImageInfo> read_image_info(const std::string& path, DimsMemo& memo) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return fail(format_text("无法读取文件信息: {}", std::strerror(errno)));
+    // A file that cannot be read would fall through every size road and be called damaged.
+    const int readable = TRY(codec::open_regular_file(path));
+    ::close(readable);
 
     ImageInfo info;
     const std::string_view name = last_component(path);

@@ -12,7 +12,7 @@
 
 #include "core/src/decoded_image.h"
 #include "core/src/exif_fields.h"
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -5,16 +5,18 @@
 #include <unistd.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
-#include <variant>
 
 #include "core/src/file_scanner.h"
 #include "core/src/image_loader.h"
-#include "core/src/text.h"
-#include "platform/file_move.h"
+#include "base/text.h"
+#include "core/src/file_move.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo {
 
@@ -37,24 +39,57 @@ struct Fd {
     }
 };
 
-// The whole file, or the errno of the failure.
-std::variant<std::vector<std::uint8_t>, int> read_whole(const std::string& path) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return errno;
+// The whole file; none when it cannot be read or is not a regular file.
+std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
+    auto opened = codec::open_regular_file(path);
+    if (!opened) return std::nullopt;
+    Fd f(*opened);
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return errno;
+    if (::fstat(f.fd, &st) != 0) return std::nullopt;
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t buf[65536];
     while (true) {
         ssize_t n = ::read(f.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         out.insert(out.end(), buf, buf + n);
     }
     return out;
 }
+
+// An EXIF segment sits before the image data, among the first segments; the search reads no
+// further than this into a file.
+constexpr std::size_t kExifSearchBytes = 4u << 20;
+
+// The first bytes of a file, read as far as a walk over them needs, never beyond `limit`.
+class FileHead {
+  public:
+    FileHead(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+    // Whether the first `end` bytes are there, reading on when they are not yet; false past the
+    // end of the file, past the limit or after a read error.
+    bool reach(std::size_t end) {
+        if (end <= bytes_.size()) return true;
+        if (end > limit_ || done_) return false;
+        const std::size_t have = bytes_.size();
+        const std::size_t want = std::min(limit_, std::max(end, have + kChunk));
+        bytes_.resize(want);
+        auto got = codec::read_at(fd_, have, bytes_.data() + have, want - have);
+        bytes_.resize(have + (got ? *got : 0));
+        done_ = bytes_.size() < want;
+        return end <= bytes_.size();
+    }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+
+  private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    int fd_;
+    std::size_t limit_;
+    bool done_ = false;
+    std::vector<std::uint8_t> bytes_;
+};
 
 // Creates or truncates `path` and writes `data` into it; 0 or the errno of the failure.
 int write_whole(const std::string& path, std::span<const std::uint8_t> data) {
@@ -213,8 +248,8 @@ std::string missing_output_name_error() {
 }
 
 bool has_jpeg_extension(std::string_view path) {
-    const std::string ext = ascii_lower(extension_of(path));
-    return ext == "jpg" || ext == "jpeg";
+    const FormatEntry* f = format_of_path(path);
+    return f && f->id == FormatId::Jpeg;
 }
 
 void tiff_put_u16(std::span<std::uint8_t> block, std::size_t offset, std::uint16_t value,
@@ -235,28 +270,35 @@ void tiff_put_u32(std::span<std::uint8_t> block, std::size_t offset, std::uint32
 
 std::optional<ExifApp1> read_jpeg_app1(const std::string& path) {
     if (!has_jpeg_extension(path)) return std::nullopt;
-    auto read = read_whole(path);
-    if (read.index() != 0) return std::nullopt;
-    const auto& b = std::get<0>(read);
-    const std::size_t n = b.size();
-    if (n < 6 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+    auto opened = codec::open_regular_file(path);
+    if (!opened) return std::nullopt;
+    Fd f(*opened);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return std::nullopt;
+    const auto n = static_cast<std::uint64_t>(st.st_size);
+    FileHead b(f.fd, kExifSearchBytes);
+    if (n < 6 || !b.reach(2) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
     std::size_t pos = 2;
     while (true) {
-        if (pos >= n || b[pos] != 0xFF) return std::nullopt;
-        while (pos < n && b[pos] == 0xFF) ++pos;
-        if (pos >= n) return std::nullopt;
+        if (!b.reach(pos + 1) || b[pos] != 0xFF) return std::nullopt;
+        while (b.reach(pos + 1) && b[pos] == 0xFF) ++pos;
+        if (!b.reach(pos + 1)) return std::nullopt;
         const std::uint8_t code = b[pos];
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
             ++pos;
         } else if (code == 0xD9 || code == 0xDA) {
             return std::nullopt;
         } else {
-            if (pos + 3 > n) return std::nullopt;
-            const std::size_t len = be16(b, pos + 1);
+            if (!b.reach(pos + 3)) return std::nullopt;
+            const std::size_t len = be16(b.bytes(), pos + 1);
             if (len < 2 || pos + 1 + len > n) return std::nullopt;
-            if (code == 0xE1 && len >= 8 && is_exif_payload(&b[pos + 3]))
-                return ExifApp1(b.begin() + static_cast<std::ptrdiff_t>(pos - 1),
-                                b.begin() + static_cast<std::ptrdiff_t>(pos + 1 + len));
+            if (code == 0xE1 && len >= 8 && b.reach(pos + 9) &&
+                is_exif_payload(&b.bytes()[pos + 3])) {
+                if (!b.reach(pos + 1 + len)) return std::nullopt;
+                const auto begin = b.bytes().begin();
+                return ExifApp1(begin + static_cast<std::ptrdiff_t>(pos - 1),
+                                begin + static_cast<std::ptrdiff_t>(pos + 1 + len));
+            }
             pos += 1 + len;
         }
         if (pos + 4 > n) return std::nullopt;
@@ -265,9 +307,9 @@ std::optional<ExifApp1> read_jpeg_app1(const std::string& path) {
 
 bool copy_exif_into_jpeg(std::span<const std::uint8_t> block, const std::string& jpeg_path) {
     if (block.size() < 8 || block.size() > 65535 || !has_jpeg_extension(jpeg_path)) return false;
-    auto read = read_whole(jpeg_path);
-    if (read.index() != 0) return false;
-    const auto& b = std::get<0>(read);
+    const auto read = read_whole(jpeg_path);
+    if (!read) return false;
+    const auto& b = *read;
     const std::size_t n = b.size();
     if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return false;
 
@@ -311,11 +353,15 @@ bool copy_exif_into_jpeg(std::span<const std::uint8_t> block, const std::string&
 }
 
 Result<bool> is_animated_target(const std::string& path) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without waiting: a named pipe would block the open until a writer came.
+    Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (f.fd < 0) {
         if (errno == ENOENT) return false;
         return fail(os_text(errno));
     }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return fail(os_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(codec::not_regular_file_text(path));
     std::uint8_t head[16];
     ssize_t n = ::pread(f.fd, head, sizeof head, 0);
     if (n < 0) return fail(os_text(errno));
@@ -394,7 +440,7 @@ Result<std::string> StagedFile::place_numbered() {
     const fs::path target(target_);
     std::string candidate = target_;
     for (std::uint64_t n = 2;; ++n) {
-        const int err = platform::rename_no_replace(file_, candidate);
+        const int err = rename_no_replace(file_, candidate);
         if (err == 0) return candidate;
         if (err != EEXIST) return fail(os_text(err));
         const std::string name = target.filename().string();

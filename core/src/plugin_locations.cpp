@@ -3,18 +3,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/src/text.h"
-#include "platform/known_folders.h"
+#include "base/text.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo {
 
-Locations current_locations() {
-    Locations loc;
-    if (auto exe = platform::exe_path(); exe && exe->has_parent_path()) loc.exe_dir = exe->parent_path();
-    loc.roaming_data = platform::config_home();
-    if (loc.roaming_data.empty()) loc.roaming_data = ".";
-    loc.local_data = platform::data_home();
-    return loc;
+fs::path log_dir_for(const Locations& loc) {
+    if (is_installed(loc)) return roaming_product_dir(loc) / "logs";
+    if (!loc.exe_dir || loc.exe_dir->empty()) return {};
+    return *loc.exe_dir / "logs";
 }
 
 void to_json(nlohmann::json& j, const PluginManifest& m) {
@@ -86,13 +83,10 @@ fs::path user_plugin_path(const Locations& loc, const std::string& id) {
 }
 
 std::optional<PluginManifest> read_plugin_manifest(const fs::path& folder) {
-    std::ifstream in(folder / "plugin.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    std::string text = buf.str();
-    if (!is_valid_utf8(text)) return std::nullopt;
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    // A manifest is a few lines of text; anything far larger is not one.
+    auto text = codec::read_small_file((folder / "plugin.json").string(), 1u << 20);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    auto j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto field = [&](const char* key) {
         auto it = j.find(key);

@@ -13,14 +13,13 @@ namespace vistelo {
 
 namespace fs = std::filesystem;
 
-// The facts the plug-in rules are computed from; `current_locations()` reads them from the system.
+// The facts the plug-in rules are computed from; the application reads them from the system
+// (`current_locations()` in src/system_hooks.h).
 struct Locations {
     std::optional<fs::path> exe_dir;  // folder of the running executable
     fs::path roaming_data;            // $XDG_CONFIG_HOME ("." when unknown)
     fs::path local_data;              // $XDG_DATA_HOME ("" when unknown)
 };
-
-Locations current_locations();
 
 struct PluginManifest {
     std::string name, description, version, vendor, license, copyright, homepage, usage;
@@ -36,6 +35,9 @@ std::optional<fs::path> find_in_plugin_dirs(const Locations& loc, const std::str
 std::string plugin_location_label(const Locations& loc, const fs::path& folder);
 fs::path user_plugin_dir(const Locations& loc);
 fs::path user_plugin_path(const Locations& loc, const std::string& id);
+// The log folder: the config product folder's "logs" for an installed copy, "logs" beside the
+// executable for a portable one; empty when it cannot be had.
+fs::path log_dir_for(const Locations& loc);
 std::optional<PluginManifest> read_plugin_manifest(const fs::path& folder);
 
 // True when `path` equals `prefix` or lies below it, compared by whole components.

@@ -18,13 +18,14 @@
 #include "core/src/format_converter/cache_records.h"
 #include "core/src/format_converter/display.h"
 #include "core/src/image_loader.h"
+#include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/convert.h"
 #include "core/src/image_ops/resize.h"
-#include "core/src/logger.h"
-#include "core/src/text.h"
-#include "platform/known_folders.h"
+#include "base/private_dir.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace vistelo {
 
@@ -56,11 +57,12 @@ struct TjHandle {
 // A cache file is served only when it is a whole JPEG: an interrupted or emptied file is made
 // again instead of showing a broken picture.
 std::optional<std::vector<std::uint8_t>> read_cached(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    auto opened = codec::open_regular_file(file.string());
+    if (!opened) return std::nullopt;
+    const int fd = *opened;
     struct stat st;
     std::optional<std::vector<std::uint8_t>> out;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4 && st.st_size < (64 << 20)) {
+    if (fstat(fd, &st) == 0 && st.st_size >= 4 && st.st_size < (64 << 20)) {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
         std::size_t got = 0;
         while (got < bytes.size()) {
@@ -256,7 +258,7 @@ Result<std::vector<std::uint8_t>> generate_thumbnail(const std::string& path, st
 
     // The folder is made (mode 0700) only when there is something to store, so a hit costs one
     // metadata query and one read.
-    if (!dir.empty() && platform::ensure_private_dir(dir)) store_thumbnail(dir, name, jpeg);
+    if (!dir.empty() && ensure_private_dir(dir)) store_thumbnail(dir, name, jpeg);
     std::uint32_t before = counters.generated.fetch_add(1);
     std::uint64_t bytes = counters.bytes_since_cleanup.fetch_add(jpeg.size()) + jpeg.size();
     if ((before & 0xFF) == 0xFF || bytes >= kThumbCleanupBytes) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/src/decoded_image.h"
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 
@@ -20,7 +20,8 @@ inline constexpr std::uint32_t kDefaultThumbSize = 400;
 // the scaled picture takes.
 inline constexpr std::uint32_t kMaxThumbSize = 2048;
 inline constexpr int kThumbQuality = 85;
-inline constexpr std::uint64_t kThumbFormatVersion = 4;
+// 5: 16-bit samples in the right byte order, so older thumbnails of deep pictures are made again.
+inline constexpr std::uint64_t kThumbFormatVersion = 5;
 
 // The clean-up trims the folder from above `high` down to `low` bytes, oldest files first.
 struct ThumbCacheBounds {

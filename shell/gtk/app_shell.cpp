@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/src/logger.h"
-#include "core/src/startup_trace.h"
+#include "base/logger.h"
+#include "base/startup_trace.h"
 #include "platform/known_folders.h"
 #include "shell/gtk/gtk_shell.h"
 

@@ -1,6 +1,8 @@
 // The page's calls: one script-message handler with reply per view. A call is a JSON text
-// {kind, op, args}; the reply is the JSON text {ok: value} or {err: message}.
+// {kind, op, args}; the reply is the JSON text {ok: value} or {err: message}. A command's value
+// arrives as JSON text and is spliced into the reply as it is.
 #include <memory>
+#include <string_view>
 
 #include "shell/gtk/gtk_shell.h"
 
@@ -31,8 +33,21 @@ struct PendingReply {
         if (!shell || shell->on_main_thread() || !shell->post(release)) release();
     }
     void answer(const Result<json>& result) {
-        json text = result ? json{{"ok", *result}} : json{{"err", result.error()}};
-        std::string body = text.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (!result) return answer(Result<JsonText>(fail(result.error())));
+        answer(JsonText(result->dump(-1, ' ', false, json::error_handler_t::replace)));
+    }
+    void answer(const Result<JsonText>& result) {
+        std::string body;
+        if (result) {
+            constexpr std::string_view open = "{\"ok\":";
+            body.reserve(open.size() + result->text.size() + 1);
+            body += open;
+            body += result->text;
+            body += '}';
+        } else {
+            body =
+                json{{"err", result.error()}}.dump(-1, ' ', false, json::error_handler_t::replace);
+        }
         JSCValue* value = jsc_value_new_string(context, body.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -47,7 +62,7 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
     // engine of our own in this process corrupted its allocator under large replies.
     auto pending = std::make_shared<PendingReply>(shell, reply, jsc_value_get_context(value));
     if (!shell || !jsc_value_is_string(value)) {
-        pending->answer(fail("bridge: malformed call"));
+        pending->answer(Result<JsonText>(fail("bridge: malformed call")));
         return TRUE;
     }
     gchar* raw = jsc_value_to_string(value);
@@ -55,26 +70,28 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
     g_free(raw);
     if (!call.is_object() || !call.contains("kind") || !call["kind"].is_string() ||
         !call.contains("op") || !call["op"].is_string()) {
-        pending->answer(fail("bridge: malformed call"));
+        pending->answer(Result<JsonText>(fail("bridge: malformed call")));
         return TRUE;
     }
     std::string kind = call["kind"];
     std::string op = call["op"];
     json args = call.value("args", json());
     // The reply may come from any thread; it reaches the page from the main thread.
-    auto done = [shell, pending](Result<json> result) {
-        auto shared = std::make_shared<Result<json>>(std::move(result));
+    auto done = [shell, pending](auto result) {
+        auto shared = std::make_shared<decltype(result)>(std::move(result));
         shell->post([pending, shared] { pending->answer(*shared); });
     };
     if (kind == "invoke") {
         if (!shell->config().on_command) {
-            done(fail("no command handler"));
+            done(Result<JsonText>(fail("no command handler")));
             return TRUE;
         }
-        shell->config().on_command(CommandCall{window->label(), op, std::move(args)}, done);
+        shell->config().on_command(CommandCall{window->label(), op, std::move(args)},
+                                   [done](Result<JsonText> result) { done(std::move(result)); });
         return TRUE;
     }
-    run_page_op(*shell, *window, kind, op, args, done);
+    run_page_op(*shell, *window, kind, op, args,
+                [done](Result<json> result) { done(std::move(result)); });
     return TRUE;
 }
 

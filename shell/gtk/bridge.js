@@ -7,7 +7,8 @@
   if (!channel) return;
 
   // Every call is one JSON text; every reply is {ok: value} or {err: message}, so that a failure
-  // rejects with the bare message text.
+  // rejects with the bare message text. A command's value is the JSON text its body wrote,
+  // spliced into the reply by the shell: this parse is the only one it gets.
   function call(kind, op, args) {
     let text;
     try {
@@ -16,7 +17,12 @@
       return Promise.reject(String(e && e.message ? e.message : e));
     }
     return channel.postMessage(text).then((reply) => {
-      const r = JSON.parse(reply);
+      let r;
+      try {
+        r = JSON.parse(reply);
+      } catch {
+        throw 'reply is not JSON';
+      }
       if (r && Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
       return r ? r.ok : null;
     }, (e) => {

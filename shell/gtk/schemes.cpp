@@ -2,8 +2,8 @@
 // CORS, CSP): WebKit shows the page only what is in the response headers.
 #include <libsoup/soup.h>
 
-#include "core/src/logger.h"
-#include "core/src/startup_trace.h"
+#include "base/logger.h"
+#include "base/startup_trace.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/uri_paths.h"
 

@@ -1,11 +1,17 @@
+// The toplevel of a shell window: it is mapped off screen until its page has painted, then
+// revealed where it belongs; its state, place and size are kept for callers on any thread.
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <future>
 
-#include "core/src/logger.h"
-#include "core/src/startup_trace.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/startup_trace.h"
+#include "base/text.h"
+#include "shell/gtk/file_drop.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/resize_edges.h"
+#include "shell/gtk/web_view.h"
 
 namespace vistelo::gtk {
 
@@ -13,53 +19,6 @@ namespace {
 
 // Where a window waits, mapped, until its page has painted: far outside every monitor.
 constexpr int kOffscreen = -30000;
-constexpr int kEdge = 5;  // width of the resize handles of a frameless window, logical pixels
-
-const char* const kOrigin = "vistelo://app/";
-
-std::string page_url(const std::string& url) {
-    if (url.rfind("vistelo://", 0) == 0) return url;
-    std::string path = url;
-    while (!path.empty() && path.front() == '/') path.erase(path.begin());
-    return kOrigin + path;
-}
-
-GdkCursorType cursor_for(GdkWindowEdge edge) {
-    switch (edge) {
-        case GDK_WINDOW_EDGE_NORTH_WEST:
-            return GDK_TOP_LEFT_CORNER;
-        case GDK_WINDOW_EDGE_NORTH:
-            return GDK_TOP_SIDE;
-        case GDK_WINDOW_EDGE_NORTH_EAST:
-            return GDK_TOP_RIGHT_CORNER;
-        case GDK_WINDOW_EDGE_WEST:
-            return GDK_LEFT_SIDE;
-        case GDK_WINDOW_EDGE_EAST:
-            return GDK_RIGHT_SIDE;
-        case GDK_WINDOW_EDGE_SOUTH_WEST:
-            return GDK_BOTTOM_LEFT_CORNER;
-        case GDK_WINDOW_EDGE_SOUTH:
-            return GDK_BOTTOM_SIDE;
-        case GDK_WINDOW_EDGE_SOUTH_EAST:
-            return GDK_BOTTOM_RIGHT_CORNER;
-    }
-    return GDK_ARROW;
-}
-
-std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
-    std::vector<std::string> paths;
-    gchar** uris = gtk_selection_data_get_uris(data);
-    if (!uris) return paths;
-    for (gchar** u = uris; *u; ++u) {
-        gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
-        if (path) {
-            if (is_valid_utf8(path)) paths.emplace_back(path);
-            g_free(path);
-        }
-    }
-    g_strfreev(uris);
-    return paths;
-}
 
 }  // namespace
 
@@ -73,44 +32,15 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     // unknown, so a configured position counts at scale 1.
     if (record.position) target_position_ = record.position;
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = shell.bridge_script(record.label);
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
-    attach_bridge(shell, *this, content);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    if (startup_trace_on())
-        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // In accelerated compositing a window shows the page's frames only once the compositor has
-    // started, seconds after the page has painted under software rendering, so a window revealed
-    // on the page's first frame would stay blank that long. Our pages draw images and plain
-    // layout, which the view paints directly.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
-                                         "user-content-manager", content, "settings", settings,
-                                         "is-controlled-by-automation",
-                                         shell.automating() ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
-
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
-    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
-    if (record.file_drop) {
-        g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
-        g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
-    }
+    web_ = std::make_unique<WebView>(shell, *this, record);
+    if (record.file_drop)
+        drop_ = std::make_unique<FileDrop>(GTK_WIDGET(web_->widget()), [this](auto paths) {
+            shell_.window_event(*this, WindowEvent{WindowEvent::Kind::file_drop, std::move(paths)});
+        });
 
     // The web process starts with the first load; the toplevel and its widgets are built while it
     // does.
-    webkit_web_view_load_uri(view_, page_url(record.url).c_str());
+    web_->load(record.url);
     startup_mark("load started");
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -124,8 +54,8 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     gtk_window_set_role(window_, record.label.c_str());
 
     GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
-    if (!record.decorations) build_edges(overlay);
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_->widget()));
+    if (!record.decorations) edges_ = std::make_unique<ResizeEdges>(GTK_OVERLAY(overlay));
     gtk_container_add(GTK_CONTAINER(window_), overlay);
     set_background_color(record.background);
     apply_hints();
@@ -156,8 +86,15 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
 }
 
 ShellWindow::~ShellWindow() {
-    if (last_press_) gdk_event_free(last_press_);
     if (css_) g_object_unref(css_);
+}
+
+WebKitWebView* ShellWindow::view() const {
+    return web_->widget();
+}
+
+const GdkEvent* ShellWindow::last_press() const {
+    return web_->last_press();
 }
 
 Result<void> ShellWindow::on_main(std::function<void()> fn) {
@@ -343,8 +280,9 @@ void ShellWindow::toggle_maximize() {
 }
 
 void ShellWindow::start_move_drag() {
-    if (!revealed_ || !last_press_) return;
-    const auto& press = last_press_->button;
+    const GdkEvent* last = web_->last_press();
+    if (!revealed_ || !last) return;
+    const auto& press = last->button;
     gtk_window_begin_move_drag(window_, static_cast<int>(press.button),
                                static_cast<int>(press.x_root), static_cast<int>(press.y_root),
                                press.time);
@@ -545,8 +483,7 @@ std::string ShellWindow::title() const {
 
 void ShellWindow::set_background_color(Rgba color) {
     (void)on_main([this, color] {
-        GdkRGBA rgba{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
-        webkit_web_view_set_background_color(view_, &rgba);
+        web_->set_background(color);
         if (!css_) {
             css_ = gtk_css_provider_new();
             gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
@@ -583,29 +520,19 @@ std::uint64_t ShellWindow::native_handle() const {
         0);
 }
 
+// ---- the page and the edges, by their own files -----------------------------------------
+
 Result<void> ShellWindow::reload() {
-    return on_main([this] { webkit_web_view_reload(view_); });
+    return on_main([this] { web_->reload(); });
 }
 
 Result<void> ShellWindow::set_webview_visible(bool visible) {
-    return on_main([this, visible] { gtk_widget_set_visible(GTK_WIDGET(view_), visible); });
+    return on_main([this, visible] { web_->set_visible(visible); });
 }
 
 Result<void> ShellWindow::try_suspend_webview(std::function<void(bool)> done) {
-    // The view throttles itself while its window is unmapped; there is nothing more to ask for.
     if (gone_) return fail("the window is closed");
-    if (!shell_.post([done = std::move(done)] {
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT_IDLE,
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void(bool)>*>(data))(true);
-                    return G_SOURCE_REMOVE;
-                },
-                new std::function<void(bool)>(done),
-                [](gpointer data) { delete static_cast<std::function<void(bool)>*>(data); });
-        }))
-        return fail("the main loop has ended");
-    return {};
+    return web_->try_suspend(std::move(done));
 }
 
 Result<void> ShellWindow::resume_webview() {
@@ -614,69 +541,11 @@ Result<void> ShellWindow::resume_webview() {
 
 void ShellWindow::run_script(const std::string& script) {
     if (gone_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-// ---- resize handles ---------------------------------------------------------------------
-
-void ShellWindow::build_edges(GtkWidget* overlay) {
-    struct Place {
-        GdkWindowEdge edge;
-        GtkAlign h, v;
-    };
-    const Place places[] = {
-        {GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START},
-        {GDK_WINDOW_EDGE_SOUTH, GTK_ALIGN_FILL, GTK_ALIGN_END},
-        {GDK_WINDOW_EDGE_WEST, GTK_ALIGN_START, GTK_ALIGN_FILL},
-        {GDK_WINDOW_EDGE_EAST, GTK_ALIGN_END, GTK_ALIGN_FILL},
-        {GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START},
-        {GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START},
-        {GDK_WINDOW_EDGE_SOUTH_WEST, GTK_ALIGN_START, GTK_ALIGN_END},
-        {GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END},
-    };
-    for (const auto& place : places) {
-        GtkWidget* box = gtk_event_box_new();
-        gtk_widget_set_halign(box, place.h);
-        gtk_widget_set_valign(box, place.v);
-        bool corner = place.h != GTK_ALIGN_FILL && place.v != GTK_ALIGN_FILL;
-        gtk_widget_set_size_request(box,
-                                    place.h == GTK_ALIGN_FILL ? -1 : (corner ? 2 * kEdge : kEdge),
-                                    place.v == GTK_ALIGN_FILL ? -1 : (corner ? 2 * kEdge : kEdge));
-        g_object_set_data(G_OBJECT(box), "vistelo-edge",
-                          GINT_TO_POINTER(static_cast<int>(place.edge) + 1));
-        gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
-        g_signal_connect(
-            box, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                auto edge = static_cast<GdkWindowEdge>(
-                    GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "vistelo-edge")) - 1);
-                GdkCursor* cursor =
-                    gdk_cursor_new_for_display(gtk_widget_get_display(widget), cursor_for(edge));
-                gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
-                g_object_unref(cursor);
-            }),
-            nullptr);
-        g_signal_connect(
-            box, "button-press-event",
-            G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
-                if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
-                auto edge = static_cast<GdkWindowEdge>(
-                    GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "vistelo-edge")) - 1);
-                gtk_window_begin_resize_drag(GTK_WINDOW(gtk_widget_get_toplevel(widget)), edge,
-                                             static_cast<int>(event->button),
-                                             static_cast<int>(event->x_root),
-                                             static_cast<int>(event->y_root), event->time);
-                return TRUE;
-            }),
-            nullptr);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box);
-        edges_.push_back(box);
-    }
+    web_->run_script(script);
 }
 
 void ShellWindow::update_edges() {
-    bool on = resizable_ && !maximized_ && !fullscreen_;
-    for (GtkWidget* edge : edges_) gtk_widget_set_visible(edge, on);
+    if (edges_) edges_->set_active(resizable_ && !maximized_ && !fullscreen_);
 }
 
 // ---- signals ----------------------------------------------------------------------------
@@ -737,111 +606,6 @@ gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 void ShellWindow::on_scale(GObject*, GParamSpec*, gpointer self) {
     auto* w = static_cast<ShellWindow*>(self);
     w->shell_.window_event(*w, WindowEvent{WindowEvent::Kind::scale_changed, {}});
-}
-
-// Side buttons 8 and 9 (back, forward) reach the page as its mouse buttons 3 and 4; the view would
-// otherwise swallow them or navigate in its history.
-bool ShellWindow::side_button(GdkEventButton* event, const char* type) {
-    if (event->button != 8 && event->button != 9) return false;
-    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return true;
-    int mods = ((event->state & GDK_CONTROL_MASK) ? 1 : 0) |
-               ((event->state & GDK_SHIFT_MASK) ? 2 : 0) |
-               ((event->state & GDK_MOD1_MASK) ? 4 : 0) | ((event->state & GDK_META_MASK) ? 8 : 0);
-    run_script(format_text("window.__VISTELO_MOUSE__&&window.__VISTELO_MOUSE__('{}',{},{},{},{})",
-                           type, event->button == 8 ? 3 : 4, static_cast<int>(event->x),
-                           static_cast<int>(event->y), mods));
-    return true;
-}
-
-gboolean ShellWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
-    auto* w = static_cast<ShellWindow*>(self);
-    if (w->side_button(event, "mousedown")) return TRUE;
-    if (event->type == GDK_BUTTON_PRESS) {
-        if (w->last_press_) gdk_event_free(w->last_press_);
-        w->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
-    }
-    return FALSE;
-}
-
-gboolean ShellWindow::on_release(GtkWidget*, GdkEventButton* event, gpointer self) {
-    return static_cast<ShellWindow*>(self)->side_button(event, "mouseup") ? TRUE : FALSE;
-}
-
-// Our views show our own pages only: a link, a dropped file or a script can never take a view
-// elsewhere. Other programs' pages open through the opener.
-gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
-    std::string_view text = uri ? uri : "";
-    if (text.rfind(kOrigin, 0) == 0 || text == "about:blank") return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
-void ShellWindow::on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                           gpointer self) {
-    auto* w = static_cast<ShellWindow*>(self);
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                          ? "exceeded its memory limit"
-                          : "was terminated";
-    std::string line =
-        format_text("web process of window {} {}; reloading the page", w->label(), why);
-    log_error("webview", line);
-    g_printerr("%s\n", line.c_str());
-    webkit_web_view_reload(view);
-}
-
-// Files dragged in from another program. The view asks for the data while the drag moves over
-// it; the drop itself is what counts. Drags the page started itself stay with WebKit.
-void ShellWindow::on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint,
-                               GtkSelectionData* data, guint, guint, gpointer self) {
-    auto* w = static_cast<ShellWindow*>(self);
-    if (gtk_drag_get_source_widget(context)) return;
-    GdkAtom target = gtk_selection_data_get_target(data);
-    if (target != gdk_atom_intern_static_string("text/uri-list")) return;
-    if (w->drop_context_ != context) {
-        w->drop_context_ = context;
-        w->drop_pending_ = false;
-    }
-    w->drop_paths_ = uri_list_paths(data);
-    if (w->drop_pending_) w->deliver_drop(context);
-}
-
-gboolean ShellWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint,
-                                   guint time, gpointer self) {
-    auto* w = static_cast<ShellWindow*>(self);
-    if (gtk_drag_get_source_widget(context)) return FALSE;
-    if (w->drop_context_ == context && !w->drop_paths_.empty()) {
-        w->deliver_drop(context);
-        return FALSE;
-    }
-    w->drop_context_ = context;
-    w->drop_paths_.clear();
-    w->drop_pending_ = true;
-    GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
-    if (g_list_find(gdk_drag_context_list_targets(context), uris))
-        gtk_drag_get_data(widget, context, uris, time);
-    return FALSE;
-}
-
-void ShellWindow::deliver_drop(GdkDragContext* context) {
-    std::vector<std::string> paths = std::move(drop_paths_);
-    drop_paths_.clear();
-    drop_pending_ = false;
-    drop_context_ = nullptr;
-    (void)context;
-    if (paths.empty()) return;
-    shell_.window_event(*this, WindowEvent{WindowEvent::Kind::file_drop, std::move(paths)});
 }
 
 }  // namespace vistelo::gtk

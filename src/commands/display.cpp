@@ -2,8 +2,8 @@
 #include <chrono>
 
 #include "core/src/format_converter/display.h"
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
 

@@ -1,6 +1,6 @@
 // File commands that act on files in place.
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "platform/trash.h"
 #include "src/commands/commands.h"
 

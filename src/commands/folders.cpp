@@ -1,5 +1,6 @@
 // Commands of the folder browser: listings, the folder tree, the next folder and the watcher.
 #include "core/src/file_scanner.h"
+#include "core/src/image_loader/formats.h"
 #include "src/commands/commands.h"
 #include "src/dir_watcher.h"
 #include "src/json_text.h"

@@ -4,8 +4,8 @@
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 
 namespace vistelo {
 

@@ -10,8 +10,8 @@
 #include "core/src/image_loader.h"
 #include "core/src/image_ops/transform.h"
 #include "core/src/image_writer.h"
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "src/commands/commands.h"
 
 namespace vistelo {
@@ -56,20 +56,20 @@ Result<json> save_oriented_image(const Args& args, Context&) {
     auto src = TRY(args.get<std::string>("src"));
     auto dest = TRY(args.get<std::string>("dest"));
     auto rotation = TRY(args.get<std::int32_t>("rotation"));
+    // Only quarter turns can be baked into the pixels; any other angle would save the picture
+    // unturned and report success.
+    if (rotation % 90 != 0)
+        return args.invalid("rotation", format_text("invalid value: integer `{}`, expected a "
+                                                    "multiple of 90",
+                                                    rotation));
     auto flip_h = TRY(args.get<bool>("flipH"));
     auto flip_v = TRY(args.get<bool>("flipV"));
     auto quality_arg = TRY(args.opt<std::uint8_t>("quality"));
 
-    const std::string ext = lower_extension(dest);
-    ImageFormat format;
-    if (ext == "jpg" || ext == "jpeg")
-        format = ImageFormat::Jpeg;
-    else if (ext == "png")
-        format = ImageFormat::Png;
-    else if (ext == "webp")
-        format = ImageFormat::Webp;
-    else
+    const auto chosen = image_format_from_ext(lower_extension(dest));
+    if (chosen != ImageFormat::Jpeg && chosen != ImageFormat::Png && chosen != ImageFormat::Webp)
         return fail("只能保存为 JPG / PNG / WebP");
+    const ImageFormat format = *chosen;
 
     auto shown = TRY(prepare_display(src, kFullSizeLongSide, false, true, true));
     if (shown.prev || shown.quick)

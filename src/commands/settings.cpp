@@ -3,14 +3,14 @@
 #include <functional>
 #include <optional>
 
-#include "core/src/logger.h"
-#include "core/src/text.h"
+#include "base/logger.h"
+#include "base/text.h"
 #include "shell/window.h"
 #include "src/autostart.h"
 #include "src/commands/commands.h"
 #include "src/logging_switch.h"
 #include "src/open_keys.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/tray_menu.h"
 #include "src/window_bgcolor.h"
 

@@ -10,7 +10,7 @@
 #include "src/context.h"
 #include "src/launch_intent.h"
 #include "src/main_window.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/watchdog.h"
 #include "tests/fakes/fake_app_shell.h"
 #include "tests/support/test_env.h"

@@ -5,7 +5,7 @@
 
 #include <turbojpeg.h>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
 #include "src/prerender.h"

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <thread>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/app_hosts.h"
 #include "src/boss_key.h"
 #include "src/capture.h"
 #include "src/commands/commands.h"
 #include "src/dispatcher.h"
 #include "src/main_window.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/tray_menu.h"
 #include "src/updater.h"
 #include "src/watchdog.h"

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "core/src/exif_fields.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_writer.h"
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/commands/commands.h"
+#include "tests/core/deep_fixtures.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/raw_fixtures.h"
@@ -97,7 +102,6 @@ TEST_F(SaveCommands, TurnsThenMirrorsInTheViewersOrder) {
         {-90, false, false, 2, 3, kPx[0][2], kPx[1][2]},  // -90 acts as 270
         {270, false, false, 2, 3, kPx[0][2], kPx[1][2]},
         {180, false, false, 3, 2, kPx[1][2], kPx[1][0]},
-        {45, false, false, 3, 2, kPx[0][0], kPx[0][2]},  // not a quarter turn: unturned
         {0, true, false, 3, 2, kPx[0][2], kPx[0][0]},
         {0, false, true, 3, 2, kPx[1][0], kPx[1][2]},
         {90, true, false, 2, 3, kPx[0][0], kPx[1][0]},  // turned first, mirrored second
@@ -236,7 +240,79 @@ TEST_F(SaveCommands, RefusalsLeaveTheDestinationAsItWas) {
     EXPECT_EQ(bad_arg.text.rfind("invalid args `rotation` for command `save_oriented_image`", 0),
               0u)
         << bad_arg.text;
+    // A turn the pixels cannot take is refused, not saved unturned as a success.
+    for (int rotation : {45, -30, 91}) {
+        auto odd = save(dir / "c.png", dir / "keep.jpg", rotation);
+        EXPECT_FALSE(odd.ok);
+        EXPECT_EQ(odd.text,
+                  "invalid args `rotation` for command `save_oriented_image`: invalid "
+                  "value: integer `" +
+                      std::to_string(rotation) + "`, expected a multiple of 90");
+    }
+    EXPECT_EQ(read_file(dir / "keep.jpg"), "old");
     EXPECT_TRUE(only({"c.png", "anim.webp", "wide.png", "keep.jpg"}));
+}
+
+TEST_F(SaveCommands, DeepPicturesAreTurnedWithTheirSamples) {
+    // 3 × 2 RGB at 16 bits, saved a quarter turn clockwise: 2 × 3, each sample where it belongs.
+    std::vector<std::uint16_t> samples;
+    for (std::uint16_t i = 0; i < 18; ++i) samples.push_back(kDeepSamples[i % 6] ^ (i << 4));
+    auto turned = [&](std::uint32_t x, std::uint32_t y, unsigned c) {
+        return samples[((1 - x) * 3 + y) * 3 + c];  // the old pixel (y, 1 - x)
+    };
+    std::vector<std::uint16_t> want;
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 2; ++x)
+            for (unsigned c = 0; c < 3; ++c) want.push_back(turned(x, y, c));
+    write_png16((dir / "deep.png").string(), {3, 2, PNG_COLOR_TYPE_RGB, 16, samples});
+    write_tiff16((dir / "deep.tif").string(), 3, 2, 3, samples, true);
+    for (const char* src : {"deep.png", "deep.tif"}) {
+        auto r = save(dir / src, dir / "out.png", 90);
+        ASSERT_TRUE(r.ok) << src << ": " << r.text;
+        const DeepPng back = read_png((dir / "out.png").string());
+        EXPECT_EQ(back.w, 2u);
+        EXPECT_EQ(back.bit_depth, 16);
+        EXPECT_EQ(back.samples, want) << src;
+        // Eight bits keep each sample's high byte (rounded).
+        r = save(dir / src, dir / "out.webp", 90);
+        ASSERT_TRUE(r.ok) << src << ": " << r.text;
+        auto webp = decode_image_file((dir / "out.webp").string());
+        ASSERT_TRUE(webp) << webp.error();
+        for (std::size_t i = 0; i < want.size(); ++i)
+            EXPECT_EQ((*webp)->data()[i], (want[i] + 128u) / 257u) << src << " sample " << i;
+    }
+}
+
+TEST_F(SaveCommands, PipesAndDevicesAreRefusedAsSourceOrDestination) {
+    write_file(dir / "c.png", corner_png());
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.jpg");
+    struct Case {
+        std::string src, dest, refused;
+    } cases[] = {
+        {"pipe.png", "out.png", "pipe.png"},
+        {"zero.jpg", "out.png", "zero.jpg"},
+        {"c.png", "pipe.png", "pipe.png"},
+        {"c.png", "zero.jpg", "zero.jpg"},
+    };
+    for (const auto& c : cases) {
+        // On a thread of its own, with a guard far longer than a refusal takes: a call stuck in
+        // the pipe fails the test instead of hanging it.
+        auto reply = std::make_shared<std::promise<testing::Reply>>();
+        auto answer = reply->get_future();
+        std::thread([this, c, reply] {
+            reply->set_value(save(dir / c.src, dir / c.dest, 90));
+        }).detach();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << c.src << " -> " << c.dest << " did not return";
+        const auto r = answer.get();
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.text.find("不是普通文件: " + (dir / c.refused).string()), std::string::npos)
+            << r.text;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe.png"));
+    EXPECT_TRUE(fs::is_symlink(dir / "zero.jpg"));
+    EXPECT_TRUE(only({"c.png", "pipe.png", "zero.jpg"}));
 }
 
 TEST_F(SaveCommands, OnlyAPreviewMeansNoSave) {

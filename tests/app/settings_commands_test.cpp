@@ -2,12 +2,12 @@
 
 #include <optional>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/autostart.h"
 #include "src/commands/commands.h"
 #include "src/dispatcher.h"
 #include "src/open_keys.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/window_bgcolor.h"
 #include "tests/fakes/fake_window.h"
 #include "tests/support/test_env.h"

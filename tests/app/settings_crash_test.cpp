@@ -11,7 +11,7 @@
 #include <random>
 #include <set>
 
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {

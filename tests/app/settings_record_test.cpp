@@ -4,7 +4,7 @@
 #include <functional>
 #include <limits>
 
-#include "src/settings.h"
+#include "src/settings/record.h"
 
 namespace vistelo {
 namespace {

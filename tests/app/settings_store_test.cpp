@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
-#include "core/src/logger.h"
-#include "src/settings.h"
+#include "base/logger.h"
+#include "src/settings/store.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {

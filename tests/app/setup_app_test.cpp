@@ -8,12 +8,12 @@
 #include <limits>
 #include <thread>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/app_hosts.h"
 #include "src/context.h"
 #include "src/launch_intent.h"
 #include "src/main_window.h"
-#include "src/settings.h"
+#include "src/settings/store.h"
 #include "src/setup_app.h"
 #include "src/updater.h"
 #include "tests/fakes/fake_app_shell.h"

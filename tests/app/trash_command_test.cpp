@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "src/commands/commands.h"
 #include "tests/fakes/fake_trash.h"
 #include "tests/support/command_call.h"

@@ -51,16 +51,16 @@ TEST(CacheKey, LinuxKeysMatchTheReference) {
         const char* preview;  // long side 2560
         const char* view;
     } cases[] = {
-        {"/home/u/Photos/a.jpg", "923a884aa8a5eecc", "bb2c6133cc8e0935", "9256629716796134063"},
-        {"/home/u/Photos/./a.jpg", "923a884aa8a5eecc", "bb2c6133cc8e0935", "9256629716796134063"},
-        {"/home/u//Photos/a.jpg/", "923a884aa8a5eecc", "bb2c6133cc8e0935", "9256629716796134063"},
+        {"/home/u/Photos/a.jpg", "923a884aa8a5eecc", "f51a06bc03386490", "13099958271570412569"},
+        {"/home/u/Photos/./a.jpg", "923a884aa8a5eecc", "f51a06bc03386490", "13099958271570412569"},
+        {"/home/u//Photos/a.jpg/", "923a884aa8a5eecc", "f51a06bc03386490", "13099958271570412569"},
         // A backslash is an ordinary character in a Linux name.
-        {"/srv/x\\y/b.png", "46620b73a78a5f65", "301125442ffb634c", "15004315897183733262"},
-        {"/srv/x/y/b.png", "5ae1e3b1d66b136d", "141ef45f5eee5016", "3087715125519238992"},
+        {"/srv/x\\y/b.png", "46620b73a78a5f65", "d133acf1aaa637e7", "13169054771242175448"},
+        {"/srv/x/y/b.png", "5ae1e3b1d66b136d", "05501aaa473bd6fc", "9117807986599926804"},
         // Only a "." after a separator is dropped; ".b" and ".." are names.
-        {"./rel/./a.png", "591f243d329c747f", "f21fb0513e0cc003", "13737768197478651289"},
-        {"/a/.b/..", "026369ce5512e764", "9d9afd19847c4d63", "5407403003973703596"},
-        {"/照片/猫.heic", "33c382e95fd4556d", "447155c5f7eb9251", "1934257438948161859"},
+        {"./rel/./a.png", "591f243d329c747f", "13c66d2f3e2e2424", "4994535620758497110"},
+        {"/a/.b/..", "026369ce5512e764", "1c0258eeb495f798", "17050885531233913200"},
+        {"/照片/猫.heic", "33c382e95fd4556d", "24fbf3ddc6c75b9d", "16892744487124121437"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(file_cache_key(c.path, id), c.display) << c.path;

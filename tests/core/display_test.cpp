@@ -13,7 +13,7 @@
 #include "core/src/format_converter/prune.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/components.h"
-#include "core/src/text.h"
+#include "base/text.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/raw_fixtures.h"

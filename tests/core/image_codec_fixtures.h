@@ -89,7 +89,9 @@ inline std::string png_bytes(const PngSpec& s) {
         spng_exif e{s.exif.size(), const_cast<char*>(s.exif.data())};
         spng_set_exif(ctx, &e);
     }
-    int rc = spng_encode_image(ctx, s.rows.data(), s.rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    // The rows are in the file's own layout (16-bit samples big-endian): the raw format.
+    int rc =
+        spng_encode_image(ctx, s.rows.data(), s.rows.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE);
     if (rc) throw std::runtime_error(spng_strerror(rc));
     size_t len = 0;
     int err = 0;

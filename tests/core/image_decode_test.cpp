@@ -469,8 +469,8 @@ TEST(DecodeForDisplay, BadInputGivesTheReaderText) {
         {"BMP claiming 30000 × 30000", "huge.bmp", bmp_file(info_header(30000, 30000, 24, 0), "x"), "图片过大"},
         {"empty file", "e.png", "", ""},
         {"PNG data under .bmp", "photo.bmp", png, "不是 BMP 文件"},
-        {"unknown extension", "a.xyz", png, "无法识别的图片格式: .xyz"},
-        {"no extension", "noext", png, "没有扩展名"},
+        {"unknown extension, no signature", "a.xyz", "plain text", "无法识别的图片格式: .xyz"},
+        {"no extension, no signature", "noext", "plain text", "没有扩展名"},
         {"missing file", "missing.png", "", "No such file"},
     };
     for (const auto& c : cases) {

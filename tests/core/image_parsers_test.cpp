@@ -14,7 +14,7 @@
 
 #include "core/src/exif_orientation.h"
 #include "core/src/image_loader/codecs.h"
-#include "core/src/orient.h"
+#include "core/src/image_ops/orient.h"
 #include "tests/core/image_fixtures.h"
 
 namespace vistelo {

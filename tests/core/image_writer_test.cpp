@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/file_move.h"
+#include "core/src/file_move.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/support/test_env.h"
@@ -137,6 +137,14 @@ TEST(ReadJpegApp1, FindsTheExifSegmentOrNothing) {
                              exif.substr(2);
     std::string xmp_app1 = with_app1(grey_jpeg(8, 8), "not exif");
     xmp_app1.replace(6, 4, "http");
+    // Full-length comment segments ahead of the EXIF one: the search reads on through a few
+    // megabytes of them, but not without end.
+    auto behind_comments = [&](int count) {
+        std::string comment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
+        std::string out = exif.substr(0, 2);
+        for (int i = 0; i < count; ++i) out += comment;
+        return out + exif.substr(2);
+    };
     struct Case {
         std::string name, bytes;
         bool found;
@@ -146,7 +154,9 @@ TEST(ReadJpegApp1, FindsTheExifSegmentOrNothing) {
         {"app0.jpg", after_app0, true},
         {"a.png", exif, false},  // the name decides
         {"plain.jpg", grey_jpeg(8, 8), false},
-        {"xmp.jpg", xmp_app1, false},  // an APP1 that is not EXIF
+        {"xmp.jpg", xmp_app1, false},                 // an APP1 that is not EXIF
+        {"comments.jpg", behind_comments(40), true},  // 2.6 MB in
+        {"far.jpg", behind_comments(80), false},      // 5.2 MB in
         {"cut.jpg", exif.substr(0, 20), false},
         {"short.jpg", "\xFF\xD8\xFF", false},
         {"text.jpg", "hello world, not a jpeg", false},
@@ -420,13 +430,13 @@ TEST(RenameNoReplace, MovesOnlyToAFreeName) {
     const auto dir = home.root();
     write_file(dir / "a", "a");
     write_file(dir / "b", "b");
-    EXPECT_EQ(platform::rename_no_replace((dir / "a").string(), (dir / "b").string()), EEXIST);
+    EXPECT_EQ(rename_no_replace((dir / "a").string(), (dir / "b").string()), EEXIST);
     EXPECT_EQ(read_file(dir / "a"), "a");
     EXPECT_EQ(read_file(dir / "b"), "b");
-    EXPECT_EQ(platform::rename_no_replace((dir / "a").string(), (dir / "c").string()), 0);
+    EXPECT_EQ(rename_no_replace((dir / "a").string(), (dir / "c").string()), 0);
     EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_EQ(read_file(dir / "c"), "a");
-    EXPECT_EQ(platform::rename_no_replace((dir / "gone").string(), (dir / "d").string()), ENOENT);
+    EXPECT_EQ(rename_no_replace((dir / "gone").string(), (dir / "d").string()), ENOENT);
 }
 
 }  // namespace

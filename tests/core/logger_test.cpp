@@ -3,7 +3,8 @@
 #include <regex>
 #include <thread>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
+#include "core/src/plugin_locations.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {

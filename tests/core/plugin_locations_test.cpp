@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/file_scanner.h"
+#include "core/src/image_loader/formats.h"
 #include "core/src/plugin_locations.h"
 #include "tests/support/test_env.h"
 
@@ -70,7 +71,7 @@ TEST(SupportedImage, ExtensionTest) {
         {"h.jp\xff", false},  {"i.svgz", true},       {"j.jxl", true},    {"k.heic", true},
     };
     for (auto& [path, want] : cases) EXPECT_EQ(is_supported_image(path), want) << path;
-    EXPECT_EQ(kCommonImageExts.size() + kRawImageExts.size(), 43u);
+    EXPECT_EQ(listed_extensions().size(), 43u);
 }
 
 }  // namespace

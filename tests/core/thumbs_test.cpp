@@ -12,7 +12,7 @@
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/components.h"
-#include "core/src/text.h"
+#include "base/text.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/raw_fixtures.h"
 #include "tests/support/fake_program.h"
@@ -66,13 +66,13 @@ TEST(ThumbKey, HashesItsOwnSequence) {
     bytes += std::string("\x01\0\0\0\0\0\0\0", 8);
     std::uint64_t t = 116444736000000000ull + 10000000ull + 5;  // 100 ns steps since 1601
     for (int i = 0; i < 8; ++i) bytes += static_cast<char>((t >> (8 * i)) & 0xFF);
-    bytes += std::string("\x04\0\0\0\0\0\0\0", 8);
+    bytes += std::string("\x05\0\0\0\0\0\0\0", 8);
     EXPECT_EQ(thumb_cache_key("/p/a.jpg", 400, &meta), hex_key(siphash13(bytes)));
 
     std::string no_meta = "/p/a.jpg";
     no_meta += '\xFF';
     no_meta += std::string("\x90\x01\x00\x00", 4);
-    no_meta += std::string("\x04\0\0\0\0\0\0\0", 8);
+    no_meta += std::string("\x05\0\0\0\0\0\0\0", 8);
     EXPECT_EQ(thumb_cache_key("/p/a.jpg", 400, nullptr), hex_key(siphash13(no_meta)));
 
     // The path counts exactly as received.

@@ -11,7 +11,7 @@
 
 #include "platform/known_folders.h"
 #include "platform/process_runner.h"
-#include "platform/temp_file_names.h"
+#include "base/temp_file_names.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo::platform {

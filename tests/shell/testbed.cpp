@@ -82,35 +82,39 @@ int main(int argc, char** argv) {
     config.on_command = [&](CommandCall call, CommandReply reply) {
         Window* main = app->find("main");
         if (call.name == "echo") {
-            std::thread([args = call.args, reply] { reply(args); }).detach();
+            std::thread([args = call.args, reply] { reply(JsonText(args.dump())); }).detach();
+        } else if (call.name == "text") {
+            // Answers the JSON text it is given, as a command body that writes its own reply does.
+            reply(JsonText(call.args.value("text", std::string())));
         } else if (call.name == "fail") {
             reply(fail("出错了: boom"));
         } else if (call.name == "fixture") {
-            reply(json{{"path", fixture}});
+            reply(JsonText(json{{"path", fixture}}.dump()));
         } else if (call.name == "emit") {
             app->emit(call.window, call.args["event"], call.args["payload"]);
-            reply(json());
+            reply(JsonText("null"));
         } else if (call.name == "emit_later") {
             std::thread([app, call] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 app->emit(call.window, call.args["event"], call.args["payload"]);
             }).detach();
-            reply(json());
+            reply(JsonText("null"));
         } else if (call.name == "state") {
             auto pos = main->outer_position();
             const char* run = std::getenv("VISTELO_TESTBED_RUN");
-            reply(json{{"visible", main->is_visible()},
-                       {"run", run ? std::atoi(run) : 1},
-                       {"visible_in_setup", visible_in_setup},
-                       {"title", main->title()},
-                       {"x", pos ? pos->x : -1},
-                       {"y", pos ? pos->y : -1}});
+            reply(JsonText(json{{"visible", main->is_visible()},
+                                {"run", run ? std::atoi(run) : 1},
+                                {"visible_in_setup", visible_in_setup},
+                                {"title", main->title()},
+                                {"x", pos ? pos->x : -1},
+                                {"y", pos ? pos->y : -1}}
+                               .dump()));
         } else if (call.name == "first_frame") {
             static int frames = 0;
             std::printf("first frame %d\n", ++frames);
             std::fflush(stdout);
             (void)main->show();
-            reply(json());
+            reply(JsonText("null"));
         } else if (call.name == "report") {
             int failed = visible_in_setup ? 1 : 0, passed = 0;
             if (visible_in_setup) std::printf("FAIL not visible in setup\n");
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
             }
             std::printf("%d passed, %d failed\n", passed, failed);
             std::fflush(stdout);
-            reply(json());
+            reply(JsonText("null"));
             app->exit(failed ? 1 : 0);
         } else {
             reply(fail("unknown command: " + call.name));

@@ -5,9 +5,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "src/system_hooks.h"
+
 namespace vistelo::testing {
 
 namespace {
+// Every test binary gets the program's own folders and runner, as the process entry hands them in.
+const bool kSystemHooksInstalled = (install_system_hooks(), true);
 const char* const kVars[5] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
 }
 

@@ -109,12 +109,23 @@ export function showErrorPanel({ title, summary, detail, name, size, path } = {}
   el('image-error').hidden = false;
 }
 
+// The heading and summary of the open-failure card for the back end's message: a file the user
+// may not read is not called damaged.
+export function imageErrorHeading(message) {
+  if (String(message ?? '').includes('没有权限读取文件')) {
+    return { title: '没有权限读取文件', summary: '当前用户没有读取这个文件的权限。' };
+  }
+  return { title: '图片损坏或无法识别', summary: '文件可能已损坏，或当前版本不支持该格式。' };
+}
+
 export function showImageError(entry, detail, title, summary) {
   const path = entry?.path ?? '';
+  const message = detail?.message ?? (detail === undefined || detail === null ? '' : String(detail));
+  const heading = imageErrorHeading(message);
   showErrorPanel({
-    title: title || '图片损坏或无法识别',
-    summary: summary ?? '文件可能已损坏，或当前版本不支持该格式。',
-    detail: detail?.message ?? (detail === undefined || detail === null ? '' : String(detail)),
+    title: title || heading.title,
+    summary: summary ?? heading.summary,
+    detail: message,
     name: entry?.name || nameOf(path),
     size: entry?.size,
     path,

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/src/file_scanner.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 

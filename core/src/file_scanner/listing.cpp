@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/src/file_scanner.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo {
 

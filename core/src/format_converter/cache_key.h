@@ -12,7 +12,8 @@
 namespace vistelo {
 
 // Bumped when the layout or meaning of cached files changes; part of the preview and view keys.
-inline constexpr std::uint64_t kCacheVersion = 4;
+// 5: 16-bit samples in the right byte order.
+inline constexpr std::uint64_t kCacheVersion = 5;
 
 // SipHash-1-3 with k0 = k1 = 0 over `bytes`.
 std::uint64_t siphash13(std::string_view bytes);

@@ -9,13 +9,17 @@
 
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/format_converter/temp_names.h"
-#include "platform/known_folders.h"
+#include "core/src/image_loader/codecs.h"
+#include "core/src/system_hooks.h"
 
 namespace vistelo {
 
 namespace fs = std::filesystem;
 
-fs::path cache_root_dir() { return platform::cache_dir(); }
+fs::path cache_root_dir() {
+    auto root = system_hooks().cache_root;
+    return root ? root() : fs::path();
+}
 
 fs::path cache_meta_dir() {
     fs::path root = cache_root_dir();
@@ -68,11 +72,9 @@ std::optional<DimsRecord> read_dims_cache(const fs::path& path) {
     if (!key) return std::nullopt;
     const fs::path root = cache_root_dir();
     if (root.empty()) return std::nullopt;
-    std::ifstream in(dims_path(root / "meta", *key), std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return parse_dims_record(text);
+    auto text = codec::read_small_file(dims_path(root / "meta", *key).string(), kRecordMaxBytes);
+    if (!text) return std::nullopt;
+    return parse_dims_record(*text);
 }
 
 void write_dims_cache(const fs::path& path, std::uint32_t width, std::uint32_t height) {

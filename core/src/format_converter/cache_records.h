@@ -2,6 +2,7 @@
 // picture's full, upright size across runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,14 +11,18 @@
 
 namespace vistelo {
 
+// A cache record is a line of JSON; a file much larger than this is not one and is not read.
+inline constexpr std::size_t kRecordMaxBytes = 64 * 1024;
+
 struct DimsRecord {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     friend bool operator==(const DimsRecord&, const DimsRecord&) = default;
 };
 
-// The cache root, $XDG_CACHE_HOME/vistelo (mode 0700), the one folder every cache writer uses.
-// Empty when it cannot be had; every helper below then does nothing.
+// The cache root the application handed in (system_hooks.h; $XDG_CACHE_HOME/vistelo, mode 0700),
+// the one folder every cache writer uses. Empty when it cannot be had; every helper below then
+// does nothing.
 std::filesystem::path cache_root_dir();
 // root/meta, created with its parents when missing (a failure is ignored).
 std::filesystem::path cache_meta_dir();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/src/format_converter/cache_records.h"
-#include "platform/temp_file_names.h"
+#include "base/temp_file_names.h"
 
 namespace vistelo {
 
@@ -40,7 +40,7 @@ struct Walk {
                 continue;
             }
             if (!fs::is_regular_file(st)) continue;  // links are neither followed nor counted
-            if (platform::is_own_temp_name(name)) {
+            if (is_own_temp_name(name)) {
                 // A young one may still be written or renamed by a running conversion.
                 std::error_code tec;
                 const auto t = fs::last_write_time(p, tec);

@@ -22,7 +22,7 @@ struct CacheLimits {
 void cache_gc();
 
 // One sweep of `root`: removes leftover temporary files of the program's own (the names of
-// platform/temp_file_names.h) and, when the
+// base/temp_file_names.h) and, when the
 // regular files exceed the limits, the oldest of them until the targets are met. Folders named
 // "thumbs" are left alone at any depth; links are neither counted nor followed.
 void cache_gc_walk(const std::filesystem::path& root, const CacheLimits& limits = {});

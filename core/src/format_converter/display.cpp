@@ -23,12 +23,13 @@
 #include "core/src/format_converter/cache_sweep.h"
 #include "core/src/format_converter/temp_names.h"
 #include "core/src/image_loader.h"
+#include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/resize.h"
-#include "core/src/orient.h"
-#include "core/src/text.h"
+#include "core/src/image_ops/orient.h"
+#include "base/text.h"
 
 namespace vistelo {
 
@@ -39,8 +40,8 @@ namespace {
 constexpr std::size_t kNameMax = 255;
 
 bool is_gif_ext(const std::string& path) {
-    std::string_view ext;
-    return file_extension(path, ext) && ext.size() == 3 && ascii_lower(ext) == "gif";
+    const FormatEntry* f = format_of_path(path);
+    return f && f->id == FormatId::Gif;
 }
 
 bool is_raw_path(const std::string& path) { return is_raw_extension(lower_extension(path)); }
@@ -117,8 +118,8 @@ std::string display_record_name(const std::string& key, std::uint32_t bound) {
 }  // namespace
 
 bool needs_view_conversion(const std::string& path) {
-    const std::string ext = lower_extension(path);
-    return ext == "tif" || ext == "tiff" || ext == "jxl";
+    const FormatEntry* f = format_of_path(path);
+    return f && f->view == ViewCopy::ViewPng;
 }
 
 std::string view_png_name(const std::string& source_path, const std::string& vkey) {
@@ -189,10 +190,10 @@ std::optional<DisplayResult> read_display_cache(const std::string& path, std::ui
     if (!key) return std::nullopt;
     fs::path root = cache_root_dir();
     if (root.empty()) return std::nullopt;
-    std::ifstream in(root / "meta" / display_record_name(*key, max_long), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto r = parse_display_record(text);
+    auto text = codec::read_small_file(
+        (root / "meta" / display_record_name(*key, max_long)).string(), kRecordMaxBytes);
+    if (!text) return std::nullopt;
+    auto r = parse_display_record(*text);
     if (!r || !regular_file(r->path)) return std::nullopt;
     return r;
 }

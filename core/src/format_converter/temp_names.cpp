@@ -7,8 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process_runner.h"
-#include "platform/temp_file_names.h"
+#include "base/temp_file_names.h"
 
 namespace vistelo {
 
@@ -17,8 +16,8 @@ Result<std::filesystem::path> create_conversion_temp(const std::filesystem::path
     if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
     if (ext.empty()) ext = "bin";
     for (int attempt = 0; attempt < 8; ++attempt) {
-        auto name = platform::fill_temp_name(platform::kConversionTempPattern, ::getpid(),
-                                             platform::next_temp_file_number(), ext);
+        auto name = fill_temp_name(kConversionTempPattern, ::getpid(),
+                                             next_temp_file_number(), ext);
         auto path = dir / name;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {

@@ -1,11 +1,11 @@
 // Temporary files of the conversion cache: written beside their final file, then renamed over
-// it, named by the one pattern the sweep recognises (platform/temp_file_names.h).
+// it, named by the one pattern the sweep recognises (base/temp_file_names.h).
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

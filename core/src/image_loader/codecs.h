@@ -6,10 +6,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/src/decoded_image.h"
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo::codec {
 
@@ -29,6 +30,14 @@ struct FileBytes {
     Bytes bytes() const { return {data.get(), size}; }
 };
 Result<FileBytes> read_all(int fd);
+// Opens `path` for reading without waiting on it and refuses anything but a regular file: a
+// named pipe or a device would block the open or the reads forever. Errors are the sentence the
+// user reads (permission denied, not a regular file, or the system's text).
+Result<int> open_regular_file(const std::string& path);
+// The whole of a small file (a record or a manifest) through open_regular_file; fails when it
+// holds more than `max_bytes`.
+Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes);
+std::string not_regular_file_text(std::string_view path);
 // Reads up to `len` bytes at `offset`; answers how many it got (short only at the end of file).
 Result<std::size_t> read_at(int fd, std::uint64_t offset, void* buf, std::size_t len);
 

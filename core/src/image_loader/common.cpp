@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,7 @@
 
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo::codec {
 
@@ -24,6 +25,48 @@ Result<std::size_t> read_at(int fd, std::uint64_t offset, void* buf, std::size_t
         got += static_cast<std::size_t>(n);
     }
     return got;
+}
+
+std::string not_regular_file_text(std::string_view path) {
+    return format_text("不是普通文件: {}", path);
+}
+
+Result<int> open_regular_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM)
+            return fail(format_text("没有权限读取文件: {}", path));
+        return fail(std::strerror(errno));
+    }
+    struct stat st {};
+    const bool stat_ok = ::fstat(fd, &st) == 0;
+    const int err = errno;
+    if (stat_ok && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    return fail(stat_ok ? not_regular_file_text(path) : std::string(std::strerror(err)));
+}
+
+Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {
+    const int fd = TRY(open_regular_file(path));
+    std::string out;
+    char buf[8192];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail(std::strerror(err));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+            ::close(fd);
+            return fail(format_text("文件过大: {}", path));
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 Result<FileBytes> read_all(int fd) {

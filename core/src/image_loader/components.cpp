@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/process_runner.h"
+#include "core/src/system_hooks.h"
 
 namespace vistelo {
 
@@ -73,7 +73,7 @@ std::optional<FoundProgram> search_ffmpeg(const Locations& loc) {
         auto p = *loc.exe_dir / "ffmpeg_bin" / kFfmpegProgram;
         if (is_regular_file_at(p)) return FoundProgram{p, ComponentOrigin::ExeBin};
     }
-    if (auto p = platform::find_program_on_path(kFfmpegProgram))
+    if (auto p = find_on_path(kFfmpegProgram))
         return FoundProgram{*p, ComponentOrigin::SystemPath};
     return std::nullopt;
 }
@@ -89,8 +89,8 @@ bool check_ffmpeg_version() {
         case ComponentOrigin::ExeBin:
             return false;
         case ComponentOrigin::SystemPath: {
-            platform::ProcessCommand cmd{found->program, {"-version"}, {}, {}};
-            auto out = platform::run_process_with_timeout(cmd, 30, "FFmpeg 探测");
+            ProcessCommand cmd{found->program, {"-version"}, {}, {}};
+            auto out = run_program(cmd, 30, "FFmpeg 探测");
             if (!out || out->exit_code != 0) return false;
             auto major = ffmpeg_reported_major(out->stdout_bytes);
             return major && *major >= 5;
@@ -119,7 +119,9 @@ Locations component_locations() {
         std::lock_guard lock(p.mutex);
         f = p.provider;
     }
-    return f ? f() : current_locations();
+    if (f) return f();
+    auto system = system_hooks().locations;
+    return system ? system() : Locations{};
 }
 
 void set_component_locations_provider(std::function<Locations()> provider) {
@@ -176,7 +178,7 @@ std::optional<std::pair<fs::path, fs::path>> find_raw_plugin() {
     std::optional<std::pair<fs::path, fs::path>> result;
     if (dir && is_regular_file_at(*dir / kRawProgram)) {
         result.emplace(*dir / kRawProgram, *dir);
-    } else if (auto p = platform::find_program_on_path(kRawProgram)) {
+    } else if (auto p = find_on_path(kRawProgram)) {
         result.emplace(*p, p->parent_path());
     }
     // Nothing anywhere is not kept, so a folder created a moment later is found at once.
@@ -198,7 +200,7 @@ ComponentStatus ffmpeg_component_status() {
     if (auto dir = find_in_plugin_dirs(loc, kFfmpegId);
         dir && is_regular_file_at(*dir / kFfmpegProgram))
         return {*dir, false};
-    if (auto p = platform::find_program_on_path(kFfmpegProgram)) return {p->parent_path(), true};
+    if (auto p = find_on_path(kFfmpegProgram)) return {p->parent_path(), true};
     return {};
 }
 

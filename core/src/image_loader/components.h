@@ -25,7 +25,8 @@ inline constexpr const char* kRawPluginId = "raw_plugin";
 inline constexpr const char* kFfmpegProgram = "ffmpeg";
 inline constexpr const char* kRawProgram = "dcraw_emu";
 
-// The locations the look-ups use; by default current_locations(). Tests point it elsewhere.
+// The locations the look-ups use; by default those the application handed in (system_hooks.h).
+// Tests point it elsewhere.
 Locations component_locations();
 void set_component_locations_provider(std::function<Locations()> provider);
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/src/image_loader.h"
+#include "core/src/image_loader/formats.h"
 
 namespace vistelo {
 
@@ -21,21 +22,11 @@ struct ContentFormat {
 
 using namespace std::string_view_literals;
 
-// Checked in this order; the first format all of whose signatures match names the content.
+// Formats the viewer does not decode but still names, after those of the formats table (no
+// signature of one list is a prefix of the other's).
 const ContentFormat kFormats[] = {
-    {"PNG", {0, "\x89PNG\r\n\x1A\n"sv}},
-    {"JPG", {0, "\xFF\xD8\xFF"sv}},
-    {"GIF", {0, "GIF89a"sv}},
-    {"GIF", {0, "GIF87a"sv}},
-    {"WEBP", {0, "RIFF"sv}, {8, "WEBP"sv}},
-    {"TIFF", {0, "MM\x00\x2A"sv}},
-    {"TIFF", {0, "II\x2A\x00"sv}},
     {"DDS", {0, "DDS "sv}},
-    {"BMP", {0, "BM"sv}},
-    {"ICO", {0, "\x00\x00\x01\x00"sv}},
     {"HDR", {0, "#?RADIANCE"sv}},
-    // The box size of the file-type box varies; its first two bytes are zero for any sane size.
-    {"AVIF", {0, "\x00\x00"sv}, {4, "ftypavif"sv}},
     {"EXR", {0, "\x76\x2F\x31\x01"sv}},
     {"FF", {0, "farbfeld"sv}},
     {"QOI", {0, "qoif"sv}},
@@ -64,6 +55,8 @@ bool is_pcx(std::span<const std::uint8_t> head) {
 }  // namespace
 
 std::optional<std::string_view> content_format_name(std::span<const std::uint8_t> head) {
+    if (const FormatEntry* f = format_for_content(head, false); f && !f->content_name.empty())
+        return f->content_name;
     for (const auto& f : kFormats)
         if (matches(head, f.first) && matches(head, f.second)) return f.name;
     if (is_pcx(head)) return "PCX";

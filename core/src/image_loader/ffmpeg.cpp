@@ -12,11 +12,12 @@
 
 #include "core/src/format_converter/cache_records.h"
 #include "core/src/image_loader.h"
+#include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
-#include "core/src/text.h"
-#include "platform/process_runner.h"
-#include "platform/temp_file_names.h"
+#include "core/src/system_hooks.h"
+#include "base/text.h"
+#include "base/temp_file_names.h"
 
 namespace vistelo {
 
@@ -85,14 +86,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::string lower_extension_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    std::string_view name =
-        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return ascii_lower(name.substr(dot + 1));
-}
 
 }  // namespace
 
@@ -121,6 +114,8 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return fail(format_text("无法读取文件信息: {}", std::strerror(errno)));
+    // The decoder would wait on a named pipe or read a device without end.
+    if (!S_ISREG(st.st_mode)) return fail(codec::not_regular_file_text(path));
     const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::error_code ec;
@@ -138,8 +133,8 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
     // Without a cache root the output name would be relative, landing in FFmpeg's own folder.
     if (root.empty()) return fail(format_text("创建临时目录失败: {}", std::strerror(ENOENT)));
     fs::create_directories(root, ec);  // a failure shows up as FFmpeg's own error
-    const auto output = root / platform::fill_temp_name(platform::kFfmpegOutPattern, getpid(),
-                                                        platform::next_temp_file_number());
+    const auto output = root / fill_temp_name(kFfmpegOutPattern, getpid(),
+                                                        next_temp_file_number());
     TempFiles temps;
     temps.add(output);
     // Children run in their own folder: every path they get is absolute.
@@ -160,8 +155,8 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
         // The retry writes over the first attempt's output; without -y FFmpeg would refuse.
         args.push_back("-y");
         args.push_back(output.string());
-        platform::ProcessCommand cmd{*program, std::move(args), program->parent_path(), {}};
-        auto run = platform::run_process_with_timeout(cmd, kDecodeTimeoutSeconds, "FFmpeg");
+        ProcessCommand cmd{*program, std::move(args), program->parent_path(), {}};
+        auto run = run_program(cmd, kDecodeTimeoutSeconds, "FFmpeg");
         if (!run) return std::move(run).take_error();
         if (run->exit_code != 0) {
             kept_stderr = std::move(run->stderr_bytes);
@@ -176,25 +171,28 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     auto program = locate_ffmpeg();
     if (!program) return std::nullopt;
     std::error_code ec;
     auto input = fs::absolute(path, ec);
     if (ec) return std::nullopt;
-    platform::ProcessCommand cmd{*program, {"-hide_banner", "-i", input.string()}, {}, {}};
-    auto out = platform::run_process_with_timeout(cmd, kProbeTimeoutSeconds, "FFmpeg 探测");
+    ProcessCommand cmd{*program, {"-hide_banner", "-i", input.string()}, {}, {}};
+    auto out = run_program(cmd, kProbeTimeoutSeconds, "FFmpeg 探测");
     if (!out) return std::nullopt;
     return parse_ffmpeg_probe(out->stderr_bytes);
 }
 
 std::string ffmpeg_failure_text(const std::string& path, std::string_view stderr_bytes) {
-    auto ext = lower_extension_of(path);
+    const FormatEntry* format = format_of_path(path);
+    const FormatId id = format ? format->id : FormatId::Raw;
     const char* hint = "（RAW 格式）";
-    if (ext == "heic" || ext == "heif")
+    if (id == FormatId::Heif)
         hint = "（HEIC/HEIF 格式）";
-    else if (ext == "avif")
+    else if (id == FormatId::Avif)
         hint = "（AVIF 格式）";
-    else if (ext == "psd")
+    else if (id == FormatId::Psd)
         hint =
             "（PSD "
             "格式：文件可能损坏，或是不支持的类型——Lab/"

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/src/decoded_image.h"
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo::codec {
 

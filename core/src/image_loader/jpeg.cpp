@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo::codec {
 

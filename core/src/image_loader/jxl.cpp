@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo::codec {
 
 namespace {
 
 constexpr const char* kHeaderEnded = "reader ended before parsing image header";
+// A header behind more metadata than this is not looked for: the size read would otherwise grow
+// with the file.
+constexpr std::size_t kHeaderSearchBytes = 16u << 20;
 
 struct Decoder {
     JxlDecoder* dec = JxlDecoderCreate(nullptr);
@@ -122,14 +125,16 @@ Result<Header> jxl_header(int fd) {
             const Size size = upright(info);
             return Header{size.first, size.second, layout_for(info).type};
         }
-        if (st != JXL_DEC_NEED_MORE_INPUT || got < want) return fail(st == JXL_DEC_ERROR ? "decoder error" : kHeaderEnded);
+        if (st != JXL_DEC_NEED_MORE_INPUT || got < want || want >= kHeaderSearchBytes)
+            return fail(st == JXL_DEC_ERROR ? "decoder error" : kHeaderEnded);
         want *= 4;
     }
 }
 
 Result<DecodedImage> decode_jxl_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(format_text("打开图片失败: {}", std::strerror(errno)));
+    auto opened = open_regular_file(path);
+    if (!opened) return fail(format_text("打开图片失败: {}", opened.error()));
+    const int fd = *opened;
     auto file = read_all(fd);
     ::close(fd);
     if (!file) return fail(format_text("JXL 解码失败: {}", file.error()));

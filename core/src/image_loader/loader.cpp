@@ -13,42 +13,20 @@
 #include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
-#include "core/src/orient.h"
-#include "core/src/text.h"
+#include "core/src/image_ops/orient.h"
+#include "base/text.h"
 
 namespace vistelo {
 
 namespace {
 
-template <std::size_t N>
-bool ext_in(std::string_view path, const std::string_view (&list)[N]) {
-    auto ext = lower_extension(path);
-    if (ext.empty()) return false;
-    return std::find(std::begin(list), std::end(list), ext) != std::end(list);
-}
-
-constexpr std::string_view kSvgExts[] = {"svg", "svgz"};
-constexpr std::string_view kFfmpegExts[] = {"psd", "heic", "heif", "avif"};
-constexpr std::string_view kJpegPngExts[] = {"jpg", "jpeg", "png"};
-
-const char* format_name(ImageFormat f) {
-    switch (f) {
-        case ImageFormat::Jpeg: return "JPEG";
-        case ImageFormat::Png: return "PNG";
-        case ImageFormat::Gif: return "GIF";
-        case ImageFormat::Webp: return "WebP";
-        case ImageFormat::Tiff: return "TIFF";
-        case ImageFormat::Bmp: return "BMP";
-        case ImageFormat::Ico: return "ICO";
-        case ImageFormat::Jxl: return "JPEG XL";
-    }
-    return "?";
+bool road_is(std::string_view path, DecodeRoad road) {
+    const FormatEntry* f = format_of_path(path);
+    return f && f->road == road;
 }
 
 Result<int> open_read(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    return fd;
+    return codec::open_regular_file(path);
 }
 
 // Opens the file with the extension's format, without sniffing.
@@ -57,6 +35,13 @@ Result<OpenedImage> open_by_extension(const std::string& path) {
     if (!format) return fail(unknown_format_text(path));
     int fd = TRY(open_read(path));
     return OpenedImage(fd, *format, path);
+}
+
+// The reader format whose signature starts the file's first 16 bytes, if any.
+Result<std::optional<ImageFormat>> sniff_file(const OpenedImage& image) {
+    std::uint8_t head[16];
+    std::size_t n = TRY(codec::read_at(image.fd(), 0, head, sizeof head));
+    return sniff_image_format(head, n);
 }
 
 std::atomic<ExternalDecodeFn> g_raw_full{nullptr};
@@ -74,52 +59,34 @@ Result<DecodedImage> decode_external(const std::atomic<ExternalDecodeFn>& hook, 
 }  // namespace
 
 std::optional<ImageFormat> sniff_image_format(const std::uint8_t* p, std::size_t n) {
-    auto starts = [&](std::initializer_list<int> sig) {
-        if (n < sig.size()) return false;
-        std::size_t i = 0;
-        for (int b : sig) {
-            if (b >= 0 && p[i] != b) return false;
-            ++i;
-        }
-        return true;
-    };
-    if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return ImageFormat::Png;
-    if (starts({0xFF, 0xD8, 0xFF})) return ImageFormat::Jpeg;
-    if (starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'}))
-        return ImageFormat::Gif;
-    if (starts({'R', 'I', 'F', 'F', -1, -1, -1, -1, 'W', 'E', 'B', 'P'})) return ImageFormat::Webp;
-    if (starts({'I', 'I', 0x2A, 0x00}) || starts({'M', 'M', 0x00, 0x2A})) return ImageFormat::Tiff;
-    if (starts({0x00, 0x00, 0x01, 0x00})) return ImageFormat::Ico;
-    if (starts({0xFF, 0x0A}) ||
-        starts({0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A}))
-        return ImageFormat::Jxl;
-    if (starts({'B', 'M'})) return ImageFormat::Bmp;
-    return std::nullopt;
+    const FormatEntry* f = format_for_content({p, n}, true);
+    return f ? f->codec : std::nullopt;
 }
 
 OpenedImage::~OpenedImage() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool is_svg_ext(std::string_view path) { return ext_in(path, kSvgExts); }
-bool is_ffmpeg_format(std::string_view path) { return ext_in(path, kFfmpegExts); }
-bool needs_external_decoder_ext(std::string_view path) { return ext_in(path, kExternalDecoderExts); }
-bool is_jpeg_or_png_ext(std::string_view path) { return ext_in(path, kJpegPngExts); }
+bool is_svg_ext(std::string_view path) { return road_is(path, DecodeRoad::Svg); }
+bool is_ffmpeg_format(std::string_view path) { return road_is(path, DecodeRoad::Ffmpeg); }
+bool needs_external_decoder_ext(std::string_view path) {
+    const FormatEntry* f = format_of_path(path);
+    if (!f) return false;
+    const auto& exts = f->component_extensions;
+    return std::find(exts.begin(), exts.end(), lower_extension(path)) != exts.end();
+}
+bool is_jpeg_or_png_ext(std::string_view path) {
+    const FormatEntry* f = format_of_path(path);
+    return f && (f->id == FormatId::Jpeg || f->id == FormatId::Png);
+}
 bool needs_conversion(std::string_view path) {
-    return is_svg_ext(path) || needs_external_decoder_ext(path) ||
-           is_raw_extension(lower_extension(path));
+    const FormatEntry* f = format_of_path(path);
+    return f && f->view == ViewCopy::Converted;
 }
 
 std::optional<ImageFormat> image_format_from_ext(std::string_view e) {
-    if (e == "jpg" || e == "jpeg" || e == "jpe" || e == "jfif") return ImageFormat::Jpeg;
-    if (e == "png") return ImageFormat::Png;
-    if (e == "gif") return ImageFormat::Gif;
-    if (e == "webp") return ImageFormat::Webp;
-    if (e == "tif" || e == "tiff") return ImageFormat::Tiff;
-    if (e == "bmp") return ImageFormat::Bmp;
-    if (e == "ico") return ImageFormat::Ico;
-    if (e == "jxl") return ImageFormat::Jxl;
-    return std::nullopt;
+    const FormatEntry* f = format_for_extension(e);
+    return f ? f->codec : std::nullopt;
 }
 
 std::string unknown_format_text(std::string_view path) {
@@ -129,11 +96,15 @@ std::string unknown_format_text(std::string_view path) {
 }
 
 Result<OpenedImage> open_image_with_format(const std::string& path) {
+    if (!format_of_path(path)) {
+        OpenedImage image(TRY(open_read(path)), ImageFormat::Jpeg, path);
+        auto sniffed = TRY(sniff_file(image));
+        if (!sniffed) return fail(unknown_format_text(path));
+        return OpenedImage(image.release(), *sniffed, path);
+    }
     OpenedImage image = TRY(open_by_extension(path));
     if (!is_jpeg_or_png_ext(path)) return image;
-    std::uint8_t head[16];
-    std::size_t n = TRY(codec::read_at(image.fd(), 0, head, sizeof head));
-    auto sniffed = sniff_image_format(head, n);
+    auto sniffed = TRY(sniff_file(image));
     if (!sniffed || *sniffed == image.format()) return image;
     return OpenedImage(image.release(), *sniffed, path);
 }
@@ -142,32 +113,13 @@ Result<OpenedImage> open_image_detect_format(const std::string& path) {
     const auto by_ext = image_format_from_ext(lower_extension(path));
     int fd = TRY(open_read(path));
     OpenedImage image(fd, by_ext.value_or(ImageFormat::Jpeg), path);
-    std::uint8_t head[16];
-    std::size_t n = TRY(codec::read_at(image.fd(), 0, head, sizeof head));
-    if (auto sniffed = sniff_image_format(head, n)) return OpenedImage(image.release(), *sniffed, path);
+    if (auto sniffed = TRY(sniff_file(image))) return OpenedImage(image.release(), *sniffed, path);
     if (!by_ext) return fail(unknown_format_text(path));
     return image;
 }
 
 Result<ImageHeader> decoder_header(OpenedImage image) {
-    using namespace codec;
-    const int fd = image.fd();
-    std::uint8_t head[128];
-    auto head_bytes = [&]() -> Result<Bytes> {
-        const std::size_t n = TRY(read_at(fd, 0, head, sizeof head));
-        return Bytes(head, n);
-    };
-    Header h{};
-    switch (image.format()) {
-        case ImageFormat::Jpeg: h = TRY(jpeg_header(fd)); break;
-        case ImageFormat::Png: h = TRY(png_header(fd)); break;
-        case ImageFormat::Gif: h = TRY(gif_header(TRY(head_bytes()))); break;
-        case ImageFormat::Webp: h = TRY(webp_header(TRY(head_bytes()).first(std::min<std::size_t>(64, sizeof head)))); break;
-        case ImageFormat::Tiff: h = TRY(tiff_header(fd, image.path().c_str())); break;
-        case ImageFormat::Bmp: h = TRY(bmp_header(TRY(head_bytes()))); break;
-        case ImageFormat::Ico: h = TRY(ico_header(fd)); break;
-        case ImageFormat::Jxl: h = TRY(jxl_header(fd)); break;
-    }
+    const codec::Header h = TRY(format_entry(image.format()).read_header(image.fd(), image.path()));
     return ImageHeader{h.width, h.height, h.type};
 }
 
@@ -177,24 +129,9 @@ Result<std::pair<std::uint32_t, std::uint32_t>> decoder_dimensions(OpenedImage i
 }
 
 Result<DecodedImage> decode_opened(OpenedImage image, std::uint32_t target_long) {
-    using namespace codec;
-    const int fd = image.fd();
-    switch (image.format()) {
-        case ImageFormat::Gif: return decode_gif(fd);
-        case ImageFormat::Tiff: return decode_tiff(fd, image.path().c_str());
-        default: break;
-    }
-    FileBytes file = TRY(read_all(fd));
-    switch (image.format()) {
-        case ImageFormat::Jpeg: return decode_jpeg(file.bytes(), target_long);
-        case ImageFormat::Png: return decode_png(file.bytes());
-        case ImageFormat::Webp: return decode_webp(file.bytes());
-        case ImageFormat::Bmp: return decode_bmp(file.bytes());
-        case ImageFormat::Ico: return decode_ico(file.bytes());
-        case ImageFormat::Jxl: return decode_jxl(file.bytes());
-        default: break;
-    }
-    return fail(format_text("{} 解码器不可用", format_name(image.format())));
+    const FormatEntry& f = format_entry(image.format());
+    if (!f.decode) return fail(format_text("{} 解码器不可用", f.name));
+    return f.decode(image.fd(), image.path(), target_long);
 }
 
 Result<DecodedImage> decode_image_file(const std::string& path) {
@@ -211,18 +148,21 @@ void set_external_decoders(ExternalDecoders decoders) {
 }
 
 Result<DecodedImage> decode_for_display(const std::string& path, std::uint32_t target_long) {
-    if (is_svg_ext(path)) return codec::decode_svg_file(path);
-    const std::string ext = lower_extension(path);
-    if (ext == "jxl") return codec::decode_jxl_file(path);
-    if (is_raw_extension(ext)) return decode_external(g_raw_full, raw_full, path);
-    if (needs_external_decoder_ext(path)) return decode_external(g_ffmpeg_full, ffmpeg_full, path);
+    const FormatEntry* format = format_of_path(path);
+    switch (format ? format->road : DecodeRoad::Codecs) {
+        case DecodeRoad::Svg: return codec::decode_svg_file(path);
+        case DecodeRoad::Jxl: return codec::decode_jxl_file(path);
+        case DecodeRoad::Raw: return decode_external(g_raw_full, raw_full, path);
+        case DecodeRoad::Ffmpeg: return decode_external(g_ffmpeg_full, ffmpeg_full, path);
+        case DecodeRoad::Codecs: break;
+    }
 
     auto opened = open_image_with_format(path);
     if (!opened) return fail(format_text("打开图片失败: {}", opened.error()));
     auto picture = decode_opened(std::move(*opened), target_long);
     if (!picture) return fail(format_text("打开图片失败: {}", picture.error()));
     if (auto orientation = read_exif_orientation(path))
-        return apply_exif_orientation(std::move(*picture), *orientation);
+        return apply_orientation(*picture, *orientation);
     return picture;
 }
 

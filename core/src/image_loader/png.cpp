@@ -1,11 +1,10 @@
 #include <spng.h>
 
-#include <bit>
 #include <memory>
 #include <new>
 
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo::codec {
 
@@ -20,12 +19,6 @@ struct SpngCtx {
 
 std::string spng_error(int code) { return spng_strerror(code); }
 
-// PNG samples of 16 bits are big-endian; pictures hold them in native order.
-void swap16(std::uint8_t* p, std::size_t bytes) {
-    if constexpr (std::endian::native == std::endian::big) return;
-    for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(p[i], p[i + 1]);
-}
-
 }  // namespace
 
 Result<DecodedImage> decode_png(Bytes data) {
@@ -39,8 +32,8 @@ Result<DecodedImage> decode_png(Bytes data) {
     const bool deep = ihdr.bit_depth == 16;
 
     // The picture keeps the file's own sample depth and channels; palettes and tRNS add colour
-    // and alpha as a viewer needs them. 16-bit samples are always taken in the file's own layout
-    // (big-endian) and converted here: the library's 16-bit conversions do not give native order.
+    // and alpha as a viewer needs them. 16-bit samples are taken in the file's own layout, which
+    // the library hands over in native byte order, as pictures hold them.
     ColorType type;
     int fmt = SPNG_FMT_PNG;
     switch (ihdr.color_type) {
@@ -77,7 +70,6 @@ Result<DecodedImage> decode_png(Bytes data) {
     }
     const int flags = fmt == SPNG_FMT_PNG ? 0 : SPNG_DECODE_TRNS;
     if (int e = spng_decode_image(s.ctx, dest, need, fmt, flags)) return fail(spng_error(e));
-    if (deep) swap16(dest, need);
     if (expand) {
         const unsigned ch = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 3;
         const std::uint16_t key[3] = {ch == 1 ? trns.gray : trns.red, trns.green, trns.blue};

@@ -17,11 +17,12 @@
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/format_converter/cache_records.h"
 #include "core/src/image_loader.h"
+#include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
-#include "core/src/text.h"
-#include "platform/process_runner.h"
-#include "platform/temp_file_names.h"
+#include "core/src/system_hooks.h"
+#include "base/text.h"
+#include "base/temp_file_names.h"
 
 namespace vistelo {
 
@@ -74,8 +75,10 @@ std::optional<std::string> raw_brightness_argument(double ev) {
 
 std::optional<double> read_baseline_exposure(const std::string& path) {
     init_exif_reader();
+    auto source = ExifSource::open(path);
+    if (!source) return std::nullopt;
     try {
-        auto image = Exiv2::ImageFactory::open(path);
+        auto image = Exiv2::ImageFactory::open(source->name());
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
@@ -94,6 +97,8 @@ Result<DecodedImage> decode_raw_with_dcraw(const std::string& path, bool half) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return fail(format_text("无法读取文件信息: {}", std::strerror(errno)));
+    // The decoder would wait on a named pipe or read a device without end.
+    if (!S_ISREG(st.st_mode)) return fail(codec::not_regular_file_text(path));
     const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::error_code ec;
@@ -120,8 +125,8 @@ Result<DecodedImage> decode_raw_with_dcraw(const std::string& path, bool half) {
     fs::create_directories(root, ec);
     if (ec) return fail(format_text("创建临时目录失败: {}", ec.message()));
 
-    const auto n = platform::next_temp_file_number();
-    const auto output = root / platform::fill_temp_name(platform::kRawOutPattern, getpid(), n);
+    const auto n = next_temp_file_number();
+    const auto output = root / fill_temp_name(kRawOutPattern, getpid(), n);
     TempFiles temps;
     temps.add(output);
 
@@ -140,8 +145,8 @@ Result<DecodedImage> decode_raw_with_dcraw(const std::string& path, bool half) {
     }
     args.push_back(input.string());
 
-    platform::ProcessCommand cmd{plugin->first, std::move(args), root, {}};
-    auto run = platform::run_process_with_timeout(cmd, kRawTimeoutSeconds, "RAW 解码组件");
+    ProcessCommand cmd{plugin->first, std::move(args), root, {}};
+    auto run = run_program(cmd, kRawTimeoutSeconds, "RAW 解码组件");
     if (!run) return std::move(run).take_error();
     // The decoder also ends with 0 when it could not read the file, writing no TIFF; its
     // standard error then says why.

@@ -13,7 +13,7 @@
 
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo::codec {
 
@@ -78,8 +78,9 @@ void tree_size(RsvgHandle* h, double& w, double& hgt) {
 }  // namespace
 
 Result<DecodedImage> decode_svg_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(read_error(std::strerror(errno)));
+    auto opened = open_regular_file(path);
+    if (!opened) return fail(read_error(opened.error()));
+    const int fd = *opened;
     auto file = read_all(fd);
     ::close(fd);
     if (!file) return fail(read_error(file.error()));

@@ -9,7 +9,7 @@
 
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo::codec {
 

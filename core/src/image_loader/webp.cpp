@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/src/image_loader/codecs.h"
-#include "core/src/text.h"
+#include "base/text.h"
 
 namespace vistelo::codec {
 

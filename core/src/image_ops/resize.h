@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/src/decoded_image.h"
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/src/orient.h"
+#include "core/src/image_ops/orient.h"
 
 namespace vistelo {
 

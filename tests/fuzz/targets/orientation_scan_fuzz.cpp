@@ -1,6 +1,6 @@
 // The TIFF-header scan on arbitrary bytes, and the orientation step with the value it finds.
 #include "core/src/exif_orientation.h"
-#include "core/src/orient.h"
+#include "core/src/image_ops/orient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto found = vistelo::scan_tiff_orientation({data, size});

@@ -65,6 +65,12 @@ async function run() {
   await expectReject('error is the bare string', V.invoke('fail'), '出错了: boom');
   await expectReject('unknown command', V.invoke('no_such_command', {}), 'unknown command: no_such_command');
   check('no arguments arrive as an object', JSON.stringify(await V.invoke('echo')) === '{}');
+  // A reply written as JSON text reaches the page as written: key order, escapes and all.
+  const written = '{"z":1,"a":[true,null,"秀\\n\\"q\\"\\u0001"],"m":{"y":2.5,"b":{}}}';
+  const spliced = await V.invoke('text', { text: written });
+  check('a reply written as text arrives as written', JSON.stringify(spliced) === written,
+    JSON.stringify(spliced));
+  await expectReject('a reply text that is not JSON rejects', V.invoke('text', { text: '[1,' }), 'reply is not JSON');
 
   // Events, from the main thread and from another thread; unlisten stops them.
   const got = [];

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { infoPanelModel, histogramOutlines, drawHistogram, HIST_COLORS } from '../../../ui/viewer/image-details.js';
-import { errorCopyTextOf } from '../../../ui/viewer/viewer-panels.js';
+import { errorCopyTextOf, imageErrorHeading } from '../../../ui/viewer/viewer-panels.js';
 import { recentDirsAfter } from '../../../ui/viewer/viewer-nav.js';
 
 const jpeg = {
@@ -76,4 +76,15 @@ test('the failure card copies its non-empty parts; recent folders move to the fr
   assert.equal(recentDirsAfter(prev, '/new').at(-1), '/d8');
   assert.deepEqual(recentDirsAfter(null, '/D0'), ['/D0']);
   assert.deepEqual(recentDirsAfter(['/d0'], '/D0'), ['/D0', '/d0'], 'folders differ by case');
+});
+
+test('the open-failure card calls an unreadable file that, not damaged', () => {
+  assert.deepEqual(imageErrorHeading('打开图片失败: 没有权限读取文件: /p/a.jpg'), {
+    title: '没有权限读取文件', summary: '当前用户没有读取这个文件的权限。',
+  });
+  for (const message of ['打开图片失败: invalid color type', '', undefined]) {
+    assert.deepEqual(imageErrorHeading(message), {
+      title: '图片损坏或无法识别', summary: '文件可能已损坏，或当前版本不支持该格式。',
+    });
+  }
 });

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/src/startup_trace.h"
+#include "base/startup_trace.h"
 #include "shell/app_shell.h"
 #include "shell/status_notifier_tray.h"
 #include "src/app.h"
@@ -27,8 +27,8 @@ namespace vistelo {
 
 namespace {
 
-// A call from a page through the dispatcher; the reply goes back as the JSON value the shell
-// sends on.
+// A call from a page through the dispatcher; the reply goes back as the JSON text the
+// dispatcher wrote, which the shell passes on untouched.
 void invoke_entry(Dispatcher& dispatcher, CommandCall call, CommandReply reply) {
     if (startup_trace_on()) startup_mark("command " + call.name);
     std::string traced = startup_trace_on() ? call.name : std::string();
@@ -36,9 +36,7 @@ void invoke_entry(Dispatcher& dispatcher, CommandCall call, CommandReply reply) 
                              [reply = std::move(reply), traced](bool ok, std::string payload) {
                                  if (!traced.empty()) startup_mark("answered " + traced);
                                  if (!ok) return reply(fail(std::move(payload)));
-                                 auto value = json::parse(payload, nullptr, false);
-                                 if (value.is_discarded()) return reply(fail("reply is not JSON"));
-                                 reply(std::move(value));
+                                 reply(JsonText(std::move(payload)));
                              }});
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/src/decoded_image.h"
-#include "core/src/result.h"
+#include "base/result.h"
 
 namespace vistelo {
 

@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/src/logger.h"
+#include "base/logger.h"
 #include "core/src/plugin_locations.h"
-#include "core/src/text.h"
-#include "src/settings.h"
+#include "base/text.h"
+#include "src/settings/store.h"
+#include "src/system_hooks.h"
 
 namespace vistelo {
 
@@ -101,7 +102,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     }
     return ok();
 }
-
 
 struct NewFile {
     Fd fd;

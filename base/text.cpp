@@ -1,4 +1,4 @@
-#include "core/src/text.h"
+#include "base/text.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "core/src/logger.h"
+#include "base/logger.h"
 
 #include <sys/stat.h>
 
@@ -34,7 +34,7 @@ std::filesystem::path current_log_dir() {
         std::lock_guard lock(s.provider_mutex);
         provider = s.provider;
     }
-    return provider ? provider() : log_dir_for(current_locations());
+    return provider ? provider() : std::filesystem::path();
 }
 
 bool file_size(const std::filesystem::path& p, std::uintmax_t& size) {
@@ -56,12 +56,6 @@ void set_logging_flag(bool on) {
 void set_log_dir_provider(std::function<std::filesystem::path()> provider) {
     std::lock_guard lock(state().provider_mutex);
     state().provider = std::move(provider);
-}
-
-std::filesystem::path log_dir_for(const Locations& loc) {
-    if (is_installed(loc)) return roaming_product_dir(loc) / "logs";
-    if (!loc.exe_dir || loc.exe_dir->empty()) return {};
-    return *loc.exe_dir / "logs";
 }
 
 std::string local_time_text(std::time_t t) {

@@ -1,4 +1,4 @@
-#include "core/src/orient.h"
+#include "core/src/image_ops/orient.h"
 
 #include <algorithm>
 #include <cstring>

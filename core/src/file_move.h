@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace vistelo::platform {
+namespace vistelo {
 
 // Renames `from` to `to` unless `to` exists, atomically: renameat2 with RENAME_NOREPLACE, or a
 // hard link and an unlink where the file system does not know that flag. Answers 0, EEXIST when
 // the name is taken, or the errno of the failure.
 int rename_no_replace(const std::string& from, const std::string& to);
 
-}  // namespace vistelo::platform
+}  // namespace vistelo

@@ -1,4 +1,4 @@
-#include "platform/file_move.h"
+#include "core/src/file_move.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace vistelo::platform {
+namespace vistelo {
 
 int rename_no_replace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -22,4 +22,4 @@ int rename_no_replace(const std::string& from, const std::string& to) {
     return 0;
 }
 
-}  // namespace vistelo::platform
+}  // namespace vistelo

@@ -1,12 +1,13 @@
-// The user's settings: the record kept in settings.json and the file store around it.
+// The user's settings record: its fields, its readers and its writers.
 //
 // The record is plain data. Every reader (the file, a command's `settings` argument, a merged
 // patch) goes through the same strict rules, so a file the program accepts once it accepts always.
-// The store keeps nothing in memory: every read and every write goes to the file.
+// The reader lives in reader.cpp, the writer in writer.cpp; both walk the one field list below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/result.h"
+#include "base/result.h"
 #include "src/args.h"
 
 namespace vistelo {
@@ -72,6 +73,63 @@ struct AppSettings {
     bool operator==(const AppSettings&) const = default;
 };
 
+// The record's fields in declaration order, which is the order of every serialised form and of
+// the positional (array) form of reading: `f(name, member)` is called for each.
+template <class S, class F>
+void visit_fields(S& s, F&& f) {
+    f("last_dir", s.last_dir);
+    f("window_width", s.window_width);
+    f("window_height", s.window_height);
+    f("window_x", s.window_x);
+    f("window_y", s.window_y);
+    f("window_maximized", s.window_maximized);
+    f("background", s.background);
+    f("recent_dirs", s.recent_dirs);
+    f("_custom_orders", s._custom_orders);
+    f("_filter_states", s._filter_states);
+    f("slideshow_ms", s.slideshow_ms);
+    f("default_zoom", s.default_zoom);
+    f("browser_view_mode", s.browser_view_mode);
+    f("first_run_done", s.first_run_done);
+    f("ocr_engine", s.ocr_engine);
+    f("ocr_lang", s.ocr_lang);
+    f("ocr_enhance", s.ocr_enhance);
+    f("capture_enabled", s.capture_enabled);
+    f("capture_full", s.capture_full);
+    f("capture_region", s.capture_region);
+    f("capture_window", s.capture_window);
+    f("capture_full_edit", s.capture_full_edit);
+    f("capture_region_edit", s.capture_region_edit);
+    f("capture_window_edit", s.capture_window_edit);
+    f("capture_ocr", s.capture_ocr);
+    f("capture_dir", s.capture_dir);
+    f("capture_format", s.capture_format);
+    f("ui_bg_color", s.ui_bg_color);
+    f("logging_enabled", s.logging_enabled);
+    f("tray_on_close", s.tray_on_close);
+    f("open_keys_enabled", s.open_keys_enabled);
+}
+
+// A filter's fields, in their order.
+template <class S, class F>
+void visit_filter_fields(S& s, F&& f) {
+    f("enabled", s.enabled);
+    f("size_min", s.size_min);
+    f("size_max", s.size_max);
+    f("date_from", s.date_from);
+    f("date_to", s.date_to);
+    f("formats", s.formats);
+    f("res_min", s.res_min);
+    f("res_max", s.res_max);
+}
+
+inline constexpr std::size_t kRecordFields = 31;
+inline constexpr std::size_t kFilterFields = 8;
+
+// The position of a field in its list, or -1 for a name that is not a field.
+int record_field_index(std::string_view name);
+int filter_field_index(std::string_view name);
+
 // How readers take a stored switch: on only when true (unset is off).
 inline bool is_on(const std::optional<bool>& flag) {
     return flag.value_or(false);
@@ -110,33 +168,7 @@ struct ArgConvert<AppSettings> {
     }
 };
 
-// ---- the file store -------------------------------------------------------------------------
-
-// $XDG_CONFIG_HOME/Vistelo, created (with its parents) on every call; a failure to create it
-// shows up in the file operation that follows.
-std::filesystem::path settings_dir();
-std::filesystem::path settings_file_path();  // settings_dir()/settings.json
-
-// The current record; never fails: a missing, unreadable or invalid file gives the defaults.
-// Takes no lock; a write in progress is never seen half-done.
-AppSettings load_settings();
-
-// Changes the record in place; a failure is returned by modify_settings unchanged and nothing
-// is written.
-using SettingsStep = std::function<Result<void>(AppSettings&)>;
-
-// The locked read-modify-write. Writers in any thread or process are serialised by an exclusive
-// flock on settings.lock; the new record goes to a temporary file in the same folder, is flushed
-// and then renamed over settings.json. A step that changes nothing writes nothing. A file that
-// does not read as a record is kept as "settings-invalid-XXXXXX.json" before it is replaced.
-// Errors are the cause's text; a failed rename reads "保存设置失败: {cause}".
-Result<void> modify_settings(const SettingsStep& step);
-
-// Stores the main window's outer placement in physical pixels, for the close handler and the
-// update flow. Maximised: only window_maximized becomes true, so the last normal placement is
-// kept for the next restore. Otherwise x, y, width, height are stored and window_maximized
-// becomes false. A failure is only logged (ERROR, tag "settings").
-void save_window_placement(std::int32_t x, std::int32_t y, std::uint32_t width,
-                           std::uint32_t height, bool maximized);
+// The JSON library's message without its "[json.exception...] " prefix: what the user reads.
+std::string json_error_text(const std::exception& e);
 
 }  // namespace vistelo

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/plugin_locations.h"
-
 namespace vistelo {
 
 // Appends "[time] [level] [tag] message\n" to app.log; never fails towards the caller.
@@ -22,11 +20,8 @@ bool logging_on();
 // Sets both the application's switch and the logger's own one.
 void set_logging_flag(bool on);
 
-// The log folder for the given locations: the config product folder's "logs" for an installed
-// copy, "logs" beside the executable for a portable one; empty when it cannot be had.
-std::filesystem::path log_dir_for(const Locations& loc);
-
-// Where log() writes; by default log_dir_for(current_locations()). Tests point it elsewhere.
+// Where log() writes: the application hands in its log folder at start-up (tests point it
+// elsewhere); until then, and while the provider gives an empty path, nothing is written.
 void set_log_dir_provider(std::function<std::filesystem::path()> provider);
 
 // "%Y-%m-%d %H:%M:%S" in the local time zone.

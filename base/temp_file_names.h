@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-namespace vistelo::platform {
+namespace vistelo {
 
 enum class TempFolder {
-    Runtime,    // runtime_dir(): the captured output of child runs
+    Runtime,    // the per-user runtime folder: the captured output of child runs
     CacheRoot,  // the conversion cache root: the decoders' work files
 };
 
@@ -45,6 +45,10 @@ inline constexpr std::array<TempNamePattern, 6> kTempNamePatterns{{
     {kConversionTempPattern, TempFolder::CacheRoot},
 }};
 
+
+// The process-wide counter that numbers temporary files: every call gives a new number, starting
+// at 0, shared by the runner and the decoders so no two temporary files of one process collide.
+std::uint64_t next_temp_file_number();
 
 // Fills the "{}" places of a pattern in order.
 template <class... A>
@@ -105,4 +109,4 @@ inline bool is_own_temp_name(std::string_view name) {
     return false;
 }
 
-}  // namespace vistelo::platform
+}  // namespace vistelo

@@ -1,4 +1,4 @@
-#include "core/src/startup_trace.h"
+#include "base/startup_trace.h"
 
 #include <time.h>
 #include <unistd.h>
