@@ -8,7 +8,6 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
 
 import { dropFiles, Keys, programs, readPng, startTool, useDesktop, x11 } from './harness/index.mjs';
@@ -79,7 +78,8 @@ const look = (session) => session.execute(state);
 async function openBrowser(t, { settings = {}, folder, profile } = {}) {
   const fx = folder ? null : fixture(t);
   const dir = folder ?? fx.dir;
-  const app = await startVistelo(t, desktop, { args: [dir], settings: { ...DONE, ...settings }, profile });
+  // A restart keeps the settings file its first run wrote.
+  const app = await startVistelo(t, desktop, { args: [dir], settings: profile ? undefined : { ...DONE, ...settings }, profile });
   await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
   await app.session.waitFor((n) => {
     const cards = document.querySelectorAll('#br-grid-container .thumb-card, #br-list-container .list-row');
@@ -132,4 +132,272 @@ test('a folder from the command line opens the grid with thumbnails beside its t
   await session.screenshot('browser-grid');
   const shot = readPng(path.join(process.env.VISTELO_E2E_BUILD_DIR ?? 'build', 'e2e-shots', 'browser-grid.png'));
   assert.ok(shot.width > 0);
+});
+
+test('a tree row opens its folder and keeps the tree; the back button of the grid leaves it', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { session } = app;
+  const before = (await look(session)).tree;
+  const row = await centreOf(session, `#br-tree .tree-row[data-path="${path.join(app.dir, 'sub')}"] .tree-label`);
+  await clickAt(app, row.x, row.y);
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 1, 'the sub-folder listed');
+  const s = await look(session);
+  assert.deepEqual(s.names, ['inner.jpg']);
+  assert.deepEqual(s.tree, before, 'the tree keeps its root and expansion');
+  assert.equal(s.activeTree, path.join(app.dir, 'sub'));
+  assert.equal(s.status, '1 张图片，共 ' + s.status.split('共 ')[1]);
+});
+
+test('Ctrl and Shift clicks select, the status bar counts, arrows move and the preview follows', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { session } = app;
+  await clickCard(app, 'flower.jpg');
+  await settle(session, () => document.getElementById('br-preview-img').dataset.path.endsWith('/flower.jpg'), 'preview of the click');
+  await clickCard(app, 'img2.jpg', { mods: ['ctrl'] });
+  let s = await look(session);
+  assert.deepEqual(s.selected, ['flower.jpg', 'img2.jpg']);
+  assert.match(s.status, /^已选中 2\/8 张图片，共 \d+\.\d KB$/);
+  assert.match(await session.execute(() => document.getElementById('br-preview-info').textContent), /已选中 2 张图片.*格式分布JPG: 2/);
+  // Shift extends from the anchor (img2) and keeps the earlier pick.
+  await clickCard(app, 'night.jpg', { mods: ['shift'] });
+  s = await look(session);
+  assert.deepEqual(s.selected, ['flower.jpg', 'img2.jpg', 'img10.jpg', 'night.jpg']);
+  assert.match(s.status, /^已选中 4\/8 张图片/);
+  await session.screenshot('browser-multi-select');
+
+  await clickCard(app, 'beach.jpg');
+  await session.pressKeys([Keys.Right]);
+  await settle(session, () => document.getElementById('br-preview-img').dataset.path.endsWith('/diagram.png'), 'preview after Right');
+  const cols = await session.execute(() => getComputedStyle(document.getElementById('br-grid-container')).gridTemplateColumns.split(' ').length);
+  await session.pressKeys([Keys.Down]);
+  const want = ['beach.jpg', 'diagram.png', 'flower.jpg', 'img1.jpg', 'img2.jpg', 'img10.jpg', 'night.jpg', 'shot.png'][Math.min(7, 1 + cols)];
+  await settle(session, (n) => document.getElementById('br-preview-img').dataset.path.endsWith(`/${n}`), 'preview after Down', [want]);
+  assert.deepEqual((await look(session)).selected, [want]);
+  await session.pressKeys([Keys.End]);
+  await settle(session, () => document.getElementById('br-preview-img').dataset.path.endsWith('/shot.png'), 'preview after End');
+  assert.equal((await look(session)).status, await session.execute(() => document.getElementById('br-statusbar').textContent));
+});
+
+test('Enter opens the viewer on the filtered list; Escape comes back to the same card', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { session } = app;
+  await session.execute(() => {
+    const box = document.getElementById('br-search');
+    box.value = 'img';
+    box.dispatchEvent(new Event('input'));
+  });
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 3, 'search narrowed the grid');
+  assert.deepEqual((await look(session)).names, ['img1.jpg', 'img2.jpg', 'img10.jpg']);
+  assert.equal(await session.execute(() => document.getElementById('br-search-clear').hidden), false);
+  await clickCard(app, 'img2.jpg');
+  await session.pressKeys([Keys.Enter]);
+  await session.waitFor(() => {
+    const img = document.getElementById('image-main');
+    return !document.getElementById('viewer-overlay').hidden && decodeURIComponent(img.getAttribute('src') ?? '').includes('img2.jpg')
+      && img.complete && img.naturalWidth > 0;
+  }, { what: 'the viewer on img2', timeoutMs: 15000 });
+  assert.equal(await session.execute(() => document.getElementById('info-index').textContent), '2 / 3', 'the grid\'s list is the paging list');
+  await session.pressKeys([Keys.Right]);
+  await settle(session, () => document.getElementById('info-filename').textContent === 'img10.jpg', 'paged to img10');
+  await session.pressKeys([Keys.Escape]);
+  await settle(session, () => !document.getElementById('browser-container').hidden
+    && document.querySelector('.thumb-card.selected')?.dataset.path.endsWith('/img10.jpg'), 'back in the grid at img10');
+  const s = await look(session);
+  assert.equal(s.viewer, false);
+  assert.deepEqual(s.selected, ['img10.jpg']);
+  assert.equal(s.preview, 'img10.jpg');
+  const inView = await session.execute(() => {
+    const c = document.querySelector('.thumb-card.selected').getBoundingClientRect();
+    const v = document.getElementById('br-content').getBoundingClientRect();
+    return c.top >= v.top - 1 && c.bottom <= v.bottom + 1;
+  });
+  assert.ok(inView, 'the card is scrolled into view');
+  // The viewer's back button does the same; the grid's back button leaves the grid.
+  await session.execute(() => document.querySelector('.thumb-card.selected').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+  await settle(session, () => !document.getElementById('viewer-overlay').hidden, 'viewer again');
+  await session.execute(() => document.getElementById('btn-back').click());
+  await settle(session, () => !document.getElementById('browser-container').hidden, 'the grid through the back button');
+});
+
+test('date and type groups filter the grid, and the folder keeps its filter', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { session } = app;
+  const clickRow = async (box, label) => {
+    const sel = await session.execute((b, l) => {
+      const rows = [...document.querySelectorAll(`#${b} .br-group-row`)];
+      const i = rows.findIndex((r) => r.firstChild.textContent === l);
+      return i >= 0 ? `#${b} .br-group-row:nth-child(${i + 1})` : null;
+    }, box, label);
+    assert.ok(sel, `${label} in ${box}`);
+    const c = await centreOf(session, sel);
+    await clickAt(app, c.x, c.y);
+  };
+  const title = async (id) => {
+    const c = await centreOf(session, `#${id} .br-section-label`);
+    await clickAt(app, c.x, c.y);
+  };
+  await title('br-type-section');
+  assert.deepEqual(await session.execute(() => [...document.querySelectorAll('#br-type-groups .br-group-row')].map((r) => r.textContent)),
+    ['全部8', 'JPG6', 'PNG2']);
+  await clickRow('br-type-groups', 'PNG');
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 2, 'PNG only');
+  assert.deepEqual((await look(session)).names, ['diagram.png', 'shot.png']);
+  await clickRow('br-type-groups', '全部');
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 8, 'all types');
+
+  await title('br-date-section');
+  const month = await session.execute(() => {
+    const d = new Date();
+    return `${d.getFullYear()}年${d.getMonth() + 1}月`;
+  });
+  const thisMonth = await session.execute(() => Number([...document.querySelectorAll('#br-date-groups .br-group-row')][1].lastChild.textContent));
+  await clickRow('br-date-groups', month);
+  await settle(session, (n) => document.querySelectorAll('#br-grid-container .thumb-card').length === n, 'this month only', [thisMonth]);
+  assert.ok(thisMonth >= 3 && thisMonth < 8, String(thisMonth));
+  await session.screenshot('browser-date-filter');
+  await clickRow('br-date-groups', '全部');
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 8, 'all dates');
+
+  // A PNG filter survives leaving the folder and coming back; the search text does not.
+  await clickRow('br-type-groups', 'PNG');
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 2, 'PNG again');
+  const sub = await centreOf(session, `#br-tree .tree-row[data-path="${path.join(app.dir, 'sub')}"] .tree-label`);
+  await clickAt(app, sub.x, sub.y);
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 1, 'the sub-folder');
+  const root = await centreOf(session, '#br-tree .tree-row .tree-label');
+  await clickAt(app, root.x, root.y);
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 2
+    && document.querySelector('#br-type-groups .br-group-row.active')?.dataset.key === 'png', 'back filtered to PNG');
+});
+
+const chooseSort = async (app, label) => {
+  const { session } = app;
+  const btn = await centreOf(session, '#br-sort');
+  await clickAt(app, btn.x, btn.y);
+  await settle(session, () => !document.getElementById('br-sort-menu').hidden, `sort menu for ${label}`);
+  const sel = await session.execute((l) => {
+    const items = [...document.getElementById('br-sort-menu').children];
+    const i = items.findIndex((it) => it.firstChild?.textContent === l);
+    return `#br-sort-menu > :nth-child(${i + 1})`;
+  }, label);
+  const it = await centreOf(session, sel);
+  await clickAt(app, it.x, it.y);
+  await settle(session, () => document.getElementById('br-sort-menu').hidden, `menu closed after ${label}`);
+};
+
+test('each sort mode orders the grid and is remembered', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { session } = app;
+  const sizes = await session.execute(() => Object.fromEntries([...document.querySelectorAll('.thumb-card')].map((c) => [c.dataset.path.split('/').pop(), 0])));
+  const bySize = Object.entries(Object.fromEntries(Object.keys(sizes).map((n) => [n, fs.statSync(path.join(app.dir, n)).size])))
+    .sort((a, b) => b[1] - a[1]).map(([n]) => n);
+  await chooseSort(app, '大小');
+  assert.deepEqual((await look(session)).names, bySize);
+  assert.equal((await look(session)).sort, '大小 ↓');
+  await chooseSort(app, '大小');
+  assert.deepEqual((await look(session)).names, [...bySize].reverse());
+  assert.equal((await look(session)).sort, '大小 ↑');
+  await chooseSort(app, '修改时间');
+  assert.deepEqual((await look(session)).names, ['img1.jpg', 'img2.jpg', 'img10.jpg', 'shot.png', 'beach.jpg', 'night.jpg', 'flower.jpg', 'diagram.png']);
+  await chooseSort(app, '切换升降序');
+  assert.equal((await look(session)).sort, '修改时间 ↑');
+  assert.deepEqual((await look(session)).names[0], 'diagram.png');
+  // No picture here has a shooting time: the order stands as the names give it.
+  await chooseSort(app, '拍摄时间');
+  await settle(session, () => document.querySelector('#br-sort .br-sort-label').textContent === '拍摄时间 ↓', 'taken');
+  assert.deepEqual((await look(session)).names, ['beach.jpg', 'diagram.png', 'flower.jpg', 'img1.jpg', 'img2.jpg', 'img10.jpg', 'night.jpg', 'shot.png']);
+  await chooseSort(app, '名称');
+  assert.equal((await look(session)).sort, '名称 ↑');
+  assert.deepEqual(await session.execute(() => [localStorage.getItem('quorvant.sort_mode'), localStorage.getItem('quorvant.sort_dir')]), ['name-natural', '1']);
+});
+
+test('a custom order dragged in the grid comes back after a restart', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { session } = app;
+  await chooseSort(app, '自定义（拖拽）');
+  assert.equal((await look(session)).sort, '自定义（拖拽）');
+  const from = await centreOf(session, card('beach.jpg'));
+  const to = await centreOf(session, card('img1.jpg'));
+  const box = await x11.windowInfo(desktop.env, app.win);
+  // Onto the right half of img1: beach goes right after it.
+  await x11.dragPointer(desktop.env, { x: box.x + from.x, y: box.y + from.y }, { x: box.x + to.left + to.width * 0.8, y: box.y + to.y }, { steps: 20 });
+  const order = ['diagram.png', 'flower.jpg', 'img1.jpg', 'beach.jpg', 'img2.jpg', 'img10.jpg', 'night.jpg', 'shot.png'];
+  await settle(session, (o) => JSON.stringify([...document.querySelectorAll('.thumb-card .thumb-name')].map((n) => n.textContent)) === JSON.stringify(o), 'the dropped order', [order]);
+  const settingsFile = path.join(app.profile.config, 'Vistelo', 'settings.json');
+  await x11.until(() => fs.readFileSync(settingsFile, 'utf8').includes('customOrder:'), { what: 'the order saved' });
+  await session.close();
+
+  const again = await openBrowser(t, { folder: app.dir, profile: app.profile });
+  await settle(again.session, (o) => JSON.stringify([...document.querySelectorAll('.thumb-card .thumb-name')].map((n) => n.textContent)) === JSON.stringify(o), 'the order after a restart', [order]);
+  assert.equal((await look(again.session)).sort, '自定义（拖拽）');
+});
+
+test('a dropped folder opens in the grid; the space bar peeks at the card under the pointer', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { session } = app;
+  const box = await x11.windowInfo(desktop.env, app.win);
+  const other = path.join(path.dirname(app.dir), 'other');
+  const outcome = await dropFiles(t, desktop, [other], { x: box.x + Math.round(box.width / 2), y: box.y + Math.round(box.height / 2) });
+  assert.equal(outcome, 'dropped');
+  await settle(session, () => document.querySelectorAll('.thumb-card').length === 1, 'the dropped folder');
+  assert.deepEqual((await look(session)).names, ['o1.jpg']);
+  assert.equal(await session.execute(() => document.querySelector('#br-tree .tree-row').dataset.path), other);
+
+  const c = await centreOf(session, card('o1.jpg'));
+  await x11.xdotool(desktop.env, 'mousemove', '--sync', box.x + Math.round(c.x), box.y + Math.round(c.y));
+  await session.pressKeys([' ']);
+  await settle(session, () => {
+    const img = document.getElementById('space-preview-img');
+    return !document.getElementById('space-preview').hidden && img.complete && img.naturalWidth > 0;
+  }, 'the peek over the grid');
+  assert.equal(await session.execute(() => document.getElementById('space-preview-caption').textContent), 'o1.jpg · 300×300');
+  await session.screenshot('browser-peek');
+  await session.pressKeys([' ']);
+  await settle(session, () => document.getElementById('space-preview').hidden, 'the peek closed');
+  assert.equal((await look(session)).shown, true);
+});
+
+test('a card dragged out of the window drops its file on another program', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { session } = app;
+  await session.setWindowRect({ x: 420, y: 60, width: 900, height: 640 });
+  const placed = await x11.until(async () => {
+    const info = await x11.windowInfo(desktop.env, app.win);
+    return info.x >= 400 && info.width === 900 && info;
+  }, { what: 'window moved' });
+  const target = startTool(t, programs.dropTarget, [], { env: desktop.env });
+  const [, x, y] = await target.line(/^ready (\d+) (\d+)$/);
+  const c = await centreOf(session, card('img1.jpg'));
+  await x11.dragPointer(desktop.env, { x: placed.x + c.x, y: placed.y + c.y }, { x: Number(x), y: Number(y) }, { steps: 30 });
+  const [, action, uris] = await target.line(/^dropped (\w+) ?(.*)$/);
+  assert.equal(action, 'copy');
+  assert.deepEqual(uris.split(' '), [pathToFileURL(app.made['img1.jpg']).href]);
+  assert.ok(fs.existsSync(app.made['img1.jpg']));
+  target.child.kill('SIGTERM');
+});
+
+test('opening folder B while A is still listed never shows A\'s pictures', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { session } = app;
+  const big = path.join(path.dirname(app.dir), 'big');
+  fs.mkdirSync(big);
+  for (let i = 0; i < 6000; i++) fs.linkSync(app.made['img1.jpg'], path.join(big, `b${i}.jpg`));
+  const other = path.join(path.dirname(app.dir), 'other');
+  const seen = await session.executeAsync(`
+    const [a, b, done] = arguments;
+    import('./page/main.js').then(async ({ browser }) => {
+      const grid = document.getElementById('br-grid-container');
+      let sawA = false;
+      const watch = new MutationObserver(() => {
+        if (grid.querySelector('[data-path^="' + a + '/"]')) sawA = true;
+      });
+      watch.observe(grid, { childList: true });
+      const first = browser.openFolder(a);
+      const second = browser.openFolder(b);
+      await Promise.all([first, second]);
+      await new Promise((r) => setTimeout(r, 500));
+      watch.disconnect();
+      done({ sawA, dir: browser.currentDir, names: [...grid.children].map((c) => c.dataset.path), tree: document.querySelector('#br-tree .tree-row').dataset.path });
+    }, (e) => done({ error: String(e) }));`, big, other);
+  assert.deepEqual(seen, { sawA: false, dir: other, names: [path.join(other, 'o1.jpg')], tree: other });
 });

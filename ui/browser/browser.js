@@ -144,8 +144,9 @@ export class Browser {
     this._customOrderDirty = false;
     if (this.sortBy === 'custom') {
       this.customOrder = this.images.map((e) => e.path);
-      await this._loadCustomOrder();
+      const restored = await this._loadCustomOrder();
       if (gen !== this._folderGenId) return;
+      if (restored && !this._drag) this._refilter();
     }
     if (!skipTreeReload) {
       this.expandedFolders.clear();
@@ -659,19 +660,13 @@ export class Browser {
       e.preventDefault();
       this.handleRightClick(e, item.dataset.path);
     });
-    content.addEventListener('mouseover', (e) => {
-      const item = itemOf(e);
-      this._hoverPath = item ? item.dataset.path : null;
-    });
-    content.addEventListener('mouseleave', () => {
-      this._hoverPath = null;
-    });
     this._bindDrag(content);
   }
 
   // The path the space-bar peek looks at: the card under the pointer, else the focused one.
   peekTarget() {
-    return this._hoverPath ?? this.selectedPath;
+    const hovered = this.el('br-content').querySelector('.thumb-card:hover, .list-row:hover');
+    return hovered?.dataset.path ?? this.selectedPath;
   }
 
   _bindDrag(content) {
@@ -733,9 +728,19 @@ export class Browser {
       this._refilter({ keepScroll: true });
       this._saveCustomOrder();
     });
-    // The pointer left the window during a card drag: the system's file drag takes over.
-    this.win.addEventListener('dragleave', (e) => {
-      if (!this._drag || e.target !== this.doc.documentElement) return;
+    // The pointer left the window during a card drag: the system's file drag takes over. The web
+    // view enters the next element before it leaves the last one and names no related target,
+    // so the window is left when the leaves catch up with the enters.
+    let depth = 0;
+    this.win.addEventListener('dragstart', () => {
+      depth = 0;
+    }, true);
+    this.win.addEventListener('dragenter', () => {
+      depth += 1;
+    }, true);
+    this.win.addEventListener('dragleave', () => {
+      depth -= 1;
+      if (!this._drag || depth > 0) return;
       const { paths, card } = this._drag;
       card.classList.remove('dragging');
       this._drag = null;
