@@ -28,7 +28,9 @@ function context() {
 // In the page: opens the folder in the grid and answers the milliseconds until every card in
 // view shows its thumbnail, and how many cards that was and the size asked.
 const FIRST_SCREEN = `
-  const [dir, done] = arguments;
+  const [dir] = arguments;
+  window.__bench = null;
+  const done = (r) => { window.__bench = r; };
   import('./page/main.js').then(async ({ browser }) => {
     const mode = await import('./page/browser-mode.js');
     const t0 = performance.now();
@@ -52,7 +54,8 @@ const FIRST_SCREEN = `
 
 // In the page: scrolls the grid to its end, 600 px a frame, and answers the longest frame gap.
 const SCROLL = `
-  const done = arguments[0];
+  window.__bench = null;
+  const done = (r) => { window.__bench = r; };
   const content = document.getElementById('br-content');
   let last = performance.now();
   let worst = 0;
@@ -103,6 +106,21 @@ const median = (xs) => {
   return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
+// Starts a page script that leaves its answer in window.__bench and waits for it.
+async function measure(session, script, ...args) {
+  await session.execute(script, ...args);
+  const deadline = Date.now() + 600000;
+  for (;;) {
+    const r = await session.execute(() => window.__bench);
+    if (r) {
+      if (r.error) throw new Error(r.error);
+      return r;
+    }
+    if (Date.now() > deadline) throw new Error('no answer from the page');
+    await new Promise((res) => setTimeout(res, 50));
+  }
+}
+
 async function oneRun(desktop) {
   const t = context();
   const profile = new Profile(desktop.env);
@@ -114,12 +132,11 @@ async function oneRun(desktop) {
       return app;
     };
     const cold = await open();
-    const first = await cold.session.executeAsync(FIRST_SCREEN, folder);
-    if (first.error) throw new Error(first.error);
+    const first = await measure(cold.session, FIRST_SCREEN, folder);
     await cold.session.close();
     const warm = await open();
-    const second = await warm.session.executeAsync(FIRST_SCREEN, folder);
-    const scroll = await warm.session.executeAsync(SCROLL);
+    const second = await measure(warm.session, FIRST_SCREEN, folder);
+    const scroll = await measure(warm.session, SCROLL);
     const mem = webProcessMemory(warm.session.programPid());
     await warm.session.close();
     return { cold: first, warm: second, scroll, mem };

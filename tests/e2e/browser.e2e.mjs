@@ -401,3 +401,42 @@ test('opening folder B while A is still listed never shows A\'s pictures', { ski
     }, (e) => done({ error: String(e) }));`, big, other);
   assert.deepEqual(seen, { sawA: false, dir: other, names: [path.join(other, 'o1.jpg')], tree: other });
 });
+
+test('the empty state\'s folder button opens the last folder; the list view; a new file shows up', { skip }, async (t) => {
+  const fx = fixture(t);
+  const app = await startVistelo(t, desktop, { settings: { ...DONE, last_dir: fx.dir } });
+  const { session } = app;
+  await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
+  await settle(session, () => !document.getElementById('empty-state').hidden && document.getElementById('browser-container').hidden, 'the empty state');
+  const btn = await centreOf(session, '#empty-browser');
+  await clickAt(app, btn.x, btn.y);
+  await settle(session, () => !document.getElementById('browser-container').hidden, 'the grid shown');
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 8, 'the last folder in the grid');
+  const list = await centreOf(session, '#br-list');
+  await clickAt(app, list.x, list.y);
+  await settle(session, () => document.querySelectorAll('#br-list-container .list-row').length === 8
+    && document.getElementById('br-grid-container').hidden, 'the list view');
+  assert.match(await session.execute(() => document.querySelector('.list-row .list-date').textContent), /^\d{4}-\d\d-\d\d$/);
+  await session.screenshot('browser-list');
+  const settingsFile = path.join(app.profile.config, 'Vistelo', 'settings.json');
+  await x11.until(() => JSON.parse(fs.readFileSync(settingsFile, 'utf8')).browser_view_mode === 'list', { what: 'the view mode stored' });
+
+  // A file written into the folder appears through the folder watch.
+  fs.copyFileSync(fx.made['img1.jpg'], path.join(fx.dir, 'img3.jpg'));
+  await settle(session, () => [...document.querySelectorAll('.list-row')].some((r) => r.dataset.path.endsWith('/img3.jpg')), 'the new file listed');
+  assert.equal((await look(session)).names.length, 9);
+});
+
+test('three dropped pictures of one folder open it with the three selected', { skip }, async (t) => {
+  const fx = fixture(t);
+  const app = await startVistelo(t, desktop, { settings: DONE });
+  const { session } = app;
+  await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
+  const box = await x11.windowInfo(desktop.env, app.win);
+  const picks = ['img1.jpg', 'night.jpg', 'shot.png'].map((n) => fx.made[n]);
+  assert.equal(await dropFiles(t, desktop, picks, { x: box.x + Math.round(box.width / 2), y: box.y + Math.round(box.height / 2) }), 'dropped');
+  await settle(session, () => document.querySelectorAll('.thumb-card.selected').length === 3, 'three selected in the grid');
+  const s = await look(session);
+  assert.deepEqual(s.selected.sort(), ['img1.jpg', 'night.jpg', 'shot.png']);
+  assert.match(s.status, /^已选中 3\/8 张图片/);
+});

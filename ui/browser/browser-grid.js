@@ -37,7 +37,17 @@ export function initGrid(b) {
     if (b._renderedCount >= b.filteredImages.length) return;
     if (content.scrollTop + content.clientHeight >= content.scrollHeight - SCROLL_THRESHOLD) appendGridChunk(b);
   }, { passive: true });
-  new ResizeObserver(() => layoutColumns(b)).observe(content);
+  // Laid out in the next frame: new columns change the content's size, which would otherwise
+  // report to this observer again within the same frame.
+  let pending = false;
+  new ResizeObserver(() => {
+    if (pending) return;
+    pending = true;
+    b.win.requestAnimationFrame(() => {
+      pending = false;
+      layoutColumns(b);
+    });
+  }).observe(content);
 
   let edgeShown = null;
   let storeTimer = null;
