@@ -9,7 +9,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { Desktop, Profile } from '../tests/e2e/harness/index.mjs';
+import { spawn } from 'node:child_process';
+
+import { Desktop, Profile, readPng, x11 } from '../tests/e2e/harness/index.mjs';
 import { startVistelo } from '../tests/e2e/harness/vistelo.mjs';
 
 const [folder, runsArg] = process.argv.slice(2);
@@ -157,6 +159,44 @@ function vipsReference(count, size) {
   return ms;
 }
 
+// The fixture's four colours under noise, as a screenshot shows them in thumbnails.
+const FIXTURE_RGB = [[200, 60, 60], [60, 100, 200], [60, 160, 80], [200, 160, 60]];
+function fixturePixels(file) {
+  const png = readPng(file);
+  let n = 0;
+  for (let y = 0; y < png.height; y += 4) {
+    for (let x = 0; x < png.width; x += 4) {
+      const [r, g, b] = png.pixel(x, y);
+      if (FIXTURE_RGB.some(([R, G, B]) => Math.abs(r - R) + Math.abs(g - G) + Math.abs(b - B) < 90)) n += 1;
+    }
+  }
+  return n;
+}
+
+// Another viewer started on the folder, timed the same way from the outside: screenshots until
+// the thumbnails' colours stop spreading over the screen; the answer is when they first covered
+// 95 % of their final area.
+async function otherViewer(desktop, program, args) {
+  const profile = new Profile(desktop.env);
+  const t0 = performance.now();
+  const child = spawn(program, args, { env: profile.env, cwd: profile.home, stdio: 'ignore' });
+  const samples = [];
+  try {
+    while (performance.now() - t0 < 60000) {
+      const shot = await x11.rootScreenshot(desktop.env, `bench-${path.basename(program)}`);
+      samples.push([performance.now() - t0, fixturePixels(shot)]);
+      const n = samples.length;
+      if (n > 20 && samples[n - 1][1] > 0 && samples.slice(-15).every(([, c]) => c === samples[n - 1][1])) break;
+    }
+  } finally {
+    child.kill('SIGKILL');
+    await profile.remove();
+  }
+  const final = samples.at(-1)?.[1] ?? 0;
+  const hit = samples.find(([, c]) => final > 0 && c >= final * 0.95);
+  return hit ? hit[0] : NaN;
+}
+
 const desktop = await Desktop.start({ width: 1600, height: 1000 });
 try {
   const results = [];
@@ -177,6 +217,14 @@ try {
   console.log(`first screen warm (median)      ${warm.toFixed(0)} ms   (goal: under 300 ms)`);
   console.log(`longest frame gap (worst run)   ${Math.max(...results.map((r) => r.scroll.worst)).toFixed(1)} ms   (goal: at most 50 ms)`);
   console.log(`web process Rss (largest run)   ${Math.max(...results.map((r) => r.mem.rss)).toFixed(0)} MB   (goal: under 400 MB)`);
+  for (const [name, args] of [['gthumb', [folder]], ['geeqie', [folder]]]) {
+    if (spawnSync('sh', ['-c', `command -v ${name}`]).status !== 0) {
+      console.log(`${name.padEnd(32)}not installed, not timed`);
+      continue;
+    }
+    const ms = await otherViewer(desktop, name, args);
+    console.log(`${`${name}, start → thumbnails`.padEnd(32)}${ms.toFixed(0)} ms   (screen-sampled, includes its start-up)`);
+  }
 } finally {
   await desktop.stop?.();
 }

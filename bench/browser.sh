@@ -28,6 +28,3 @@ fi
 JOBS=${JOBS:-6} scripts/build.sh >/dev/null
 export VISTELO_E2E_PROGRAM=$PWD/build/src/vistelo VISTELO_E2E_BUILD_DIR=$PWD/build
 dbus-run-session -- env NO_AT_BRIDGE=1 node bench/browser.mjs "$work/big" "$runs" 2> >(grep -v '^dbus-daemon' >&2)
-for other in gthumb geeqie; do
-  command -v "$other" >/dev/null || echo "$other: not installed, not timed"
-done

@@ -168,7 +168,7 @@ test('Ctrl and Shift clicks select, the status bar counts, arrows move and the p
   await clickCard(app, 'beach.jpg');
   await session.pressKeys([Keys.Right]);
   await settle(session, () => document.getElementById('br-preview-img').dataset.path.endsWith('/diagram.png'), 'preview after Right');
-  const cols = await session.execute(() => getComputedStyle(document.getElementById('br-grid-container')).gridTemplateColumns.split(' ').length);
+  const cols = await session.execute(() => getComputedStyle(document.querySelector('#br-grid-container .br-chunk')).gridTemplateColumns.split(' ').length);
   await session.pressKeys([Keys.Down]);
   const want = ['beach.jpg', 'diagram.png', 'flower.jpg', 'img1.jpg', 'img2.jpg', 'img10.jpg', 'night.jpg', 'shot.png'][Math.min(7, 1 + cols)];
   await settle(session, (n) => document.getElementById('br-preview-img').dataset.path.endsWith(`/${n}`), 'preview after Down', [want]);
@@ -397,7 +397,7 @@ test('opening folder B while A is still listed never shows A\'s pictures', { ski
       await Promise.all([first, second]);
       await new Promise((r) => setTimeout(r, 500));
       watch.disconnect();
-      done({ sawA, dir: browser.currentDir, names: [...grid.children].map((c) => c.dataset.path), tree: document.querySelector('#br-tree .tree-row').dataset.path });
+      done({ sawA, dir: browser.currentDir, names: [...grid.querySelectorAll('.thumb-card')].map((c) => c.dataset.path), tree: document.querySelector('#br-tree .tree-row').dataset.path });
     }, (e) => done({ error: String(e) }));`, big, other);
   assert.deepEqual(seen, { sawA: false, dir: other, names: [path.join(other, 'o1.jpg')], tree: other });
 });

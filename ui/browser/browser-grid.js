@@ -69,10 +69,11 @@ export function initGrid(b) {
 }
 
 export function layoutColumns(b) {
+  b._gridMetrics = null;
   const content = b.el('br-content');
   const cols = columnsFor(content.clientWidth - 24, b._cardMin);
   b._gridCols = cols;
-  b.el('br-grid-container').style.gridTemplateColumns = `repeat(${cols}, minmax(0, 1fr))`;
+  b.el('br-grid-container').style.setProperty('--br-cols', String(cols));
   clearTimeout(b._sizeCheckTimer);
   b._sizeCheckTimer = setTimeout(() => {
     if (!b.currentDir || !b.filteredImages.length || content.clientWidth <= 0 || b.viewMode !== 'grid') return;
@@ -87,7 +88,7 @@ function cardHtml(b, e) {
   const title = e._pair ? `${name}（RAW+JPG 配对）` : name;
   const path = escHtml(e.path);
   return `<div class="thumb-card" data-path="${path}" draggable="true" title="${title}">`
-    + `<div class="thumb-img" data-path="${path}"><span class="thumb-loading">${b._imgIcon}</span></div>`
+    + `<div class="thumb-img" data-path="${path}"><span class="thumb-loading"></span></div>`
     + `<div class="thumb-name">${name}</div>`
     + `<div class="thumb-meta"><span class="thumb-size">${formatBrowserSize(e._pairSize ?? e.size)}</span>${pair}`
     + `${tag ? `<span class="thumb-type">${tag}</span>` : ''}</div></div>`;
@@ -108,6 +109,7 @@ export function renderGrid(b, { keepScroll = false } = {}) {
   const grid = b.el('br-grid-container');
   const list = b.el('br-list-container');
   const top = content.scrollTop;
+  b._gridMetrics = null;
   b._renderedCount = 0;
   b._cards.clear();
   grid.replaceChildren();
@@ -147,11 +149,14 @@ export function appendGridChunk(b) {
   if (end <= start) return;
   const grid = b.viewMode === 'grid';
   const items = b.filteredImages.slice(start, end);
-  const tpl = b.doc.createElement('template');
-  tpl.innerHTML = items.map((e) => (grid ? cardHtml(b, e) : rowHtml(b, e))).join('');
-  const nodes = [...tpl.content.children];
+  // Each chunk of cards is a grid of its own: a thumbnail arriving lays out its chunk only, not
+  // every card of a folder of thousands.
+  const chunk = b.doc.createElement('div');
+  chunk.className = grid ? 'br-chunk' : 'br-list-chunk';
+  chunk.innerHTML = items.map((e) => (grid ? cardHtml(b, e) : rowHtml(b, e))).join('');
+  const nodes = [...chunk.children];
   nodes.forEach((n, i) => b._cards.set(items[i].path, n));
-  b.el(grid ? 'br-grid-container' : 'br-list-container').append(tpl.content);
+  b.el(grid ? 'br-grid-container' : 'br-list-container').append(chunk);
   b._renderedCount = end;
   if (grid) loadThumbnails(b);
   b._redrawSelection(nodes);
@@ -161,9 +166,20 @@ export function renderUpTo(b, index) {
   while (b._renderedCount <= index && b._renderedCount < b.filteredImages.length) appendGridChunk(b);
 }
 
+// The size step and the row height, measured once per layout: measuring forces a layout, which
+// a chunk appended while scrolling must not pay again.
+function gridMetrics(b, boxes) {
+  if (b._gridMetrics) return b._gridMetrics;
+  const first = boxes[0]?.parentElement;
+  const rowH = first ? first.offsetHeight + GRID_GAP : 0;
+  const m = { need: thumbSizeForGrid(b), rowH, top: first?.offsetTop ?? 0 };
+  if (rowH > 0) b._gridMetrics = m;
+  return m;
+}
+
 export function thumbSizeForGrid(b) {
   const grid = b.el('br-grid-container');
-  let width = grid.firstElementChild?.getBoundingClientRect().width ?? 0;
+  let width = grid.querySelector('.thumb-card')?.getBoundingClientRect().width ?? 0;
   if (!(width > 0)) width = (grid.clientWidth - GRID_GAP * (b._gridCols - 1)) / b._gridCols;
   if (!(width > 0)) return 512;
   return thumbMaxForPx(width - 4, b.win.devicePixelRatio);
@@ -179,12 +195,9 @@ function showThumb(box, url) {
 }
 
 // The index of the first card in view, so that the boxes the user sees are asked first.
-function firstVisibleIndex(b, boxes) {
-  const content = b.el('br-content');
-  const first = boxes[0]?.parentElement;
-  const rowH = first ? first.offsetHeight + GRID_GAP : 0;
+function firstVisibleIndex(b, boxes, { rowH, top }) {
   if (!(rowH > 0)) return 0;
-  const rowsAbove = Math.floor(Math.max(0, content.scrollTop - (first.offsetTop ?? 0)) / rowH);
+  const rowsAbove = Math.floor(Math.max(0, b.el('br-content').scrollTop - top) / rowH);
   return Math.min(boxes.length - 1, rowsAbove * b._gridCols);
 }
 
@@ -193,14 +206,15 @@ export function loadThumbnails(b, refresh = false) {
   const gen = ++b._thumbGenId;
   b._thumbQueue.prune();
   if (!boxes.length) return;
-  const need = thumbSizeForGrid(b);
+  const metrics = gridMetrics(b, boxes);
+  const need = metrics.need;
   let all = refresh;
   if (need > b._thumbMaxUsed) {
     all = true;
     b._thumbMaxUsed = need;
     for (const box of boxes) delete box.dataset.thumbFilled;
   }
-  const start = firstVisibleIndex(b, boxes);
+  const start = firstVisibleIndex(b, boxes, metrics);
   const ordered = start > 0 ? boxes.slice(start).concat(boxes.slice(0, start)) : boxes;
   const jobs = [];
   for (const box of ordered) {
