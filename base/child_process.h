@@ -18,7 +18,7 @@ struct ProcessCommand {
     // An absolute path, or a bare name looked up on PATH. A relative path with a "/" is taken
     // against our working folder.
     std::filesystem::path program;
-    std::vector<std::string> args;  // without the program itself
+    std::vector<std::string> args;      // without the program itself
     std::filesystem::path working_dir;  // empty: the child keeps ours
     // Added to (or replacing in) our environment for this child only.
     std::vector<std::pair<std::string, std::string>> env;
@@ -33,8 +33,7 @@ struct ProcessOutput {
 
 // Runs a command to its end or its deadline in seconds; the label names the program in every
 // error text (platform::run_process_with_timeout is the one the program uses).
-using RunProcess = std::function<Result<ProcessOutput>(const ProcessCommand& command,
-                                                       std::uint64_t timeout_seconds,
-                                                       std::string_view label)>;
+using RunProcess = std::function<Result<ProcessOutput>(
+    const ProcessCommand& command, std::uint64_t timeout_seconds, std::string_view label)>;
 
 }  // namespace vistelo

@@ -38,7 +38,7 @@ std::filesystem::path current_log_dir() {
 }
 
 bool file_size(const std::filesystem::path& p, std::uintmax_t& size) {
-    struct stat st{};
+    struct stat st {};
     if (stat(p.c_str(), &st) != 0) return false;
     size = static_cast<std::uintmax_t>(st.st_size);
     return true;

@@ -1,8 +1,8 @@
 // The program's one log, app.log, written only while logging is switched on.
 #pragma once
 
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,7 +13,9 @@ namespace vistelo {
 void log(std::string_view level, std::string_view tag, std::string_view message);
 
 inline void log_info(std::string_view tag, std::string_view message) { log("INFO", tag, message); }
-inline void log_error(std::string_view tag, std::string_view message) { log("ERROR", tag, message); }
+inline void log_error(std::string_view tag, std::string_view message) {
+    log("ERROR", tag, message);
+}
 
 // The application's switch: callers test it before building a message.
 bool logging_on();

@@ -16,14 +16,13 @@ inline Error fail(std::string message) { return Error{std::move(message)}; }
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(const T& value) : v_(std::in_place_index<0>, value) {}
     Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
-    template <class U,
-              std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                   !std::is_same_v<std::decay_t<U>, Error> &&
-                                   !std::is_same_v<std::decay_t<U>, Result>,
-                               int> = 0>
+    template <class U, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                            !std::is_same_v<std::decay_t<U>, Error> &&
+                                            !std::is_same_v<std::decay_t<U>, Result>,
+                                        int> = 0>
     Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
     Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
 
@@ -44,13 +43,13 @@ public:
 
     T value_or(T fallback) const& { return has_value() ? value() : std::move(fallback); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error e) : ok_(false), error_(std::move(e.message)) {}
 
@@ -59,7 +58,7 @@ public:
     const std::string& error() const { return error_; }
     Error take_error() && { return Error{std::move(error_)}; }
 
-private:
+  private:
     bool ok_ = true;
     std::string error_;
 };

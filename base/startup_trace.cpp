@@ -46,9 +46,7 @@ const Trace& trace() {
 
 }  // namespace
 
-bool startup_trace_on() {
-    return trace().on;
-}
+bool startup_trace_on() { return trace().on; }
 
 void startup_mark(std::string_view what) {
     if (!trace().on) return;

@@ -45,7 +45,6 @@ inline constexpr std::array<TempNamePattern, 6> kTempNamePatterns{{
     {kConversionTempPattern, TempFolder::CacheRoot},
 }};
 
-
 // The process-wide counter that numbers temporary files: every call gives a new number, starting
 // at 0, shared by the runner and the decoders so no two temporary files of one process collide.
 std::uint64_t next_temp_file_number();

@@ -29,10 +29,8 @@ inline void append_text(std::string& out, const std::string& s) { out += s; }
 inline void append_text(std::string& out, char c) { out += c; }
 inline void append_text(std::string& out, bool b) { out += b ? "true" : "false"; }
 template <class T>
-    requires std::is_arithmetic_v<T>
-void append_text(std::string& out, T v) {
-    out += std::to_string(v);
-}
+requires std::is_arithmetic_v<T>
+void append_text(std::string& out, T v) { out += std::to_string(v); }
 void format_into(std::string& out, std::string_view& pattern);
 }  // namespace detail
 

@@ -21,7 +21,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
     const std::string image = argv[1];
     const auto bound = static_cast<std::uint32_t>(std::stoul(argv[2]));
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-    const fs::path cache = fs::temp_directory_path() / ("vistelo-bench-display-" + std::to_string(getpid()));
+    const fs::path cache =
+        fs::temp_directory_path() / ("vistelo-bench-display-" + std::to_string(getpid()));
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
 
     std::vector<double> cold, warm;
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
         }
     }
     fs::remove_all(cache);
-    std::printf("display %s bound %u: %ux%u preview=%d\n", image.c_str(), bound, last.w, last.h, last.prev ? 1 : 0);
+    std::printf("display %s bound %u: %ux%u preview=%d\n", image.c_str(), bound, last.w, last.h,
+                last.prev ? 1 : 0);
     std::printf("cold_ms %.1f\nwarm_ms %.3f\n", median(cold), median(warm));
     return 0;
 }

@@ -18,11 +18,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <map>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,7 +47,8 @@ Rgb pixel_at(Display* dpy, int x, int y) {
     if (!img) return {};
     unsigned long p = XGetPixel(img, 0, 0);
     XDestroyImage(img);
-    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+    return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+            static_cast<int>(p & 0xff)};
 }
 
 bool near(Rgb a, Rgb b, int tol) {
@@ -55,7 +56,8 @@ bool near(Rgb a, Rgb b, int tol) {
 }
 
 // Milliseconds from `start` until the pixel matches, or a negative value on time-out.
-double wait_colour(Display* dpy, int x, int y, Rgb want, int tol, Clock::time_point start, int timeout_ms) {
+double wait_colour(Display* dpy, int x, int y, Rgb want, int tol, Clock::time_point start,
+                   int timeout_ms) {
     for (;;) {
         if (near(pixel_at(dpy, x, y), want, tol))
             return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -116,8 +118,10 @@ Memory memory_of(pid_t root, const std::string& name) {
         std::string line;
         while (std::getline(rollup, line)) {
             long kb = 0;
-            if (std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1) m.rss_mb += kb / 1024.0;
-            else if (std::sscanf(line.c_str(), "Pss: %ld kB", &kb) == 1) m.pss_mb += kb / 1024.0;
+            if (std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1)
+                m.rss_mb += kb / 1024.0;
+            else if (std::sscanf(line.c_str(), "Pss: %ld kB", &kb) == 1)
+                m.pss_mb += kb / 1024.0;
         }
         ++m.processes;
     }
@@ -149,9 +153,10 @@ void stop(pid_t pid) {
 }
 
 int usage() {
-    std::fputs("usage: vistelo-bench-frame --expect R,G,B [--next R,G,B] [--tol N] [--settle MS] "
-               "[--timeout MS] [--at X,Y] [--memory NAME] -- program args...\n",
-               stderr);
+    std::fputs(
+        "usage: vistelo-bench-frame --expect R,G,B [--next R,G,B] [--tol N] [--settle MS] "
+        "[--timeout MS] [--at X,Y] [--memory NAME] -- program args...\n",
+        stderr);
     return 2;
 }
 
@@ -170,15 +175,22 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) return usage();
         const char* v = argv[++i];
-        if (a == "--expect") expect = parse_rgb(v);
-        else if (a == "--next") next = parse_rgb(v);
-        else if (a == "--tol") tol = std::atoi(v);
-        else if (a == "--settle") settle_ms = std::atoi(v);
-        else if (a == "--timeout") timeout_ms = std::atoi(v);
-        else if (a == "--memory") memory_name = v;
+        if (a == "--expect")
+            expect = parse_rgb(v);
+        else if (a == "--next")
+            next = parse_rgb(v);
+        else if (a == "--tol")
+            tol = std::atoi(v);
+        else if (a == "--settle")
+            settle_ms = std::atoi(v);
+        else if (a == "--timeout")
+            timeout_ms = std::atoi(v);
+        else if (a == "--memory")
+            memory_name = v;
         else if (a == "--at") {
             if (std::sscanf(v, "%d,%d", &x, &y) != 2) return usage();
-        } else return usage();
+        } else
+            return usage();
     }
     if (!expect || i >= argc) return usage();
     Display* dpy = XOpenDisplay(nullptr);
@@ -207,8 +219,11 @@ int main(int argc, char** argv) {
     }
     if (rc == 0 && !memory_name.empty()) {
         Memory m = memory_of(child, memory_name);
-        if (m.processes > 0) std::printf("rss_mb %.1f\npss_mb %.1f\n", m.rss_mb, m.pss_mb);
-        else std::fprintf(stderr, "memory: no process named %s under the program\n", memory_name.c_str());
+        if (m.processes > 0)
+            std::printf("rss_mb %.1f\npss_mb %.1f\n", m.rss_mb, m.pss_mb);
+        else
+            std::fprintf(stderr, "memory: no process named %s under the program\n",
+                         memory_name.c_str());
     }
     if (rc == 0 && next) {
         KeyCode right = XKeysymToKeycode(dpy, XK_Right);

@@ -119,7 +119,8 @@ int run_decode(const char* path) {
     return 0;
 }
 
-int run_decode_resize(const char* path, const char* out, std::uint32_t long_side, bool scaled_decode) {
+int run_decode_resize(const char* path, const char* out, std::uint32_t long_side,
+                      bool scaled_decode) {
     Result<DecodedImage> img = fail("");
     if (scaled_decode) {
         auto opened = open_image_with_format(path);
@@ -147,11 +148,15 @@ int main(int argc, char** argv) {
     if (cmd == "fixture" && argc == 5)
         return make_fixture(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
                             static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)));
-    const auto num = [&](int i) { return static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10)); };
+    const auto num = [&](int i) {
+        return static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10));
+    };
     if (cmd == "resize" && argc == 5) return run_resize(argv[2], argv[3], num(4));
     if (cmd == "decode" && argc == 3) return run_decode(argv[2]);
-    if (cmd == "decode-resize" && argc == 5) return run_decode_resize(argv[2], argv[3], num(4), false);
-    if (cmd == "display-resize" && argc == 5) return run_decode_resize(argv[2], argv[3], num(4), true);
+    if (cmd == "decode-resize" && argc == 5)
+        return run_decode_resize(argv[2], argv[3], num(4), false);
+    if (cmd == "display-resize" && argc == 5)
+        return run_decode_resize(argv[2], argv[3], num(4), true);
     if (cmd == "encode" && argc == 5) return run_encode(argv[2], argv[3], num(4));
     return usage();
 }

@@ -29,7 +29,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 // Smooth waves with grain, so the encoder does photo-like work and the file has a photo's size.
 void write_photo(const fs::path& path, int w, int h) {
@@ -41,15 +43,19 @@ void write_photo(const fs::path& path, int w, int h) {
             const int grain = static_cast<int>(seed >> 28) - 8;
             unsigned char* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
             const double fx = x * 6.0 / w, fy = y * 6.0 / h;
-            p[0] = static_cast<unsigned char>(std::clamp(128 + 90 * std::sin(fx + fy) + grain, 0.0, 255.0));
-            p[1] = static_cast<unsigned char>(std::clamp(128 + 90 * std::sin(fx * 1.7 - fy) + grain, 0.0, 255.0));
-            p[2] = static_cast<unsigned char>(std::clamp(128 + 90 * std::cos(fy * 2.3) + grain, 0.0, 255.0));
+            p[0] = static_cast<unsigned char>(
+                std::clamp(128 + 90 * std::sin(fx + fy) + grain, 0.0, 255.0));
+            p[1] = static_cast<unsigned char>(
+                std::clamp(128 + 90 * std::sin(fx * 1.7 - fy) + grain, 0.0, 255.0));
+            p[2] = static_cast<unsigned char>(
+                std::clamp(128 + 90 * std::cos(fy * 2.3) + grain, 0.0, 255.0));
         }
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
     tjCompress2(tj, px.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 92, 0);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(size));
     tjFree(out);
     tjDestroy(tj);
 
@@ -104,7 +110,8 @@ int meta(const fs::path& dir) {
         }
         rates.push_back(static_cast<double>(paths.size()) / (ms_since(t) / 1000.0));
     }
-    std::printf("files_meta %zu files, %llu pixels in all\n", paths.size(), static_cast<unsigned long long>(pixels));
+    std::printf("files_meta %zu files, %llu pixels in all\n", paths.size(),
+                static_cast<unsigned long long>(pixels));
     std::printf("files_per_s %.0f\n", median(rates));
     return pixels == 0 ? 1 : 0;
 }
@@ -122,8 +129,8 @@ int info(const std::string& file, int runs) {
         (void)vistelo::read_image_info(file, memo);
         times.push_back(ms_since(t));
     }
-    std::printf("image_info %s: %ux%u, %zu EXIF fields\n", file.c_str(), first->width, first->height,
-                first->exif ? first->exif->raw_exif.size() : 0);
+    std::printf("image_info %s: %ux%u, %zu EXIF fields\n", file.c_str(), first->width,
+                first->height, first->exif ? first->exif->raw_exif.size() : 0);
     std::printf("warm_ms %.3f\n", median(times));
     return 0;
 }
@@ -135,6 +142,7 @@ int main(int argc, char** argv) {
     if (mode == "make") return make(argv[2]);
     if (mode == "meta") return meta(argv[2]);
     if (mode == "info") return info(argv[2], argc > 3 ? std::atoi(argv[3]) : 50);
-    std::fprintf(stderr, "usage: vistelo-bench-image-info make DIR | meta DIR | info FILE [RUNS]\n");
+    std::fprintf(stderr,
+                 "usage: vistelo-bench-image-info make DIR | meta DIR | info FILE [RUNS]\n");
     return 2;
 }

@@ -29,9 +29,7 @@ Result<void> open_uri(const std::string& uri) {
     return fail(take_message(error));
 }
 
-Result<void> open_path(const std::filesystem::path& path) {
-    return open_uri(file_uri(path));
-}
+Result<void> open_path(const std::filesystem::path& path) { return open_uri(file_uri(path)); }
 
 Result<void> open_folder_in_file_manager(const std::filesystem::path& folder) {
     return open_path(folder);

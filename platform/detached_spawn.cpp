@@ -1,7 +1,8 @@
 #include "platform/detached_spawn.h"
 
-#include <spawn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,12 @@ namespace vistelo::platform {
 
 Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, std::string>>& extra_env) {
+    return spawn_detached(exe, args, extra_env, DetachedOptions{});
+}
+
+Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& extra_env,
+                             const DetachedOptions& options) {
     std::vector<std::string> env_text;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
@@ -36,6 +43,13 @@ Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector
     // Our descriptors are opened close-on-exec; this also covers any a library left open, so
     // the instance lock and socket can never pass to the new process.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (options.null_stdio) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (!options.working_dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
@@ -43,7 +57,9 @@ Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = -1;
     int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());

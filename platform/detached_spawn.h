@@ -19,4 +19,14 @@ namespace vistelo::platform {
 Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, std::string>>& extra_env);
 
+struct DetachedOptions {
+    std::filesystem::path working_dir;  // empty: ours
+    bool new_session = false;           // setsid: no terminal, no signals of our session
+    bool null_stdio = false;            // standard input, output and error on /dev/null
+};
+
+Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& extra_env,
+                             const DetachedOptions& options);
+
 }  // namespace vistelo::platform

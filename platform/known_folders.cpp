@@ -29,7 +29,8 @@ fs::path data_home() { return xdg_or_home("XDG_DATA_HOME", ".local/share"); }
 fs::path cache_home() { return xdg_or_home("XDG_CACHE_HOME", ".cache"); }
 
 std::optional<fs::path> runtime_home() {
-    if (auto v = env_var("XDG_RUNTIME_DIR"); v && !v->empty() && (*v)[0] == '/') return fs::path(*v);
+    if (auto v = env_var("XDG_RUNTIME_DIR"); v && !v->empty() && (*v)[0] == '/')
+        return fs::path(*v);
     return std::nullopt;
 }
 

@@ -16,9 +16,9 @@ std::optional<std::string> env_var(const char* name);
 
 // Base folders. An XDG variable holding a relative path is ignored, as the XDG rules require.
 // Each returns an empty path when neither the variable nor HOME can be had.
-fs::path config_home();  // $XDG_CONFIG_HOME or ~/.config
-fs::path data_home();    // $XDG_DATA_HOME or ~/.local/share
-fs::path cache_home();   // $XDG_CACHE_HOME or ~/.cache
+fs::path config_home();                  // $XDG_CONFIG_HOME or ~/.config
+fs::path data_home();                    // $XDG_DATA_HOME or ~/.local/share
+fs::path cache_home();                   // $XDG_CACHE_HOME or ~/.cache
 std::optional<fs::path> runtime_home();  // $XDG_RUNTIME_DIR, when set and absolute
 
 // The running executable (/proc/self/exe), absent when it cannot be read.

@@ -20,8 +20,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "platform/known_folders.h"
 #include "base/temp_file_names.h"
+#include "platform/known_folders.h"
 
 extern char** environ;
 
@@ -29,9 +29,7 @@ namespace vistelo::platform {
 
 namespace {
 
-std::string error_text(int err) {
-    return std::strerror(err);
-}
+std::string error_text(int err) { return std::strerror(err); }
 
 // The children now running, by process id (each is also the id of its process group). An entry
 // leaves the registry before its child is reaped, so a kill never reaches a reused id.
@@ -207,8 +205,11 @@ class Spawner {
     std::deque<SpawnRequest*> queue_;
 };
 
-void kill_children_at_exit() {
-    kill_all_children();
+void kill_children_at_exit() { kill_all_children(); }
+
+void kill_children_at_exit_once() {
+    static std::once_flag exit_hook;
+    std::call_once(exit_hook, [] { std::atexit(kill_children_at_exit); });
 }
 
 // One captured output file: created exclusively, never through a symbolic link, private.
@@ -334,6 +335,51 @@ std::optional<fs::path> resolve_program(const fs::path& program) {
     return abs;
 }
 
+// The program, argv, envp and working folder of one child, built before the fork.
+struct PreparedExec {
+    std::vector<std::string> arg_store, env_store;
+    std::vector<char*> argv, envp;
+    std::string working_dir;
+
+    // False when the program cannot be found.
+    bool prepare(const ProcessCommand& command) {
+        auto program = resolve_program(command.program);
+        if (!program) return false;
+        arg_store.reserve(command.args.size() + 1);
+        arg_store.push_back(program->native());
+        for (auto& a : command.args) arg_store.push_back(a);
+        for (auto& a : arg_store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view entry(*e);
+            auto key = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (auto& [k, v] : command.env) replaced = replaced || k == key;
+            if (!replaced) env_store.emplace_back(entry);
+        }
+        for (auto& [k, v] : command.env) env_store.push_back(k + "=" + v);
+        for (auto& e : env_store) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        if (!command.working_dir.empty()) {
+            std::error_code ec;
+            working_dir = fs::absolute(command.working_dir, ec).native();
+            if (ec) working_dir = command.working_dir.native();
+        }
+        return true;
+    }
+
+    SpawnRequest request() const {
+        SpawnRequest req;
+        req.program = arg_store.front().c_str();
+        req.argv = argv.data();
+        req.envp = envp.data();
+        req.working_dir = working_dir.empty() ? nullptr : working_dir.c_str();
+        return req;
+    }
+};
+
 }  // namespace
 
 void kill_all_children() {
@@ -375,8 +421,7 @@ std::optional<fs::path> find_program_on_path(std::string_view name) {
 Result<ProcessOutput> run_process_with_timeout(const ProcessCommand& command,
                                                std::uint64_t timeout_seconds,
                                                std::string_view label) {
-    static std::once_flag exit_hook;
-    std::call_once(exit_hook, [] { std::atexit(kill_children_at_exit); });
+    kill_children_at_exit_once();
 
     const std::string name(label);
     const auto n = next_temp_file_number();
@@ -395,40 +440,11 @@ Result<ProcessOutput> run_process_with_timeout(const ProcessCommand& command,
         file->fd = *fd;
     }
 
-    auto program = resolve_program(command.program);
-    if (!program) {
+    PreparedExec exec;
+    if (!exec.prepare(command)) {
         out.discard();
         err.discard();
         return fail(name + "启动失败: " + error_text(ENOENT));
-    }
-
-    // argv and envp as the child needs them, built before the fork.
-    std::vector<std::string> arg_store;
-    arg_store.reserve(command.args.size() + 1);
-    arg_store.push_back(program->native());
-    for (auto& a : command.args) arg_store.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : arg_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_store;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        auto key = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (auto& [k, v] : command.env) replaced = replaced || k == key;
-        if (!replaced) env_store.emplace_back(entry);
-    }
-    for (auto& [k, v] : command.env) env_store.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string working_dir;
-    if (!command.working_dir.empty()) {
-        std::error_code ec;
-        working_dir = fs::absolute(command.working_dir, ec).native();
-        if (ec) working_dir = command.working_dir.native();
     }
 
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -438,11 +454,7 @@ Result<ProcessOutput> run_process_with_timeout(const ProcessCommand& command,
         err.discard();
         return fail(name + "启动失败: " + error_text(e));
     }
-    SpawnRequest req;
-    req.program = arg_store.front().c_str();
-    req.argv = argv.data();
-    req.envp = envp.data();
-    req.working_dir = working_dir.empty() ? nullptr : working_dir.c_str();
+    SpawnRequest req = exec.request();
     req.stdin_fd = null_fd;
     req.stdout_fd = out.fd;
     req.stderr_fd = err.fd;
@@ -479,6 +491,70 @@ Result<ProcessOutput> run_process_with_timeout(const ProcessCommand& command,
         return fail(name + "超时（" + std::to_string(timeout_seconds) + "s），已终止");
     result.exit_code = exit_code_of(status);
     return result;
+}
+
+}  // namespace vistelo::platform
+
+namespace vistelo::platform {
+
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+Result<PipedProcess> start_piped_process(const ProcessCommand& command) {
+    kill_children_at_exit_once();
+
+    PreparedExec exec;
+    if (!exec.prepare(command)) return fail(error_text(ENOENT));
+    // Our ends are close-on-exec; the child's ends become its standard input and output.
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (pipe2(in, O_CLOEXEC) != 0) return fail(error_text(errno));
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        int e = errno;
+        close_fd(in[0]);
+        close_fd(in[1]);
+        return fail(error_text(e));
+    }
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+        int e = errno;
+        for (int* fd : {&in[0], &in[1], &out[0], &out[1]}) close_fd(*fd);
+        return fail(error_text(e));
+    }
+    SpawnRequest req = exec.request();
+    req.stdin_fd = in[0];
+    req.stdout_fd = out[1];
+    req.stderr_fd = null_fd;
+    Spawner::instance().spawn(req);
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close(null_fd);
+    if (req.pid < 0) {
+        close_fd(in[1]);
+        close_fd(out[0]);
+        return fail(error_text(req.error));
+    }
+    // A write to an engine that has ended must fail with EPIPE, not end the program.
+    static std::once_flag no_sigpipe;
+    std::call_once(no_sigpipe, [] { signal(SIGPIPE, SIG_IGN); });
+    return PipedProcess{req.pid, in[1], out[0]};
+}
+
+void end_piped_process(PipedProcess& child) {
+    close_fd(child.stdin_fd);
+    if (child.pid > 0) {
+        kill(-child.pid, SIGKILL);
+        kill(child.pid, SIGKILL);
+        forget_child(child.pid);
+        int status = 0;
+        reap(child.pid, status);
+        child.pid = -1;
+    }
 }
 
 }  // namespace vistelo::platform

@@ -35,6 +35,23 @@ Result<ProcessOutput> run_process_with_timeout(const ProcessCommand& command,
                                                std::uint64_t timeout_seconds,
                                                std::string_view label);
 
+// A child that keeps running and talks over pipes: we write its standard input and read its
+// standard output; its standard error goes to /dev/null. Started, registered and tied to the
+// program exactly like the children above, but without a deadline.
+struct PipedProcess {
+    int pid = -1;
+    int stdin_fd = -1;   // ours to write, close-on-exec
+    int stdout_fd = -1;  // ours to read, close-on-exec; the reader closes it
+};
+
+// Starts the child; the error is the system's reason text. SIGPIPE is ignored from then on, so a
+// write to a child that has ended fails with EPIPE.
+Result<PipedProcess> start_piped_process(const ProcessCommand& command);
+
+// Closes our input end, kills the child and its process group and waits for it to end (no time
+// limit: a SIGKILLed child always ends). `stdout_fd` is left to whoever reads it.
+void end_piped_process(PipedProcess& child);
+
 // Kills every child still running (also done when the program exits normally).
 void kill_all_children();
 

@@ -40,9 +40,7 @@ std::optional<uid_t> peer_uid(int fd) {
     return cred.uid;
 }
 
-std::string errno_text(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Waits until `fd` is readable or `timeout_ms` passed; false on time-out or error.
 bool wait_readable(int fd, int timeout_ms) {
@@ -86,7 +84,8 @@ std::optional<std::string> read_message(int fd) {
 
 enum class Forward { Done, NotListening, Failed };
 
-Forward forward_message(const std::string& address, const std::string& message, std::string& error) {
+Forward forward_message(const std::string& address, const std::string& message,
+                        std::string& error) {
     sockaddr_un addr{};
     if (!fill_address(addr, address)) {
         error = "socket path too long";

@@ -27,7 +27,7 @@ std::string socket_address(const fs::path& dir, int dir_fd, const std::string& s
 
 // The primary's listener. Messages that arrive before a handler is set wait for it.
 class InstanceServer {
-public:
+  public:
     using Handler = std::function<void(std::string message)>;
 
     ~InstanceServer();
@@ -41,7 +41,7 @@ public:
     // Takes ownership of the held lock, the folder and the listening socket.
     InstanceServer(int lock_fd, int dir_fd, int listen_fd, std::string socket_name);
 
-private:
+  private:
     void serve();
     void deliver(std::string message);
 

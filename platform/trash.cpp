@@ -29,8 +29,6 @@ class DesktopTrash : public Trash {
 
 }  // namespace
 
-std::shared_ptr<Trash> make_desktop_trash() {
-    return std::make_shared<DesktopTrash>();
-}
+std::shared_ptr<Trash> make_desktop_trash() { return std::make_shared<DesktopTrash>(); }
 
 }  // namespace vistelo::platform

@@ -31,8 +31,6 @@ OwnDisplay lock_own_display() {
     return own;
 }
 
-int take_own_display_error() {
-    return std::exchange(g_error, 0);
-}
+int take_own_display_error() { return std::exchange(g_error, 0); }
 
 }  // namespace vistelo::platform

@@ -1,6 +1,6 @@
 // Building and running the application.
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "base/startup_trace.h"
@@ -17,11 +17,12 @@
 #include "src/dispatcher.h"
 #include "src/launch_intent.h"
 #include "src/main_window.h"
-#include "src/ocr.h"
+#include "src/ocr_plugin.h"
 #include "src/platform_services.h"
 #include "src/process_exit.h"
 #include "src/setup_app.h"
 #include "src/tray_menu.h"
+#include "src/updater/update_state.h"
 
 namespace vistelo {
 
@@ -42,7 +43,7 @@ void invoke_entry(Dispatcher& dispatcher, CommandCall call, CommandReply reply) 
 
 // Ends the process through the event loop, so that its end runs the clean-up.
 class LoopExit : public ProcessExit {
-public:
+  public:
     explicit LoopExit(AppShell& shell) : shell_(shell) {}
     // The loop ends a moment later, so that what the pages sent just before this call (answers
     // on their way to a driving test, the page's last calls) is still written out.
@@ -53,7 +54,7 @@ public:
         }).detach();
     }
 
-private:
+  private:
     AppShell& shell_;
 };
 
@@ -66,6 +67,8 @@ int run(const std::vector<std::string>& args) {
     ctx.emplace<Exports>();
     ctx.emplace<WatcherState>();
     ctx.emplace<CaptureState>();
+    ctx.emplace<UpdateState>();
+    ctx.put(std::make_shared<UpdateConfig>(default_update_config()));
     ctx.put<BossKeyHost>(make_boss_key_host(ctx));
     ctx.put<LaunchHooks>(make_launch_hooks(ctx));
     static Dispatcher dispatcher(ctx);
@@ -75,14 +78,19 @@ int run(const std::vector<std::string>& args) {
     config.schemes["canvas-export"] = [](SchemeRequest request, SchemeResponder respond) {
         handle_canvas_export(ctx, request, respond);
     };
-    config.on_command = [](CommandCall call, CommandReply reply) { invoke_entry(dispatcher, std::move(call), std::move(reply)); };
-    config.on_window_event = [](Window& window, const WindowEvent& event) { return on_window_event(ctx, window, event); };
+    config.on_command = [](CommandCall call, CommandReply reply) {
+        invoke_entry(dispatcher, std::move(call), std::move(reply));
+    };
+    config.on_window_event = [](Window& window, const WindowEvent& event) {
+        return on_window_event(ctx, window, event);
+    };
     config.setup = [args, shell_icon = config.icon_png](AppShell& shell) -> Result<void> {
         install_shell_services(ctx, shell);
         install_platform_services(ctx);
         ctx.put<ProcessExit>(std::make_shared<LoopExit>(shell));
         // The tray's handlers are attached once, with the tray; a rebuilt icon keeps them.
-        ctx.put<Tray>(std::shared_ptr<Tray>(make_status_notifier_tray(tray_config(ctx, shell_icon))));
+        ctx.put<Tray>(
+            std::shared_ptr<Tray>(make_status_notifier_tray(tray_config(ctx, shell_icon))));
         main_window_state(ctx).tray_menu_handler_installed = true;
         setup_app(ctx, args);
         return ok();
@@ -90,11 +98,6 @@ int run(const std::vector<std::string>& args) {
     config.on_exit = [] { shutdown_ocr_engine(); };
     // Threads started at start-up still run: the process ends without tearing down what they use.
     exit_now(run_shell(std::move(config)));
-}
-
-int apply_update_main(const std::vector<std::string>&) {
-    std::fputs("the update helper mode is not available in this build\n", stderr);
-    return 2;
 }
 
 }  // namespace vistelo

@@ -8,9 +8,14 @@ std::string content_security_policy() {
     // The localhost forms are the loop-back host names that stand for each scheme.
     const std::string asset = "asset: http://asset.localhost";
     return "default-src 'self'; "
-           "img-src 'self' " + asset + " data: blob:; "
-           "connect-src 'self' canvas-export: http://canvas-export.localhost https://canvas-export.localhost "
-           "ipc: http://ipc.localhost " + asset + " data: blob:; "
+           "img-src 'self' " +
+           asset +
+           " data: blob:; "
+           "connect-src 'self' canvas-export: http://canvas-export.localhost "
+           "https://canvas-export.localhost "
+           "ipc: http://ipc.localhost " +
+           asset +
+           " data: blob:; "
            "style-src 'self' 'unsafe-inline'; "
            // No inline script: the page attaches every handler as a listener.
            "script-src 'self'";

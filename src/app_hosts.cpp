@@ -28,7 +28,8 @@ std::optional<T> ask_main_thread(Context& ctx, F fn) {
     if (!main_thread) return std::nullopt;
     auto promise = std::make_shared<std::promise<T>>();
     auto answer = promise->get_future();
-    if (!main_thread->post([promise, fn = std::move(fn)] { promise->set_value(fn()); })) return std::nullopt;
+    if (!main_thread->post([promise, fn = std::move(fn)] { promise->set_value(fn()); }))
+        return std::nullopt;
     try {
         return answer.get();
     } catch (const std::future_error&) {
@@ -37,7 +38,7 @@ std::optional<T> ask_main_thread(Context& ctx, F fn) {
 }
 
 class ShellWatchdogHost : public WatchdogHost {
-public:
+  public:
     explicit ShellWatchdogHost(Context& ctx) : ctx_(ctx) {}
 
     std::uint64_t now() override { return now_secs(); }
@@ -54,7 +55,8 @@ public:
     }
 
     void force_show_main() override {
-        if (auto handle = main_window_state(ctx_).main_hwnd.load()) (void)platform::force_show_x11_window(handle);
+        if (auto handle = main_window_state(ctx_).main_hwnd.load())
+            (void)platform::force_show_x11_window(handle);
     }
 
     void start_reload_main_page() override {
@@ -82,15 +84,16 @@ public:
     }
 
     void self_restart(const std::string& reason) override {
-        (void)vistelo::self_restart(reason, self_restart_stamp_path(), now_secs(), real_restart_actions());
+        (void)vistelo::self_restart(reason, self_restart_stamp_path(), now_secs(),
+                                    real_restart_actions());
     }
 
-private:
+  private:
     Context& ctx_;
 };
 
 class ShellBossKeyHost : public BossKeyHost {
-public:
+  public:
     explicit ShellBossKeyHost(Context& ctx) : ctx_(ctx) {}
 
     bool main_window_exists() override { return main_window(ctx_) != nullptr; }
@@ -109,7 +112,7 @@ public:
         return main_thread && main_thread->post(std::move(fn));
     }
 
-private:
+  private:
     Context& ctx_;
 };
 
@@ -127,9 +130,13 @@ void install_shell_services(Context& ctx, AppShell& shell) {
     ctx.put<EventSink>(borrowed<EventSink>(shell));
 }
 
-std::shared_ptr<WatchdogHost> make_watchdog_host(Context& ctx) { return std::make_shared<ShellWatchdogHost>(ctx); }
+std::shared_ptr<WatchdogHost> make_watchdog_host(Context& ctx) {
+    return std::make_shared<ShellWatchdogHost>(ctx);
+}
 
-std::shared_ptr<BossKeyHost> make_boss_key_host(Context& ctx) { return std::make_shared<ShellBossKeyHost>(ctx); }
+std::shared_ptr<BossKeyHost> make_boss_key_host(Context& ctx) {
+    return std::make_shared<ShellBossKeyHost>(ctx);
+}
 
 std::shared_ptr<LaunchHooks> make_launch_hooks(Context& ctx) {
     auto hooks = std::make_shared<LaunchHooks>();

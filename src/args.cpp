@@ -11,9 +11,12 @@ namespace vistelo {
 std::string describe_json_value(const json& v) {
     switch (v.type()) {
         case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
         case json::value_t::number_float: return "floating point `" + v.dump() + "`";
         case json::value_t::string: return "string " + v.dump();
         case json::value_t::array: return "sequence";
@@ -36,14 +39,17 @@ Result<T> integer_in_range(const json& v, std::string_view expected) {
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return fail("invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(expected));
+            return fail("invalid value: integer `" + std::to_string(u) + "`, expected " +
+                        std::string(expected));
         return static_cast<T>(u);
     }
     if (v.is_number_integer()) {
         auto i = v.get<std::int64_t>();
         if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-            (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-            return fail("invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(expected));
+            (i > 0 && static_cast<std::uint64_t>(i) >
+                          static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+            return fail("invalid value: integer `" + std::to_string(i) + "`, expected " +
+                        std::string(expected));
         return static_cast<T>(i);
     }
     return fail(invalid_type(v, expected));
@@ -101,8 +107,12 @@ Result<json> ArgConvert<json>::from(const json& v) {
     return v;
 }
 
-Args::Args(std::string command, const json* payload, std::string_view normalized_keys, std::string window)
-    : command_(std::move(command)), payload_(payload), normalized_keys_(normalized_keys), window_(std::move(window)) {}
+Args::Args(std::string command, const json* payload, std::string_view normalized_keys,
+           std::string window)
+    : command_(std::move(command)),
+      payload_(payload),
+      normalized_keys_(normalized_keys),
+      window_(std::move(window)) {}
 
 Error Args::invalid(std::string_view key, std::string_view reason) const {
     return Error{format_text("invalid args `{}` for command `{}`: {}", key, command_, reason)};
@@ -110,8 +120,10 @@ Error Args::invalid(std::string_view key, std::string_view reason) const {
 
 Result<const json*> Args::lookup(std::string_view key, bool required) const {
     if (!payload_)
-        return invalid(key, format_text("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                        command_, key));
+        return invalid(
+            key, format_text(
+                     "command {} expected a value for key {} but the IPC call used a bytes payload",
+                     command_, key));
     const json* found = nullptr;
     if (payload_->is_object()) {
         auto it = payload_->find(key);

@@ -20,29 +20,58 @@ using json = nlohmann::json;
 template <class T>
 struct ArgConvert;
 
-template <> struct ArgConvert<std::string> { static Result<std::string> from(const json& v); };
-template <> struct ArgConvert<bool> { static Result<bool> from(const json& v); };
-template <> struct ArgConvert<std::uint8_t> { static Result<std::uint8_t> from(const json& v); };
-template <> struct ArgConvert<std::uint32_t> { static Result<std::uint32_t> from(const json& v); };
-template <> struct ArgConvert<std::uint64_t> { static Result<std::uint64_t> from(const json& v); };
-template <> struct ArgConvert<std::int32_t> { static Result<std::int32_t> from(const json& v); };
-template <> struct ArgConvert<float> { static Result<float> from(const json& v); };
-template <> struct ArgConvert<double> { static Result<double> from(const json& v); };
-template <> struct ArgConvert<std::vector<std::string>> {
+template <>
+struct ArgConvert<std::string> {
+    static Result<std::string> from(const json& v);
+};
+template <>
+struct ArgConvert<bool> {
+    static Result<bool> from(const json& v);
+};
+template <>
+struct ArgConvert<std::uint8_t> {
+    static Result<std::uint8_t> from(const json& v);
+};
+template <>
+struct ArgConvert<std::uint32_t> {
+    static Result<std::uint32_t> from(const json& v);
+};
+template <>
+struct ArgConvert<std::uint64_t> {
+    static Result<std::uint64_t> from(const json& v);
+};
+template <>
+struct ArgConvert<std::int32_t> {
+    static Result<std::int32_t> from(const json& v);
+};
+template <>
+struct ArgConvert<float> {
+    static Result<float> from(const json& v);
+};
+template <>
+struct ArgConvert<double> {
+    static Result<double> from(const json& v);
+};
+template <>
+struct ArgConvert<std::vector<std::string>> {
     static Result<std::vector<std::string>> from(const json& v);
 };
-template <> struct ArgConvert<std::vector<std::uint8_t>> {
+template <>
+struct ArgConvert<std::vector<std::uint8_t>> {
     static Result<std::vector<std::uint8_t>> from(const json& v);
 };
 // A record argument that its command reads field by field.
-template <> struct ArgConvert<json> { static Result<json> from(const json& v); };
+template <>
+struct ArgConvert<json> {
+    static Result<json> from(const json& v);
+};
 
 // How the reader describes a JSON value it did not expect ("string \"x\"", "integer `3`").
 std::string describe_json_value(const json& v);
 std::string invalid_type(const json& v, std::string_view expected);
 
 class Args {
-public:
+  public:
     // `payload` null: the call carried a raw-bytes payload, which has no keys.
     Args(std::string command, const json* payload, std::string_view normalized_keys = {},
          std::string window = "main");
@@ -73,7 +102,7 @@ public:
     // "invalid args `key` for command `name`: reason"
     Error invalid(std::string_view key, std::string_view reason) const;
 
-private:
+  private:
     Result<const json*> lookup(std::string_view key, bool required) const;
 
     template <class T>

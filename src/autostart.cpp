@@ -115,7 +115,7 @@ int write_entry(const fs::path& path, const std::string& bytes) {
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return errno;
     int err = 0;
-    struct stat st{};
+    struct stat st {};
     mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     if (fchmod(fd, mode) != 0) err = errno;
     const char* p = bytes.data();
@@ -123,7 +123,8 @@ int write_entry(const fs::path& path, const std::string& bytes) {
     while (!err && left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
+        if (n < 0)
+            err = errno;
         else {
             p += n;
             left -= static_cast<std::size_t>(n);
@@ -158,14 +159,17 @@ Result<bool> set_autostart_entry(bool enabled) {
 
     if (enabled) {
         auto exe = platform::exe_path();
-        if (!exe) return fail(format_text("取 exe 路径失败: {}", std::strerror(errno ? errno : ENOENT)));
+        if (!exe)
+            return fail(format_text("取 exe 路径失败: {}", std::strerror(errno ? errno : ENOENT)));
         std::string exec = desktop_exec_value(exe->string());
         std::string bytes =
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=秀览Vistelo\n"
             "Comment=秀览Vistelo - 轻量本地看图软件\n"
-            "Exec=" + exec + "\n"
+            "Exec=" +
+            exec +
+            "\n"
             "Icon=vistelo\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";

@@ -14,7 +14,7 @@ std::atomic<bool>& temp_tray_armed();
 
 // What the boss key needs of the program; the real one is built over the shell.
 class BossKeyHost {
-public:
+  public:
     virtual ~BossKeyHost() = default;
     virtual bool main_window_exists() = 0;
     virtual bool has_tray() = 0;

@@ -6,7 +6,8 @@ void handle_canvas_export(Context&, const SchemeRequest&, const SchemeResponder&
     // No export can be begun yet, so no ticket is known.
     SchemeResponse response;
     response.status = 404;
-    response.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Access-Control-Allow-Origin", "vistelo://app"}};
+    response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                        {"Access-Control-Allow-Origin", "vistelo://app"}};
     respond(std::move(response));
 }
 

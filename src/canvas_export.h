@@ -21,6 +21,7 @@ struct Exports {
 };
 
 // The scheme's handler: a post to canvas-export://localhost/<ticket>.
-void handle_canvas_export(Context& ctx, const SchemeRequest& request, const SchemeResponder& respond);
+void handle_canvas_export(Context& ctx, const SchemeRequest& request,
+                          const SchemeResponder& respond);
 
 }  // namespace vistelo

@@ -40,7 +40,8 @@ void show_main_after_capture(Context& ctx, bool focus);
 void post_webview_resume(Context& ctx);
 
 // Shows a short message near the pointer on a thread of its own; returns at once.
-void show_toast_async(const std::string& message, std::optional<std::pair<int, int>> position = std::nullopt);
+void show_toast_async(const std::string& message,
+                      std::optional<std::pair<int, int>> position = std::nullopt);
 
 // Registers the capture hotkeys from the settings and starts the open keys when they are on;
 // answers the hotkeys that could not be registered.

@@ -16,7 +16,7 @@
 namespace vistelo {
 
 class Context {
-public:
+  public:
     // Registers a service or state owned by the context. Replaces an earlier one of that type.
     template <class T>
     T& put(std::shared_ptr<T> value) {
@@ -43,7 +43,7 @@ public:
         return find<T>() != nullptr;
     }
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> entries_;
 };

@@ -34,11 +34,14 @@ void answer(const Resolver& resolve, Result<json> result) {
 }
 
 void answer_text(const Resolver& resolve, Result<std::string> result) {
-    if (!result) resolve(false, result.error());
-    else resolve(true, std::move(result).value());
+    if (!result)
+        resolve(false, result.error());
+    else
+        resolve(true, std::move(result).value());
 }
 
-Result<std::string> run_text_body(const CommandSpec& spec, const TextBody& body, const Args& args, Context& ctx) {
+Result<std::string> run_text_body(const CommandSpec& spec, const TextBody& body, const Args& args,
+                                  Context& ctx) {
     try {
         return body(args, ctx);
     } catch (const std::exception& e) {
@@ -50,7 +53,8 @@ Result<std::string> run_text_body(const CommandSpec& spec, const TextBody& body,
 
 }  // namespace
 
-Result<json> run_body(const CommandSpec& spec, const CommandBody& body, const Args& args, Context& ctx) {
+Result<json> run_body(const CommandSpec& spec, const CommandBody& body, const Args& args,
+                      Context& ctx) {
     try {
         return body(args, ctx);
     } catch (const std::exception& e) {
@@ -87,13 +91,14 @@ bool Dispatcher::invoke_handler(Call call) {
     Resolver resolve = once(std::move(call.resolve));
 
     if (spec->mode == CommandMode::Sync) {
-        Args args(std::string(spec->name), call.payload ? &*call.payload : nullptr, spec->normalized, call.window);
+        Args args(std::string(spec->name), call.payload ? &*call.payload : nullptr,
+                  spec->normalized, call.window);
         answer(resolve, run_body(*spec, body, args, ctx_));
         return true;
     }
     // The call record moves into the task; the task answers when its body is done.
-    auto task = [this, spec, &body, payload = std::move(call.payload), window = std::move(call.window),
-                 resolve]() mutable {
+    auto task = [this, spec, &body, payload = std::move(call.payload),
+                 window = std::move(call.window), resolve]() mutable {
         Args args(std::string(spec->name), payload ? &*payload : nullptr, spec->normalized, window);
         answer(resolve, run_body(*spec, body, args, ctx_));
     };
@@ -107,12 +112,13 @@ bool Dispatcher::invoke_text(const CommandSpec& spec, Call call) {
     const TextBody& body = it->second;
     Resolver resolve = once(std::move(call.resolve));
     if (spec.mode == CommandMode::Sync) {
-        Args args(std::string(spec.name), call.payload ? &*call.payload : nullptr, spec.normalized, call.window);
+        Args args(std::string(spec.name), call.payload ? &*call.payload : nullptr, spec.normalized,
+                  call.window);
         answer_text(resolve, run_text_body(spec, body, args, ctx_));
         return true;
     }
-    auto task = [this, &spec, &body, payload = std::move(call.payload), window = std::move(call.window),
-                 resolve]() mutable {
+    auto task = [this, &spec, &body, payload = std::move(call.payload),
+                 window = std::move(call.window), resolve]() mutable {
         Args args(std::string(spec.name), payload ? &*payload : nullptr, spec.normalized, window);
         answer_text(resolve, run_text_body(spec, body, args, ctx_));
     };

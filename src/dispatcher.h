@@ -53,7 +53,7 @@ struct Call {
 };
 
 class Dispatcher {
-public:
+  public:
     explicit Dispatcher(Context& ctx);
 
     // Installs the body of a command of the table. Returns false for a name not in the table.
@@ -70,7 +70,7 @@ public:
 
     Context& context() { return ctx_; }
 
-private:
+  private:
     bool invoke_text(const CommandSpec& spec, Call call);
 
     Context& ctx_;
@@ -79,7 +79,8 @@ private:
 };
 
 // Runs a body with the task boundary: anything escaping becomes a message.
-Result<json> run_body(const CommandSpec& spec, const CommandBody& body, const Args& args, Context& ctx);
+Result<json> run_body(const CommandSpec& spec, const CommandBody& body, const Args& args,
+                      Context& ctx);
 
 // Registers every command body the program has built. Defined in src/commands/register.cpp.
 void register_all_commands(Dispatcher& d);

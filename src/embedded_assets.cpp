@@ -13,10 +13,12 @@ const EmbeddedAsset* find_embedded_asset(std::string_view path) {
 }
 
 Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
-    // One spare byte reveals a stream longer than recorded; exactly the recorded size must come out.
+    // One spare byte reveals a stream longer than recorded; exactly the recorded size must come
+    // out.
     std::string out(asset.original_size + 1, '\0');
     std::size_t size = out.size();
-    if (BrotliDecoderDecompress(asset.size, asset.data, &size, reinterpret_cast<std::uint8_t*>(out.data())) !=
+    if (BrotliDecoderDecompress(asset.size, asset.data, &size,
+                                reinterpret_cast<std::uint8_t*>(out.data())) !=
             BROTLI_DECODER_RESULT_SUCCESS ||
         size != asset.original_size)
         return fail(std::string("damaged page asset ") + asset.path);

@@ -12,8 +12,8 @@
 namespace vistelo {
 
 struct EmbeddedAsset {
-    const char* path;          // as the page asks for it: "/index.html"
-    const char* content_type;  // the Content-Type header it is served with
+    const char* path;           // as the page asks for it: "/index.html"
+    const char* content_type;   // the Content-Type header it is served with
     const unsigned char* data;  // one brotli stream
     std::size_t size;
     std::size_t original_size;

@@ -18,7 +18,7 @@ std::optional<std::uint32_t> parse_restart_pid(std::string_view text);
 // What the two restart variables held when the process started. They are removed from the
 // environment at entry so that no child program inherits them.
 struct RestartEnv {
-    bool self_restarted = false;            // VISTELO_SELF_RESTART was set (any value)
+    bool self_restarted = false;             // VISTELO_SELF_RESTART was set (any value)
     std::optional<std::string> restart_pid;  // VISTELO_SELF_RESTART_PID as read
 };
 

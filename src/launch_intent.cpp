@@ -37,12 +37,14 @@ std::string absolute_launch_path(std::string_view arg, std::string_view cwd) {
 namespace {
 
 bool names_folder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string trim_space(std::string_view s) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return std::string(s);
@@ -59,10 +61,14 @@ std::optional<std::string> parse_launch_args(const std::vector<std::string>& arg
 
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--viewer") mode = "view";
-        else if (a == "--browse") mode = "browse";
-        else if (a == "--edit") mode = "edit";
-        else if (a == "--peek") mode = "peek";
+        if (a == "--viewer")
+            mode = "view";
+        else if (a == "--browse")
+            mode = "browse";
+        else if (a == "--edit")
+            mode = "edit";
+        else if (a == "--peek")
+            mode = "peek";
         else if (a == "--folder") {
             if (i + 1 >= args.size()) continue;
             const std::string& value = args[++i];
@@ -176,7 +182,6 @@ std::string current_working_folder() {
     return is_valid_utf8(buf) ? buf : std::string();
 }
 
-
 void emit_cli_open(Context& ctx, std::string intent) {
     launch_intent_slot().put(std::move(intent));
     auto* windows = ctx.find<Windows>();
@@ -184,7 +189,8 @@ void emit_cli_open(Context& ctx, std::string intent) {
     if (windows && events && windows->find("main")) events->emit("main", "cli-open", nullptr);
 }
 
-void on_second_instance(Context& ctx, const std::vector<std::string>& args, const std::string& cwd) {
+void on_second_instance(Context& ctx, const std::vector<std::string>& args,
+                        const std::string& cwd) {
     if (auto* hooks = ctx.find<LaunchHooks>()) {
         bool shown = hooks->first_frame_shown && hooks->first_frame_shown();
         bool capturing = hooks->capture_pending && hooks->capture_pending();

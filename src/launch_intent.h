@@ -28,11 +28,11 @@ std::optional<std::string> parse_launch_args(const std::vector<std::string>& arg
 
 // The most recent intent until the page takes it. A new intent replaces one not yet taken.
 class LaunchIntentSlot {
-public:
+  public:
     void put(std::string intent);
     std::optional<std::string> take();
 
-private:
+  private:
     std::mutex mutex_;
     std::optional<std::string> text_;
 };
@@ -42,7 +42,7 @@ LaunchIntentSlot& launch_intent_slot();
 // The launch file whose display image is being prepared at start-up, so that a display request
 // for the same file and bound waits for it instead of converting the same file twice.
 class PrerenderSlot {
-public:
+  public:
     static constexpr std::uint32_t kLongEdge = 6000;
 
     // Claims the slot for `path` rendered for `long_edge`; false while another pre-render
@@ -56,7 +56,7 @@ public:
     bool wait_released(std::string_view path, std::uint32_t long_edge,
                        std::chrono::steady_clock::time_point deadline);
 
-private:
+  private:
     std::mutex mutex_;
     std::optional<std::string> path_;
     std::uint32_t long_edge_ = kLongEdge;
@@ -70,7 +70,6 @@ std::optional<std::string> store_startup_intent(const std::vector<std::string>& 
 
 // The working folder of this process, empty when it cannot be had (removed, not UTF-8).
 std::string current_working_folder();
-
 
 class Context;
 

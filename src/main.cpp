@@ -22,10 +22,12 @@ int main(int argc, char** argv) {
     const RestartEnv& env = take_restart_env();
     take_test_hooks();
     if (env.restart_pid)
-        if (auto pid = parse_restart_pid(*env.restart_pid)) (void)wait_process_exit(static_cast<pid_t>(*pid), 8);
+        if (auto pid = parse_restart_pid(*env.restart_pid))
+            (void)wait_process_exit(static_cast<pid_t>(*pid), 8);
 
     // Before any window exists: a later launch hands its command line to the running one.
-    if (enter_single_instance({args, current_working_folder()}, env.self_restarted) == InstanceRole::Forwarded)
+    if (enter_single_instance({args, current_working_folder()}, env.self_restarted) ==
+        InstanceRole::Forwarded)
         return 0;
 
     return run(args);

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "core/src/file_scanner.h"
 #include "base/logger.h"
 #include "base/startup_trace.h"
 #include "base/text.h"
+#include "core/src/file_scanner.h"
 #include "src/boss_key.h"
 #include "src/capture.h"
 #include "src/context.h"
@@ -41,7 +41,8 @@ void write_startup_marker(const std::filesystem::path& update_folder, const std:
     std::string tmp = (update_folder / ("ok-" + token + "-XXXXXX.json")).string();
     int fd = mkostemps(tmp.data(), 5, O_CLOEXEC);
     if (fd < 0) return;
-    bool ok = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool ok = fchmod(fd, 0644) == 0 &&
+              write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = close(fd) == 0 && ok;
     const std::string target = (update_folder / ("ok-" + token + ".json")).string();
     if (!ok || rename(tmp.c_str(), target.c_str()) != 0) unlink(tmp.c_str());
@@ -64,7 +65,8 @@ void start_first_frame_fallback(Context& ctx, std::chrono::milliseconds delay) {
         std::this_thread::sleep_for(delay);
         if (!main_window_state(ctx).first_frame_shown)
             log_error("startup", "首帧信号超时未到，兜底显示主窗（前端未报到，界面可能不完整）");
-        if (auto* main_thread = ctx.find<MainThread>()) (void)main_thread->post([&ctx] { show_main_window_once(ctx); });
+        if (auto* main_thread = ctx.find<MainThread>())
+            (void)main_thread->post([&ctx] { show_main_window_once(ctx); });
     }).detach();
 }
 
@@ -85,7 +87,8 @@ void save_placement(Window& window) {
     auto position = window.outer_position();
     auto size = window.outer_size();
     if (!position || !size) return;
-    save_window_placement(position->x, position->y, size->width, size->height, window.is_maximized());
+    save_window_placement(position->x, position->y, size->width, size->height,
+                          window.is_maximized());
 }
 
 void on_main_close_requested(Context& ctx, Window& window) {
@@ -103,21 +106,25 @@ void on_main_close_requested(Context& ctx, Window& window) {
 
 }  // namespace
 
+void save_main_window_placement(Context& ctx) {
+    if (Window* main = main_window(ctx)) save_placement(*main);
+}
+
 bool on_window_event(Context& ctx, Window& window, const WindowEvent& event) {
     switch (event.kind) {
-    case WindowEvent::Kind::file_drop:
-        if (!event.paths.empty())
-            if (auto* events = ctx.find<EventSink>()) events->emit("", "file-drop", file_drop_payload(event.paths));
-        return false;
-    case WindowEvent::Kind::focused:
-        if (window.label() == kMainWindow && window.is_visible()) post_webview_resume(ctx);
-        return false;
-    case WindowEvent::Kind::close_requested:
-        if (window.label() != kMainWindow) return false;
-        on_main_close_requested(ctx, window);
-        return true;  // "main" is never closed; the program ends through exit_app or the tray
-    default:
-        return false;
+        case WindowEvent::Kind::file_drop:
+            if (!event.paths.empty())
+                if (auto* events = ctx.find<EventSink>())
+                    events->emit("", "file-drop", file_drop_payload(event.paths));
+            return false;
+        case WindowEvent::Kind::focused:
+            if (window.label() == kMainWindow && window.is_visible()) post_webview_resume(ctx);
+            return false;
+        case WindowEvent::Kind::close_requested:
+            if (window.label() != kMainWindow) return false;
+            on_main_close_requested(ctx, window);
+            return true;  // "main" is never closed; the program ends through exit_app or the tray
+        default: return false;
     }
 }
 
@@ -148,7 +155,8 @@ void webview_suspend(Context& ctx) {
         log_error("webview", format_text("隐藏 WebView 失败，放弃挂起：{}", hidden.error()));
         return;
     }
-    auto asked = main->try_suspend_webview([&ctx](bool suspended) { on_webview_suspended(ctx, suspended); });
+    auto asked =
+        main->try_suspend_webview([&ctx](bool suspended) { on_webview_suspended(ctx, suspended); });
     if (!asked) {
         (void)main->set_webview_visible(true);
         state = 0;

@@ -45,7 +45,8 @@ inline constexpr std::chrono::seconds kFirstFrameFallback{6};
 void show_main_window_once(Context& ctx);
 
 // After `delay`, shows the window when the page has not reported, logging why. Own thread.
-void start_first_frame_fallback(Context& ctx, std::chrono::milliseconds delay = kFirstFrameFallback);
+void start_first_frame_fallback(Context& ctx,
+                                std::chrono::milliseconds delay = kFirstFrameFallback);
 
 // ok-<version>.json in `update_folder`: {"ts":<unix ms>,"version":"<version>"}. The folder is
 // created; failures are silent, for the update helper simply does not find the marker then.
@@ -54,6 +55,10 @@ void write_startup_marker(const std::filesystem::path& update_folder, const std:
 
 // {items: [{isDir, isImage, path}, ...]} in the order the paths came.
 nlohmann::json file_drop_payload(const std::vector<std::string>& paths);
+
+// Stores the main window's position, size and maximised state as closing it does; nothing when
+// there is no main window or its geometry cannot be read. Main thread.
+void save_main_window_placement(Context& ctx);
 
 // The window-event handler. True keeps the default action from happening (the close of "main").
 bool on_window_event(Context& ctx, Window& window, const WindowEvent& event);

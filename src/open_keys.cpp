@@ -32,8 +32,6 @@ std::vector<std::string> spawn_open_keys_thread(Context&) {
     return s.failed;
 }
 
-bool open_keys_switched_on() {
-    return state().enabled.load();
-}
+bool open_keys_switched_on() { return state().enabled.load(); }
 
 }  // namespace vistelo

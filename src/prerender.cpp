@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/src/format_converter/display.h"
 #include "base/startup_trace.h"
+#include "core/src/format_converter/display.h"
 #include "src/launch_intent.h"
 #include "src/paths.h"
 

@@ -4,7 +4,7 @@
 namespace vistelo {
 
 class ProcessExit {
-public:
+  public:
     virtual ~ProcessExit() = default;
     // Does not return in the real program.
     virtual void exit_process(int code) = 0;

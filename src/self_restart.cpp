@@ -22,7 +22,9 @@ std::filesystem::path self_restart_stamp_path() {
 }
 
 std::uint64_t parse_restart_stamp(std::string_view text) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -54,7 +56,8 @@ bool claim_restart(const std::filesystem::path& stamp, std::uint64_t now) {
         int fd = mkostemp(tmp.data(), O_CLOEXEC);
         if (fd >= 0) {
             std::string digits = std::to_string(now);
-            bool ok = write(fd, digits.data(), digits.size()) == static_cast<ssize_t>(digits.size());
+            bool ok =
+                write(fd, digits.data(), digits.size()) == static_cast<ssize_t>(digits.size());
             ok = close(fd) == 0 && ok;
             if (!ok || rename(tmp.c_str(), stamp.c_str()) != 0) unlink(tmp.c_str());
         }
@@ -77,9 +80,9 @@ RestartActions real_restart_actions() {
         auto exe = platform::exe_path();
         if (!exe) return;
         // /proc/self/exe still runs us when the file was replaced by an update.
-        (void)platform::spawn_detached(
-            "/proc/self/exe", {exe->string()},
-            {{"VISTELO_SELF_RESTART", "1"}, {"VISTELO_SELF_RESTART_PID", std::to_string(getpid())}});
+        (void)platform::spawn_detached("/proc/self/exe", {exe->string()},
+                                       {{"VISTELO_SELF_RESTART", "1"},
+                                        {"VISTELO_SELF_RESTART_PID", std::to_string(getpid())}});
     };
     a.end_this_process = [] { exit_now(0); };
     return a;

@@ -8,12 +8,12 @@
 #include <system_error>
 #include <thread>
 
+#include "base/logger.h"
+#include "base/text.h"
 #include "core/src/format_converter/prune.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
-#include "base/logger.h"
 #include "core/src/plugin_locations.h"
-#include "base/text.h"
 #include "platform/known_folders.h"
 #include "shell/app_shell.h"
 #include "src/app_hosts.h"
@@ -23,16 +23,16 @@
 #include "src/launch_intent.h"
 #include "src/logging_switch.h"
 #include "src/main_window.h"
-#include "src/ocr.h"
+#include "src/ocr_plugin.h"
 #include "src/prerender.h"
 #include "src/settings/store.h"
 #include "src/single_instance.h"
-#include "src/tray_menu.h"
+#include "src/system_hooks.h"
 #include "src/test_hooks.h"
+#include "src/tray_menu.h"
 #include "src/updater.h"
 #include "src/watchdog.h"
 #include "src/window_bgcolor.h"
-#include "src/system_hooks.h"
 
 namespace vistelo {
 
@@ -48,7 +48,7 @@ bool ends_with(std::string_view s, std::string_view e) {
 
 // The update machine's own leftovers; nothing else in the folder is ever deleted for its age.
 bool is_update_leftover(std::string_view name) {
-    return (starts_with(name, "apply-") && ends_with(name, ".exe")) ||
+    return (starts_with(name, "apply-") && ends_with(name, ".helper")) ||
            (starts_with(name, "ok-") && ends_with(name, ".json")) ||
            (starts_with(name, "failed-") && ends_with(name, ".json")) ||
            (starts_with(name, "helper-") && ends_with(name, ".ready")) ||
@@ -66,7 +66,7 @@ void tidy_update_folder(const std::filesystem::path& folder, std::time_t now) {
     for (; it != end; it.increment(ec)) {
         if (ec) return;
         const auto& path = it->path();
-        struct stat st{};
+        struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || st.st_mtime > now) continue;
         const std::time_t age = now - st.st_mtime;
         std::error_code gone;
@@ -95,13 +95,16 @@ StartupFacts gather_startup_facts() {
     f.components.push_back(place(kFfmpegId, ffmpeg_component_status()));
     f.components.push_back(place(kRawPluginId, raw_component_status()));
     for (const auto& plugin : scan_ocr_plugins())
-        f.ocr_plugins.push_back({plugin.id, path_text(plugin.folder), plugin_location_label(loc, plugin.folder)});
+        f.ocr_plugins.push_back({plugin.descriptor.id, path_text(plugin.folder),
+                                 plugin_location_label(loc, plugin.folder)});
     f.autostart = read_autostart_entry();
     return f;
 }
 
 std::string startup_diagnosis_line(const StartupFacts& f) {
-    auto found = [](const StartupFacts::Place& p) { return format_text("{}={} [{}]", p.name, p.folder, p.label); };
+    auto found = [](const StartupFacts::Place& p) {
+        return format_text("{}={} [{}]", p.name, p.folder, p.label);
+    };
     std::vector<std::string> parts;
     for (const auto& c : f.components)
         parts.push_back(c.folder.empty() ? format_text("{}=未找到", c.name) : found(c));
@@ -113,15 +116,16 @@ std::string startup_diagnosis_line(const StartupFacts& f) {
     std::string line = format_text("exe={} 布局={} 搜索根=[{}] 组件: {}", f.exe.value_or("(未知)"),
                                    f.installed ? "安装版" : "便携版", join_text(f.roots, " | "),
                                    join_text(parts, ", "));
-    std::string autostart = f.autostart ? format_text("开机启动=开 [{}]", *f.autostart) : std::string("开机启动=关");
+    std::string autostart =
+        f.autostart ? format_text("开机启动=开 [{}]", *f.autostart) : std::string("开机启动=关");
     return format_text("{} | {}", line, autostart);
 }
 
 namespace {
 
 std::int32_t clamp_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::uint32_t clamp_u32(double v) {
@@ -132,17 +136,20 @@ std::uint32_t clamp_u32(double v) {
 
 std::int32_t saturate_i32(double v) {
     if (std::isnan(v)) return 0;
-    if (v <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    if (v >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (v <= double(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (v >= double(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(v);
 }
 
 bool contains(const Monitor& m, std::int64_t x, std::int64_t y) {
-    return m.position.x <= x && x < m.position.x + std::int64_t(m.size.width) && m.position.y <= y &&
-           y < m.position.y + std::int64_t(m.size.height);
+    return m.position.x <= x && x < m.position.x + std::int64_t(m.size.width) &&
+           m.position.y <= y && y < m.position.y + std::int64_t(m.size.height);
 }
 
-std::int32_t clamp_onto(std::int32_t v, std::int32_t start, std::uint32_t extent, std::uint32_t size) {
+std::int32_t clamp_onto(std::int32_t v, std::int32_t start, std::uint32_t extent,
+                        std::uint32_t size) {
     std::int64_t hi = std::int64_t(start) + std::int64_t(extent) - std::int64_t(size);
     return clamp_i32(std::clamp<std::int64_t>(v, start, std::max<std::int64_t>(hi, start)));
 }
@@ -153,8 +160,10 @@ void restore_window_geometry(Window& window, const AppSettings& s, MainWindowSta
     bool maximize = is_on(s.window_maximized);
     if (s.window_x && s.window_y && s.window_width && s.window_height && *s.window_width >= 400 &&
         *s.window_height >= 300) {
-        const std::int64_t cx = std::int64_t(clamp_i32(std::int64_t(*s.window_x) + std::int64_t(*s.window_width / 2)));
-        const std::int64_t cy = std::int64_t(clamp_i32(std::int64_t(*s.window_y) + std::int64_t(*s.window_height / 2)));
+        const std::int64_t cx =
+            std::int64_t(clamp_i32(std::int64_t(*s.window_x) + std::int64_t(*s.window_width / 2)));
+        const std::int64_t cy =
+            std::int64_t(clamp_i32(std::int64_t(*s.window_y) + std::int64_t(*s.window_height / 2)));
         std::optional<Monitor> monitor;
         for (const auto& m : window.available_monitors())
             if (contains(m, cx, cy)) {
@@ -170,8 +179,10 @@ void restore_window_geometry(Window& window, const AppSettings& s, MainWindowSta
             } else {
                 Size size{std::min(w, monitor->size.width), std::min(h, monitor->size.height)};
                 (void)window.set_size(size, Unit::physical);
-                Position at{clamp_onto(*s.window_x, monitor->position.x, monitor->size.width, size.width),
-                            clamp_onto(*s.window_y, monitor->position.y, monitor->size.height, size.height)};
+                Position at{
+                    clamp_onto(*s.window_x, monitor->position.x, monitor->size.width, size.width),
+                    clamp_onto(*s.window_y, monitor->position.y, monitor->size.height,
+                               size.height)};
                 (void)window.set_position(at, Unit::physical);
             }
         }
@@ -194,7 +205,8 @@ void start_conversion_cache_prune() {
 
 std::uint32_t largest_monitor_long_edge(const Window& window) {
     std::uint32_t edge = 0;
-    for (const auto& m : window.available_monitors()) edge = std::max({edge, m.size.width, m.size.height});
+    for (const auto& m : window.available_monitors())
+        edge = std::max({edge, m.size.width, m.size.height});
     return edge;
 }
 
@@ -209,7 +221,8 @@ void setup_app(Context& ctx, const std::vector<std::string>& args) {
     log_info("startup", diagnosis);
 
     if (is_on(load_settings().tray_on_close))
-        if (auto built = build_tray(ctx); !built) log_error("tray", format_text("建托盘失败: {}", built.error()));
+        if (auto built = build_tray(ctx); !built)
+            log_error("tray", format_text("建托盘失败: {}", built.error()));
 
     start_conversion_cache_prune();
     start_watchdogs(make_watchdog_host(ctx));
@@ -220,7 +233,8 @@ void setup_app(Context& ctx, const std::vector<std::string>& args) {
     if (main) {
         if (auto handle = main->native_handle()) state.main_hwnd = handle;
         if (settings.ui_bg_color)
-            if (auto color = apply_window_bgcolor(*settings.ui_bg_color)) main->set_background_color(*color);
+            if (auto color = apply_window_bgcolor(*settings.ui_bg_color))
+                main->set_background_color(*color);
         (void)main->set_title(format_text("{} v{}", "秀览Vistelo", VISTELO_VERSION));
         restore_window_geometry(*main, settings, state);
     }
@@ -228,16 +242,20 @@ void setup_app(Context& ctx, const std::vector<std::string>& args) {
     start_first_frame_fallback(ctx);
 
     if (auto path = store_startup_intent(args))
-        spawn_launch_prerender(*path, viewer_display_bound(main ? largest_monitor_long_edge(*main) : 0));
+        spawn_launch_prerender(*path,
+                               viewer_display_bound(main ? largest_monitor_long_edge(*main) : 0));
 
     // Later launches arrive on the single instance's thread; the window work is the main thread's.
     on_second_launch([&ctx](SecondLaunch launch) {
         if (auto* main_thread = ctx.find<MainThread>())
-            (void)main_thread->post([&ctx, launch = std::move(launch)] { on_second_instance(ctx, launch.args, launch.cwd); });
+            (void)main_thread->post([&ctx, launch = std::move(launch)] {
+                on_second_instance(ctx, launch.args, launch.cwd);
+            });
     });
 
     auto failed = register_capture_shortcuts(ctx);
-    if (!failed.empty()) log_error("capture", format_text("以下抓屏快捷键未能绑定：{}", join_text(failed, "、")));
+    if (!failed.empty())
+        log_error("capture", format_text("以下抓屏快捷键未能绑定：{}", join_text(failed, "、")));
 }
 
 }  // namespace vistelo

@@ -60,10 +60,8 @@ InstanceRole enter_single_instance(const SecondLaunch& launch, bool self_restart
             primary().server = std::move(claim.server);
             return InstanceRole::Primary;
         }
-        case platform::InstanceClaim::Outcome::Forwarded:
-            return InstanceRole::Forwarded;
-        case platform::InstanceClaim::Outcome::Failed:
-            break;
+        case platform::InstanceClaim::Outcome::Forwarded: return InstanceRole::Forwarded;
+        case platform::InstanceClaim::Outcome::Failed: break;
     }
     std::fprintf(stderr, "vistelo: single instance unavailable: %s\n", claim.error.c_str());
     return InstanceRole::Alone;

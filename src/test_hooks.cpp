@@ -32,8 +32,7 @@ void take_test_hooks() {
 
 void run_test_hooks(Context& ctx) {
     if (const char* probe = std::getenv("VISTELO_TEST_PROBE_FILE"); probe && *probe) {
-        nlohmann::json line = {{"pid", getpid()},
-                               {"self_heal_note", nullptr}};
+        nlohmann::json line = {{"pid", getpid()}, {"self_heal_note", nullptr}};
         if (auto note = self_heal_note_text()) line["self_heal_note"] = *note;
         std::ofstream(probe, std::ios::app) << line.dump() << "\n";
     }

@@ -53,7 +53,8 @@ void on_tray_menu(Context& ctx, std::string_view id) {
             return;
         }
         restore_main_window(ctx);
-        if (auto* events = ctx.find<EventSink>()) events->emit(kMainWindow, "close-requested", nullptr);
+        if (auto* events = ctx.find<EventSink>())
+            events->emit(kMainWindow, "close-requested", nullptr);
     }
 }
 

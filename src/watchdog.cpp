@@ -49,7 +49,8 @@ void ui_watchdog_pass(WatchdogState& s, WatchdogHost& host) {
         const std::uint32_t n = s.capture_reloads.fetch_add(1);
         if (n >= kCaptureRecoveries) return;
         log_error("watchdog",
-                  format_text("主窗因截屏已连续隐藏 {}s 且覆盖窗不在（截屏链路疑似卡死），恢复主窗并重载界面（第 {} 次）",
+                  format_text("主窗因截屏已连续隐藏 {}s "
+                              "且覆盖窗不在（截屏链路疑似卡死），恢复主窗并重载界面（第 {} 次）",
                               hidden_for, n + 1));
         s.hidden_since = 0;
         s.hidden_for_capture = false;
@@ -69,8 +70,10 @@ void ui_watchdog_pass(WatchdogState& s, WatchdogHost& host) {
     if (gap < kHeartbeatSecs) return;
     const std::uint32_t n = s.heartbeat_reloads.fetch_add(1);
     if (n < 2) {
-        log_error("watchdog", format_text("界面 {}s 没有心跳（JS 主线程卡死或 IPC 断链），自动重载界面（第 {} 次）",
-                                          gap, n + 1));
+        log_error(
+            "watchdog",
+            format_text("界面 {}s 没有心跳（JS 主线程卡死或 IPC 断链），自动重载界面（第 {} 次）",
+                        gap, n + 1));
         s.last_heartbeat = host.now();
         host.start_reload_main_page();
         return;
@@ -97,7 +100,9 @@ void watchdog_heartbeat(WatchdogState& s, std::uint64_t now) {
     s.heartbeat_reloads = 0;
 }
 
-void watchdog_pause(WatchdogState& s, std::uint64_t now) { s.pause_until = now + kWatchdogPauseSecs; }
+void watchdog_pause(WatchdogState& s, std::uint64_t now) {
+    s.pause_until = now + kWatchdogPauseSecs;
+}
 
 void watchdog_resume(WatchdogState& s, std::uint64_t now) {
     s.last_heartbeat = now;

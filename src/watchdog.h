@@ -34,7 +34,7 @@ enum class Visibility { Missing, Visible, Hidden, Unknown };
 
 // What the watchdogs need of the program; the real one talks to the shell, tests use a fake.
 class WatchdogHost {
-public:
+  public:
     virtual ~WatchdogHost() = default;
     virtual std::uint64_t now() = 0;
     // Asked of the main thread: it waits while the main loop is stalled, which is what freezes

@@ -10,7 +10,7 @@
 namespace vistelo {
 
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(std::size_t max_threads = 64);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -24,7 +24,7 @@ public:
     // The pool shared by the command dispatcher, created on first use.
     static WorkerPool& shared();
 
-private:
+  private:
     void worker_loop();
 
     mutable std::mutex mutex_;

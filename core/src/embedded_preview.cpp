@@ -59,9 +59,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size(std::span<cons
     return std::nullopt;
 }
 
-std::uint64_t area(const PreviewCandidate& c) {
-    return std::uint64_t{c.width} * c.height;
-}
+std::uint64_t area(const PreviewCandidate& c) { return std::uint64_t{c.width} * c.height; }
 
 constexpr int kMaxEndExtensions = 3;
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.h"
 #include "core/src/file_scanner.h"
 #include "core/src/image_loader.h"
-#include "base/text.h"
 
 namespace vistelo {
 
@@ -74,7 +74,8 @@ Pixels8 as_8bit(const ImageBuffer& img, unsigned out_ch) {
     }
     const std::size_t row = static_cast<std::size_t>(img.width()) * out_ch;
     p.owned.resize(row * img.height());
-    for (std::uint32_t y = 0; y < img.height(); ++y) row_to_8bit(img, y, out_ch, p.owned.data() + row * y);
+    for (std::uint32_t y = 0; y < img.height(); ++y)
+        row_to_8bit(img, y, out_ch, p.owned.data() + row * y);
     p.data = p.owned.data();
     return p;
 }
@@ -107,8 +108,9 @@ Result<void> encode_jpeg(const ImageBuffer& img, FILE* f, std::uint8_t quality) 
     unsigned char* out = nullptr;
     unsigned long size = 0;
     const int q = quality < 1 ? 1 : quality > 100 ? 100 : quality;
-    const int rc = tjCompress2(tj, px.data, static_cast<int>(img.width()), 0,
-                               static_cast<int>(img.height()), TJPF_RGB, &out, &size, TJSAMP_420, q, 0);
+    const int rc =
+        tjCompress2(tj, px.data, static_cast<int>(img.width()), 0, static_cast<int>(img.height()),
+                    TJPF_RGB, &out, &size, TJSAMP_420, q, 0);
     Result<void> r = rc == 0 ? write_all(f, out, size) : fail(tjGetErrorStr2(tj));
     tjFree(out);
     tjDestroy(tj);
@@ -125,7 +127,8 @@ Result<void> encode_png(const ImageBuffer& img, FILE* f) {
     }
     const unsigned depth = bytes_per_sample(img.type()) * 8;
     if (depth == 32) return fail("PNG 不支持 32 位浮点样本");
-    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
+                                                       spng_ctx_free);
     if (!ctx) return fail("内存不足");
     spng_ihdr ihdr{};
     ihdr.width = img.width();
@@ -136,8 +139,9 @@ Result<void> encode_png(const ImageBuffer& img, FILE* f) {
     if (!e) e = spng_set_ihdr(ctx.get(), &ihdr);
     // Speed over size: the files are views and outputs the user asked for, written while waiting.
     if (!e) e = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
-    if (!e) e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
-                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    if (!e)
+        e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
+                              SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     if (e) return fail(spng_strerror(e));
     // The library takes 16-bit samples in native order, as pictures hold them, and writes them
     // big-endian itself.
@@ -181,7 +185,8 @@ Result<void> encode_image_stream(const DecodedImage& picture, ImageFormat format
     }
 }
 
-Result<void> encode_image(const DecodedImage& picture, const std::string& path, std::uint8_t quality) {
+Result<void> encode_image(const DecodedImage& picture, const std::string& path,
+                          std::uint8_t quality) {
     auto format = image_format_from_ext(lower_extension(path));
     if (!format) return fail(unknown_format_text(path));
     if (*format != ImageFormat::Jpeg && *format != ImageFormat::Png && *format != ImageFormat::Webp)

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/result.h"
 #include "core/src/decoded_image.h"
 #include "core/src/image_loader.h"
-#include "base/result.h"
 
 namespace vistelo {
 
@@ -16,9 +16,10 @@ namespace vistelo {
 // PNG: in the picture's own colour type with fast compression (float pictures are refused).
 // WebP: lossless, 8 bits per sample, alpha kept.
 // An unknown extension fails with the reader's text, a known one other than these three with
-// "输出格式需要是 JPEG、PNG 或 WebP", both before the file is touched. Creating or flushing the file
-// fails with the system's text; an encoder failure with "编码图片失败: {}".
-Result<void> encode_image(const DecodedImage& picture, const std::string& path, std::uint8_t quality);
+// "输出格式需要是 JPEG、PNG 或 WebP", both before the file is touched. Creating or flushing the
+// file fails with the system's text; an encoder failure with "编码图片失败: {}".
+Result<void> encode_image(const DecodedImage& picture, const std::string& path,
+                          std::uint8_t quality);
 
 // The encoders of encode_image writing to an open stream in the given format (JPEG, PNG or WebP),
 // for callers that open the file themselves. Errors are the codec's text without prefix; the

@@ -4,8 +4,8 @@
 #include <exiv2/exiv2.hpp>
 #include <vector>
 
-#include "core/src/exif_orientation.h"
 #include "base/text.h"
+#include "core/src/exif_orientation.h"
 
 namespace vistelo {
 
@@ -158,8 +158,7 @@ std::optional<std::uint32_t> unsigned_value(const Exiv2::Exifdatum& d, long inde
     switch (d.typeId()) {
         case Exiv2::unsignedByte:
         case Exiv2::unsignedShort:
-        case Exiv2::unsignedLong:
-            return static_cast<std::uint32_t>(d.toLong(index));
+        case Exiv2::unsignedLong: return static_cast<std::uint32_t>(d.toLong(index));
         case Exiv2::unsignedRational: {
             const Exiv2::Rational r = d.toRational(index);
             const auto num = static_cast<std::uint32_t>(r.first),
@@ -167,8 +166,7 @@ std::optional<std::uint32_t> unsigned_value(const Exiv2::Exifdatum& d, long inde
             if (den == 0) return std::nullopt;
             return static_cast<std::uint32_t>((std::uint64_t{num} + den / 2) / den);
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -201,30 +199,17 @@ std::vector<TiffDirectoryFacts> exif_image_directories(const ExifBlock& exif) {
         TiffDirectoryFacts& f = it->second;
         auto value = [&](long index = 0) { return unsigned_value(d, index).value_or(0); };
         switch (d.tag()) {
-            case 254:
-                f.new_subfile_type = value();
-                break;
-            case 256:
-                f.width = value();
-                break;
-            case 257:
-                f.height = value();
-                break;
-            case 258:
-                f.bits_per_sample = value();
-                break;
-            case 262:
-                f.photometric = value();
-                break;
-            case 277:
-                f.samples_per_pixel = value();
-                break;
+            case 254: f.new_subfile_type = value(); break;
+            case 256: f.width = value(); break;
+            case 257: f.height = value(); break;
+            case 258: f.bits_per_sample = value(); break;
+            case 262: f.photometric = value(); break;
+            case 277: f.samples_per_pixel = value(); break;
             case 0xC620:
                 f.crop_width = value(0);
                 f.crop_height = value(1);
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     std::vector<TiffDirectoryFacts> out;

@@ -25,8 +25,7 @@ std::optional<std::uint16_t> orientation_by_reader(const std::string& path) {
         switch (it->typeId()) {
             case Exiv2::unsignedByte:
             case Exiv2::unsignedShort:
-            case Exiv2::unsignedLong:
-                return static_cast<std::uint16_t>(it->toLong(0));
+            case Exiv2::unsignedLong: return static_cast<std::uint16_t>(it->toLong(0));
             default: return std::nullopt;
         }
     } catch (...) {
@@ -58,9 +57,7 @@ ExifSource::~ExifSource() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ExifSource::name() const {
-    return "/proc/self/fd/" + std::to_string(fd_);
-}
+std::string ExifSource::name() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 void init_exif_reader() {
     static std::once_flag once;

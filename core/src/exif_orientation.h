@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/src/decoded_image.h"
 #include "base/result.h"
+#include "core/src/decoded_image.h"
 
 namespace vistelo {
 

@@ -38,7 +38,8 @@ std::string lower_extension(std::string_view path) {
 }
 
 bool is_raw_extension(std::string_view lower_ext) {
-    return std::find(std::begin(kRawImageExts), std::end(kRawImageExts), lower_ext) != std::end(kRawImageExts);
+    return std::find(std::begin(kRawImageExts), std::end(kRawImageExts), lower_ext) !=
+           std::end(kRawImageExts);
 }
 
 bool is_supported_image(std::string_view path) {

@@ -1,9 +1,9 @@
 #include "core/src/histogram.h"
 
+#include "base/text.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_ops/convert.h"
 #include "core/src/image_ops/resize.h"
-#include "base/text.h"
 
 namespace vistelo {
 

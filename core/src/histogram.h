@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/src/decoded_image.h"
 #include "base/result.h"
+#include "core/src/decoded_image.h"
 
 namespace vistelo {
 

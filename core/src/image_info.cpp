@@ -12,6 +12,7 @@
 #include <ctime>
 #include <numeric>
 
+#include "base/text.h"
 #include "core/src/exif_orientation.h"
 #include "core/src/file_scanner.h"
 #include "core/src/format_converter/cache_key.h"
@@ -20,7 +21,6 @@
 #include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_ops/orient.h"
-#include "base/text.h"
 
 namespace vistelo {
 
@@ -33,9 +33,7 @@ using Size = std::pair<std::uint32_t, std::uint32_t>;
 constexpr std::uint32_t kPhotometricCfa = 32803;
 constexpr std::uint32_t kPhotometricLinearRaw = 34892;
 
-bool is_raw_path(std::string_view path) {
-    return is_raw_extension(lower_extension(path));
-}
+bool is_raw_path(std::string_view path) { return is_raw_extension(lower_extension(path)); }
 
 struct ReadHeader {
     ImageHeader header;

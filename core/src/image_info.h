@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "core/src/decoded_image.h"
 #include "core/src/exif_fields.h"
-#include "base/result.h"
 
 namespace vistelo {
 

@@ -10,16 +10,16 @@
 #include <string_view>
 #include <utility>
 
-#include "core/src/decoded_image.h"
 #include "base/result.h"
+#include "core/src/decoded_image.h"
 #include "core/src/image_loader/formats.h"
 
 namespace vistelo {
 
 // ---- Extension classes, read from the formats table (image_loader/formats.h). Each is false for
 // a path without extension or with an extension that is not valid UTF-8; otherwise the
-// lower-cased extension is compared exactly. The RAW class is is_raw_extension(lower_extension(path))
-// from file_scanner.h.
+// lower-cased extension is compared exactly. The RAW class is
+// is_raw_extension(lower_extension(path)) from file_scanner.h.
 bool is_svg_ext(std::string_view path);                  // svg, svgz
 bool is_ffmpeg_format(std::string_view path);            // psd, heic, heif, avif
 bool needs_external_decoder_ext(std::string_view path);  // the entries' component extensions
@@ -67,7 +67,8 @@ class OpenedImage {
 // Opens the file with the format of its extension. For jpg, jpeg and png the first 16 bytes
 // decide instead when they hold a signature the codecs know (a PNG saved as .jpg decodes as PNG);
 // no other named extension is sniffed. A file whose extension no format names (.jfif, none at
-// all) is opened by its signature alone, as the user may open any file directly. Errors are the reader's text (the caller adds its prefix).
+// all) is opened by its signature alone, as the user may open any file directly. Errors are the
+// reader's text (the caller adds its prefix).
 Result<OpenedImage> open_image_with_format(const std::string& path);
 
 // Opens the file with the format its content shows, whatever its name, else the extension's (the

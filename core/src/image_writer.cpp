@@ -12,10 +12,10 @@
 #include <optional>
 #include <system_error>
 
-#include "core/src/file_scanner.h"
-#include "core/src/image_loader.h"
 #include "base/text.h"
 #include "core/src/file_move.h"
+#include "core/src/file_scanner.h"
+#include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
 
 namespace vistelo {
@@ -26,9 +26,7 @@ namespace {
 
 constexpr int kNameAttempts = 1000;
 
-std::string os_text(int err) {
-    return std::strerror(err);
-}
+std::string os_text(int err) { return std::strerror(err); }
 
 struct Fd {
     int fd = -1;
@@ -112,9 +110,7 @@ std::uint16_t be16(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
 }
 
-bool is_exif_payload(const std::uint8_t* p) {
-    return std::memcmp(p, "Exif\0\0", 6) == 0;
-}
+bool is_exif_payload(const std::uint8_t* p) { return std::memcmp(p, "Exif\0\0", 6) == 0; }
 
 // The extension as written ("JPG" stays "JPG"); empty when there is none or it is not UTF-8.
 std::string extension_of(std::string_view path) {
@@ -243,9 +239,7 @@ Result<bool> webp_is_animated(int fd) {
 
 }  // namespace
 
-std::string missing_output_name_error() {
-    return "缺少输出文件名";
-}
+std::string missing_output_name_error() { return "缺少输出文件名"; }
 
 bool has_jpeg_extension(std::string_view path) {
     const FormatEntry* f = format_of_path(path);
@@ -369,14 +363,10 @@ Result<bool> is_animated_target(const std::string& path) {
     if (!format) format = image_format_from_ext(lower_extension(path));
     if (!format) return false;
     switch (*format) {
-        case ImageFormat::Gif:
-            return true;
-        case ImageFormat::Png:
-            return png_is_animated(f.fd);
-        case ImageFormat::Webp:
-            return webp_is_animated(f.fd);
-        default:
-            return false;
+        case ImageFormat::Gif: return true;
+        case ImageFormat::Png: return png_is_animated(f.fd);
+        case ImageFormat::Webp: return webp_is_animated(f.fd);
+        default: return false;
     }
 }
 

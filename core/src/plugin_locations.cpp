@@ -15,9 +15,9 @@ fs::path log_dir_for(const Locations& loc) {
 }
 
 void to_json(nlohmann::json& j, const PluginManifest& m) {
-    j = nlohmann::json{{"name", m.name},       {"description", m.description},
-                       {"version", m.version}, {"vendor", m.vendor},
-                       {"license", m.license}, {"copyright", m.copyright},
+    j = nlohmann::json{{"name", m.name},         {"description", m.description},
+                       {"version", m.version},   {"vendor", m.vendor},
+                       {"license", m.license},   {"copyright", m.copyright},
                        {"homepage", m.homepage}, {"usage", m.usage}};
 }
 
@@ -92,8 +92,8 @@ std::optional<PluginManifest> read_plugin_manifest(const fs::path& folder) {
         auto it = j.find(key);
         return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    return PluginManifest{field("name"),    field("description"), field("version"),
-                          field("vendor"),  field("license"),     field("copyright"),
+    return PluginManifest{field("name"),     field("description"), field("version"),
+                          field("vendor"),   field("license"),     field("copyright"),
                           field("homepage"), field("usage")};
 }
 

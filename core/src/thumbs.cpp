@@ -12,6 +12,9 @@
 #include <cmath>
 #include <memory>
 
+#include "base/logger.h"
+#include "base/private_dir.h"
+#include "base/text.h"
 #include "core/src/embedded_preview.h"
 #include "core/src/file_scanner.h"
 #include "core/src/format_converter/cache_key.h"
@@ -23,9 +26,6 @@
 #include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/convert.h"
 #include "core/src/image_ops/resize.h"
-#include "base/private_dir.h"
-#include "base/logger.h"
-#include "base/text.h"
 
 namespace vistelo {
 

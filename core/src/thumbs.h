@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/decoded_image.h"
 #include "base/result.h"
+#include "core/src/decoded_image.h"
 
 namespace vistelo {
 

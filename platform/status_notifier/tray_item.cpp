@@ -67,12 +67,9 @@ std::string error_text(GError* error) {
 
 const char* status_name(TrayStatus s) {
     switch (s) {
-        case TrayStatus::passive:
-            return "Passive";
-        case TrayStatus::needs_attention:
-            return "NeedsAttention";
-        default:
-            return "Active";
+        case TrayStatus::passive: return "Passive";
+        case TrayStatus::needs_attention: return "NeedsAttention";
+        default: return "Active";
     }
 }
 
@@ -403,16 +400,10 @@ Result<std::unique_ptr<TrayItem>> TrayItem::create(TrayItemOptions options) {
 
 TrayItem::TrayItem(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-TrayItem::~TrayItem() {
-    detach(state_);
-}
+TrayItem::~TrayItem() { detach(state_); }
 
-const std::string& TrayItem::bus_name() const {
-    return state_->bus_name;
-}
-const std::string& TrayItem::menu_path() const {
-    return state_->menu_path;
-}
+const std::string& TrayItem::bus_name() const { return state_->bus_name; }
+const std::string& TrayItem::menu_path() const { return state_->menu_path; }
 
 void TrayItem::set_tooltip(std::string tooltip) {
     state_->options.tooltip = std::move(tooltip);

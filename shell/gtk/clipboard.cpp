@@ -12,9 +12,7 @@ struct HtmlClip {
     std::string html, text;
 };
 
-GtkClipboard* desktop_clipboard() {
-    return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-}
+GtkClipboard* desktop_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
 }  // namespace
 

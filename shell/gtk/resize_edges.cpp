@@ -8,22 +8,14 @@ constexpr int kEdge = 5;  // width of the handles, logical pixels
 
 GdkCursorType cursor_for(GdkWindowEdge edge) {
     switch (edge) {
-        case GDK_WINDOW_EDGE_NORTH_WEST:
-            return GDK_TOP_LEFT_CORNER;
-        case GDK_WINDOW_EDGE_NORTH:
-            return GDK_TOP_SIDE;
-        case GDK_WINDOW_EDGE_NORTH_EAST:
-            return GDK_TOP_RIGHT_CORNER;
-        case GDK_WINDOW_EDGE_WEST:
-            return GDK_LEFT_SIDE;
-        case GDK_WINDOW_EDGE_EAST:
-            return GDK_RIGHT_SIDE;
-        case GDK_WINDOW_EDGE_SOUTH_WEST:
-            return GDK_BOTTOM_LEFT_CORNER;
-        case GDK_WINDOW_EDGE_SOUTH:
-            return GDK_BOTTOM_SIDE;
-        case GDK_WINDOW_EDGE_SOUTH_EAST:
-            return GDK_BOTTOM_RIGHT_CORNER;
+        case GDK_WINDOW_EDGE_NORTH_WEST: return GDK_TOP_LEFT_CORNER;
+        case GDK_WINDOW_EDGE_NORTH: return GDK_TOP_SIDE;
+        case GDK_WINDOW_EDGE_NORTH_EAST: return GDK_TOP_RIGHT_CORNER;
+        case GDK_WINDOW_EDGE_WEST: return GDK_LEFT_SIDE;
+        case GDK_WINDOW_EDGE_EAST: return GDK_RIGHT_SIDE;
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return GDK_BOTTOM_LEFT_CORNER;
+        case GDK_WINDOW_EDGE_SOUTH: return GDK_BOTTOM_SIDE;
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return GDK_BOTTOM_RIGHT_CORNER;
     }
     return GDK_ARROW;
 }

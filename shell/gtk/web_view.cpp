@@ -20,6 +20,13 @@ std::string page_url(const std::string& url) {
     return kOrigin + path;
 }
 
+// The engine's own menu (open image in a new window, save or copy it, copy its address) speaks
+// of the page's internals; the viewer's menus are drawn by the page itself.
+gboolean no_engine_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                        gpointer) {
+    return TRUE;
+}
+
 }  // namespace
 
 WebView::WebView(GtkShell& shell, ShellWindow& window, const WindowRecord& record)
@@ -57,6 +64,7 @@ WebView::WebView(GtkShell& shell, ShellWindow& window, const WindowRecord& recor
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
     g_signal_connect(view_, "drag-begin", G_CALLBACK(on_drag_begin), this);
     g_signal_connect(view_, "drag-end", G_CALLBACK(on_drag_end), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(no_engine_menu), nullptr);
 }
 
 WebView::~WebView() {
@@ -67,13 +75,9 @@ void WebView::load(const std::string& url) {
     webkit_web_view_load_uri(view_, page_url(url).c_str());
 }
 
-void WebView::reload() {
-    webkit_web_view_reload(view_);
-}
+void WebView::reload() { webkit_web_view_reload(view_); }
 
-void WebView::set_visible(bool visible) {
-    gtk_widget_set_visible(GTK_WIDGET(view_), visible);
-}
+void WebView::set_visible(bool visible) { gtk_widget_set_visible(GTK_WIDGET(view_), visible); }
 
 void WebView::set_background(Rgba color) {
     GdkRGBA rgba{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};

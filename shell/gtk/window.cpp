@@ -89,13 +89,9 @@ ShellWindow::~ShellWindow() {
     if (css_) g_object_unref(css_);
 }
 
-WebKitWebView* ShellWindow::view() const {
-    return web_->widget();
-}
+WebKitWebView* ShellWindow::view() const { return web_->widget(); }
 
-const GdkEvent* ShellWindow::last_press() const {
-    return web_->last_press();
-}
+const GdkEvent* ShellWindow::last_press() const { return web_->last_press(); }
 
 GdkDragContext* ShellWindow::page_drag() const {
     return web_->page_drag();
@@ -203,9 +199,7 @@ Result<void> ShellWindow::hide() {
     });
 }
 
-bool ShellWindow::is_visible() const {
-    return !gone_ && revealed_ && !hidden_ && mapped_;
-}
+bool ShellWindow::is_visible() const { return !gone_ && revealed_ && !hidden_ && mapped_; }
 
 Result<void> ShellWindow::set_focus() {
     return on_main([this] {
@@ -539,9 +533,7 @@ Result<void> ShellWindow::try_suspend_webview(std::function<void(bool)> done) {
     return web_->try_suspend(std::move(done));
 }
 
-Result<void> ShellWindow::resume_webview() {
-    return set_webview_visible(true);
-}
+Result<void> ShellWindow::resume_webview() { return set_webview_visible(true); }
 
 void ShellWindow::run_script(const std::string& script) {
     if (gone_) return;

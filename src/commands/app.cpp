@@ -4,7 +4,7 @@
 
 #include "src/commands/commands.h"
 #include "src/main_window.h"
-#include "src/ocr.h"
+#include "src/ocr_plugin.h"
 #include "src/process_exit.h"
 
 namespace vistelo {

@@ -47,8 +47,6 @@ Result<json> pick_pixel_at(const Args& args, Context& ctx) {
 
 }  // namespace
 
-void register_color_pick_commands(Dispatcher& d) {
-    d.add("pick_pixel_at", pick_pixel_at);
-}
+void register_color_pick_commands(Dispatcher& d) { d.add("pick_pixel_at", pick_pixel_at); }
 
 }  // namespace vistelo

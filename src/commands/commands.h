@@ -25,5 +25,9 @@ void register_color_pick_commands(Dispatcher& d);
 void register_capture_commands(Dispatcher& d);
 // Image information, file facts of a batch of files and histograms.
 void register_image_info_commands(Dispatcher& d);
+// Text recognition: images and regions, the engine list, availability and languages.
+void register_ocr_commands(Dispatcher& d);
+// The version check, the update's download and the hand-over to the update helper.
+void register_update_commands(Dispatcher& d);
 
 }  // namespace vistelo

@@ -1,9 +1,10 @@
 // The display and viewable-path commands: what the page loads for an image.
 #include <chrono>
+#include <filesystem>
 
-#include "core/src/format_converter/display.h"
 #include "base/logger.h"
 #include "base/text.h"
+#include "core/src/format_converter/display.h"
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
 
@@ -16,7 +17,11 @@ constexpr std::uint32_t kSmallestBound = 512;
 constexpr auto kPrerenderWait = std::chrono::seconds(12);
 
 json display_reply(const DisplayResult& r) {
-    return json{{"path", r.path}, {"srcWidth", r.w}, {"srcHeight", r.h}, {"isPreview", r.prev}, {"quick", r.quick}};
+    return json{{"path", r.path},
+                {"srcWidth", r.w},
+                {"srcHeight", r.h},
+                {"isPreview", r.prev},
+                {"quick", r.quick}};
 }
 
 Result<json> get_display_image(const Args& args, Context&) {
@@ -26,7 +31,12 @@ Result<json> get_display_image(const Args& args, Context&) {
     const std::uint32_t bound = max_long ? std::max(*max_long, kSmallestBound) : kDefaultBound;
     // The launch file may still be rendering for this bound: its result is a cache hit.
     prerender_slot().wait_released(path, bound, std::chrono::steady_clock::now() + kPrerenderWait);
-    auto result = prepare_display(path, bound, !light.value_or(false), true, true);
+    // The page recognises this text by its start and tells the user the file is gone.
+    std::error_code ec;
+    const bool gone = !std::filesystem::exists(path, ec) && !ec;
+    Result<DisplayResult> result =
+        gone ? Result<DisplayResult>(fail(format_text("文件不存在: {}", path)))
+             : prepare_display(path, bound, !light.value_or(false), true, true);
     if (!result) {
         if (logging_on()) log_error("display", format_text("{}: {}", path, result.error()));
         return std::move(result).take_error();

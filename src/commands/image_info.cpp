@@ -17,9 +17,7 @@ ojson or_null(const std::optional<T>& v) {
     return v ? ojson(*v) : ojson(nullptr);
 }
 
-ojson number_or_null(double v) {
-    return std::isfinite(v) ? ojson(v) : ojson(nullptr);
-}
+ojson number_or_null(double v) { return std::isfinite(v) ? ojson(v) : ojson(nullptr); }
 
 ojson gps_json(const GpsInfo& g) {
     ojson j = ojson::object();

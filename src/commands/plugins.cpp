@@ -8,14 +8,13 @@
 #include "platform/known_folders.h"
 #include "src/commands/commands.h"
 #include "src/folder_opener.h"
+#include "src/ocr_plugin.h"
 
 namespace vistelo {
 
 namespace {
 
-std::string path_text(const fs::path& p) {
-    return lossy_utf8(p.native());
-}
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 std::string trimmed_or(const std::string& value, const char* fallback) {
     auto first = value.find_first_not_of(" \t\r\n\v\f");
@@ -75,6 +74,25 @@ Result<json> plugins_status_cmd(const Args&, Context&) {
     json plugins = json::array();
     plugins.push_back(status_row(loc, kFfmpegRow, ffmpeg.dir, ffmpeg.system_copy));
     plugins.push_back(status_row(loc, kRawRow, raw.dir, raw.system_copy));
+    for (auto& p : scan_ocr_plugins(loc)) {
+        const auto& d = p.descriptor;
+        plugins.push_back(json{
+            {"id", d.id},
+            {"type", "ocr"},
+            {"bundled", false},
+            {"name", d.name.empty() ? d.id : d.name},
+            {"desc", d.description},
+            {"version", d.version},
+            {"license", d.license},
+            {"copyright", d.copyright},
+            {"usage", d.usage},
+            {"homepage", d.homepage},
+            {"installed", ocr_plugin_installed(p)},
+            {"origin", plugin_location_label(loc, p.folder)},
+            {"dir", path_text(p.folder)},
+            {"userDir", path_text(user_plugin_path(loc, d.id))},
+        });
+    }
 
     auto exe = platform::exe_path();
     return json{
@@ -98,6 +116,8 @@ Result<json> open_plugin_dir_cmd(const Args& args, Context& ctx) {
     fs::path folder = user_plugin_path(loc, id);
     if (id == kRawPluginId) {
         if (auto [found, user_dir] = raw_plugin_status(); found) folder = *found;
+    } else if (auto plugin = find_ocr_plugin(id)) {
+        folder = plugin->folder;
     }
     std::error_code ec;
     fs::create_directories(folder, ec);

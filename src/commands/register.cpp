@@ -15,6 +15,8 @@ void register_all_commands(Dispatcher& d) {
     register_color_pick_commands(d);
     register_capture_commands(d);
     register_image_info_commands(d);
+    register_ocr_commands(d);
+    register_update_commands(d);
 }
 
 }  // namespace vistelo

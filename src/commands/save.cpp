@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/logger.h"
+#include "base/text.h"
 #include "core/src/encode_image.h"
 #include "core/src/file_scanner.h"
 #include "core/src/format_converter/display.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_ops/transform.h"
 #include "core/src/image_writer.h"
-#include "base/logger.h"
-#include "base/text.h"
 #include "src/commands/commands.h"
 
 namespace vistelo {
@@ -24,17 +24,10 @@ constexpr std::uint8_t kDefaultQuality = 92;
 
 Result<DecodedImage> turn(DecodedImage img, std::int32_t rotation, bool flip_h, bool flip_v) {
     switch (((rotation % 360) + 360) % 360) {
-        case 90:
-            img = TRY(rotate_90(img));
-            break;
-        case 180:
-            img = TRY(rotate_180(img));
-            break;
-        case 270:
-            img = TRY(rotate_270(img));
-            break;
-        default:
-            break;
+        case 90: img = TRY(rotate_90(img)); break;
+        case 180: img = TRY(rotate_180(img)); break;
+        case 270: img = TRY(rotate_270(img)); break;
+        default: break;
     }
     if (flip_h) img = TRY(flip_horizontal(img));
     if (flip_v) img = TRY(flip_vertical(img));

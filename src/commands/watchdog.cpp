@@ -1,7 +1,7 @@
 // The page's side of the watchdogs: heartbeat, pause and resume, and the note after a restart.
+#include "src/watchdog.h"
 #include "src/commands/commands.h"
 #include "src/self_restart.h"
-#include "src/watchdog.h"
 
 namespace vistelo {
 

@@ -216,8 +216,7 @@ class CheckedBuilder : public nlohmann::json_sax<json> {
                 case Role::FilterMap:
                     if (parent.value->is_object() && is_object) role = Role::Filter;
                     break;
-                default:
-                    break;
+                default: break;
             }
         }
         json* value = place(is_object ? json::value_t::object : json::value_t::array);

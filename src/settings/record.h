@@ -131,13 +131,9 @@ int record_field_index(std::string_view name);
 int filter_field_index(std::string_view name);
 
 // How readers take a stored switch: on only when true (unset is off).
-inline bool is_on(const std::optional<bool>& flag) {
-    return flag.value_or(false);
-}
+inline bool is_on(const std::optional<bool>& flag) { return flag.value_or(false); }
 // Image preparation before recognition is the one switch that is on unless it is false.
-inline bool ocr_enhance_on(const AppSettings& s) {
-    return s.ocr_enhance.value_or(true);
-}
+inline bool ocr_enhance_on(const AppSettings& s) { return s.ocr_enhance.value_or(true); }
 
 // The record of a first start: background "dark", everything else unset or empty.
 AppSettings app_settings_default();

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "base/logger.h"
-#include "core/src/plugin_locations.h"
 #include "base/text.h"
+#include "core/src/plugin_locations.h"
 #include "src/settings/store.h"
 #include "src/system_hooks.h"
 
@@ -176,9 +176,7 @@ fs::path settings_dir() {
     return dir;
 }
 
-fs::path settings_file_path() {
-    return settings_dir() / "settings.json";
-}
+fs::path settings_file_path() { return settings_dir() / "settings.json"; }
 
 AppSettings load_settings() {
     auto bytes = read_whole(settings_file_path());

@@ -167,12 +167,8 @@ template <class T>
 json to_value(const std::optional<T>& v) {
     return v ? json(*v) : json(nullptr);
 }
-json to_value(bool b) {
-    return json(b);
-}
-json to_value(const std::vector<std::string>& list) {
-    return json(list);
-}
+json to_value(bool b) { return json(b); }
+json to_value(const std::vector<std::string>& list) { return json(list); }
 json to_value(const FilterState& f) {
     json out = json::object();
     visit_filter_fields(
@@ -199,13 +195,9 @@ Result<json> settings_to_value(const AppSettings& s) {
     }
 }
 
-std::string settings_file_text(const AppSettings& s) {
-    return render(s, true);
-}
+std::string settings_file_text(const AppSettings& s) { return render(s, true); }
 
-std::string serialize_settings(const AppSettings& s) {
-    return render(s, false);
-}
+std::string serialize_settings(const AppSettings& s) { return render(s, false); }
 
 Result<void> write_settings_json(const AppSettings& s, const ByteWriter& out) {
     return out(settings_file_text(s));

@@ -11,7 +11,8 @@ TEST(AppConfig, PolicyAllowsOwnScriptsLocalFilesAndExportsOnly) {
     EXPECT_EQ(content_security_policy(),
               "default-src 'self'; "
               "img-src 'self' asset: http://asset.localhost data: blob:; "
-              "connect-src 'self' canvas-export: http://canvas-export.localhost https://canvas-export.localhost "
+              "connect-src 'self' canvas-export: http://canvas-export.localhost "
+              "https://canvas-export.localhost "
               "ipc: http://ipc.localhost asset: http://asset.localhost data: blob:; "
               "style-src 'self' 'unsafe-inline'; "
               "script-src 'self'");

@@ -32,7 +32,8 @@ class AppHosts : public ::testing::Test {
     // Asks from another thread, as the watchdog does, while this thread plays the main loop.
     Visibility ask(WatchdogHost& host, const std::string& label) {
         auto answer = std::async(std::launch::async, [&] { return host.visibility(label); });
-        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) shell.run_posted();
+        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            shell.run_posted();
         return answer.get();
     }
 
@@ -58,7 +59,8 @@ TEST_F(AppHosts, WatchdogAsksTheMainThreadAboutWindows) {
 TEST_F(AppHosts, WatchdogReloadsThePageOnTheMainThread) {
     auto host = make_watchdog_host(ctx);
     host->start_reload_main_page();
-    for (int i = 0; i < 500 && std::count(main->calls.begin(), main->calls.end(), "reload") == 0; ++i) {
+    for (int i = 0; i < 500 && std::count(main->calls.begin(), main->calls.end(), "reload") == 0;
+         ++i) {
         shell.run_posted();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

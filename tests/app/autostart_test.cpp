@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "platform/known_folders.h"
 #include "src/autostart.h"
 #include "src/commands/commands.h"
-#include "platform/known_folders.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {
@@ -41,7 +41,7 @@ TEST(Autostart, WriteReadRemove) {
     std::string text = read_file(entry);
     EXPECT_EQ(text.find("Exec="), text.rfind("Exec="));  // written once
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(entry.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     for (auto& e : fs::directory_iterator(entry.parent_path()))
@@ -56,10 +56,12 @@ TEST(Autostart, ReadingHonoursTheDesktopSwitches) {
     testing::TempHome home;
     const fs::path entry = home.config() / "autostart" / "vistelo.desktop";
     const std::tuple<const char*, bool, std::optional<std::string>> cases[] = {
-        {"[Desktop Entry]\nType=Application\nExec=\"/other/copy/vistelo\"\n", true, "\"/other/copy/vistelo\""},
+        {"[Desktop Entry]\nType=Application\nExec=\"/other/copy/vistelo\"\n", true,
+         "\"/other/copy/vistelo\""},
         {"[Desktop Entry]\nExec=\"/x\"\nHidden=true\n", false, "\"/x\""},
         {"[Desktop Entry]\nExec=\"/x\"\nX-GNOME-Autostart-enabled = false\n", false, "\"/x\""},
-        {"[Desktop Entry]\nExec=\"/x\"\nX-GNOME-Autostart-enabled=true\r\nHidden=false\n", true, "\"/x\""},
+        {"[Desktop Entry]\nExec=\"/x\"\nX-GNOME-Autostart-enabled=true\r\nHidden=false\n", true,
+         "\"/x\""},
         {"[Desktop Entry]\nExec=\"/x\"\n[Desktop Action a]\nHidden=true\n", true, "\"/x\""},
         {"[Desktop Entry]\nType=Application\n", false, std::nullopt},
         {"[Desktop Entry]\nExec=\n", false, std::nullopt},
@@ -91,7 +93,9 @@ TEST(Autostart, CommandChecksItsArgument) {
     register_all_commands(d);
     auto call = [&](json args) {
         std::pair<bool, std::string> out;
-        d.dispatch(Call{"set_autostart", args, "main", [&](bool ok, std::string text) { out = {ok, text}; }});
+        d.dispatch(Call{"set_autostart", args, "main", [&](bool ok, std::string text) {
+                            out = {ok, text};
+                        }});
         return out;
     };
     EXPECT_EQ(call({{"enabled", true}}), std::make_pair(true, std::string("true")));

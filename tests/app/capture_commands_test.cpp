@@ -30,7 +30,8 @@ TEST(CaptureSetCurrentDir, StoresTheFolderAsGiven) {
     }
     auto bad = call_command(d, "capture_set_current_dir", {{"dir", 3}});
     EXPECT_FALSE(bad.ok);
-    EXPECT_TRUE(bad.text.starts_with("invalid args `dir` for command `capture_set_current_dir`")) << bad.text;
+    EXPECT_TRUE(bad.text.starts_with("invalid args `dir` for command `capture_set_current_dir`"))
+        << bad.text;
     EXPECT_EQ(current_dir(ctx), "") << "a rejected call changes nothing";
 
     Context bare;

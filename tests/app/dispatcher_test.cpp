@@ -21,7 +21,7 @@ struct Answer {
 
 // Dispatches one call and waits for its answer (async bodies answer from a worker).
 class Harness {
-public:
+  public:
     Harness() : d(ctx) {}
 
     Answer call(const std::string& name, std::optional<json> payload, bool wait = true) {
@@ -34,14 +34,15 @@ public:
                             state->cv.notify_all();
                         }});
         std::unique_lock lock(state->m);
-        if (wait) state->cv.wait_for(lock, std::chrono::seconds(10), [&] { return state->a.count > 0; });
+        if (wait)
+            state->cv.wait_for(lock, std::chrono::seconds(10), [&] { return state->a.count > 0; });
         return state->a;
     }
 
     Context ctx;
     Dispatcher d;
 
-private:
+  private:
     struct State {
         std::mutex m;
         std::condition_variable cv;
@@ -62,9 +63,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
     }
     EXPECT_EQ(seen.size(), 83u);
     EXPECT_EQ(sync, 42);
-    const std::map<size_t, int> expected = {{8, 1},   {9, 1},   {11, 2},  {12, 2},  {13, 4},  {14, 4},  {15, 5},
-                                            {16, 9},  {17, 11}, {18, 9},  {19, 7},  {20, 5},  {21, 7},  {22, 1},
-                                            {23, 8},  {24, 2},  {25, 1},  {26, 1},  {28, 3}};
+    const std::map<size_t, int> expected = {
+        {8, 1},  {9, 1},  {11, 2}, {12, 2}, {13, 4}, {14, 4}, {15, 5}, {16, 9}, {17, 11}, {18, 9},
+        {19, 7}, {20, 5}, {21, 7}, {22, 1}, {23, 8}, {24, 2}, {25, 1}, {26, 1}, {28, 3}};
     EXPECT_EQ(by_length, expected);
     EXPECT_EQ(find_command("watch_dir")->mode, CommandMode::AsyncInline);
     EXPECT_EQ(find_command("save_oriented_image")->normalized, "src,dest");
@@ -75,14 +76,16 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
 TEST(Dispatcher, UnknownNamesAreNotFound) {
     Harness h;
     h.d.add("scan_folder", [](const Args&, Context&) -> Result<json> { return json(1); });
-    for (std::string name : {"nope", "Scan_folder", "scan_folder ", "scan_folde", "", "SCAN_FOLDER"}) {
+    for (std::string name :
+         {"nope", "Scan_folder", "scan_folder ", "scan_folde", "", "SCAN_FOLDER"}) {
         auto a = h.call(name, json::object());
         EXPECT_FALSE(a.ok) << name;
         EXPECT_EQ(a.text, "Command " + name + " not found");
     }
     // A command of the table whose body is not installed is not handled either.
     EXPECT_FALSE(h.d.invoke_handler(Call{"get_histogram_cmd", json::object(), "main", nullptr}));
-    EXPECT_FALSE(h.d.add("not_a_command", [](const Args&, Context&) -> Result<json> { return json(); }));
+    EXPECT_FALSE(
+        h.d.add("not_a_command", [](const Args&, Context&) -> Result<json> { return json(); }));
 }
 
 // One body per argument kind; each echoes what it read.
@@ -91,7 +94,9 @@ void install_readers(Dispatcher& d) {
         auto path = TRY(a.get<std::string>("path"));
         auto max_long = TRY(a.opt<std::uint32_t>("maxLong"));
         auto light = TRY(a.opt<bool>("light"));
-        return json{{"path", path}, {"max", max_long ? json(*max_long) : json()}, {"light", light.value_or(false)}};
+        return json{{"path", path},
+                    {"max", max_long ? json(*max_long) : json()},
+                    {"light", light.value_or(false)}};
     });
     d.add("resize_image_cmd", [](const Args& a, Context&) -> Result<json> {
         auto path = TRY(a.get<std::string>("path"));
@@ -135,7 +140,8 @@ TEST(Dispatcher, ReadsEveryArgumentKind) {
         const char* args;
         const char* reply;
     } cases[] = {
-        {"get_display_image_cmd", R"({"path":"/a.jpg"})", R"({"light":false,"max":null,"path":"/a.jpg"})"},
+        {"get_display_image_cmd", R"({"path":"/a.jpg"})",
+         R"({"light":false,"max":null,"path":"/a.jpg"})"},
         {"get_display_image_cmd", R"({"path":"/a.jpg","maxLong":null,"light":true})",
          R"({"light":true,"max":null,"path":"/a.jpg"})"},
         {"get_display_image_cmd", R"({"path":"/a.jpg","maxLong":4294967295,"extra":[1]})",
@@ -166,44 +172,63 @@ TEST(Dispatcher, RejectsBadArgumentsWithTheExactText) {
         const char* error;
     } cases[] = {
         {"get_display_image_cmd", "{}",
-         "invalid args `path` for command `get_display_image_cmd`: command get_display_image_cmd missing required key path"},
+         "invalid args `path` for command `get_display_image_cmd`: command get_display_image_cmd "
+         "missing required key path"},
         {"get_display_image_cmd", R"({"path":null})",
-         "invalid args `path` for command `get_display_image_cmd`: invalid type: null, expected a string"},
+         "invalid args `path` for command `get_display_image_cmd`: invalid type: null, expected a "
+         "string"},
         {"get_display_image_cmd", R"({"path":7})",
-         "invalid args `path` for command `get_display_image_cmd`: invalid type: integer `7`, expected a string"},
+         "invalid args `path` for command `get_display_image_cmd`: invalid type: integer `7`, "
+         "expected a string"},
         {"get_display_image_cmd", R"({"path":"a","maxLong":1.5})",
-         "invalid args `maxLong` for command `get_display_image_cmd`: invalid type: floating point `1.5`, expected u32"},
+         "invalid args `maxLong` for command `get_display_image_cmd`: invalid type: floating point "
+         "`1.5`, expected u32"},
         {"get_display_image_cmd", R"({"path":"a","maxLong":-1})",
-         "invalid args `maxLong` for command `get_display_image_cmd`: invalid value: integer `-1`, expected u32"},
+         "invalid args `maxLong` for command `get_display_image_cmd`: invalid value: integer `-1`, "
+         "expected u32"},
         {"get_display_image_cmd", R"({"path":"a","maxLong":4294967296})",
-         "invalid args `maxLong` for command `get_display_image_cmd`: invalid value: integer `4294967296`, expected u32"},
+         "invalid args `maxLong` for command `get_display_image_cmd`: invalid value: integer "
+         "`4294967296`, expected u32"},
         {"get_display_image_cmd", R"({"path":"a","maxLong":"12"})",
-         "invalid args `maxLong` for command `get_display_image_cmd`: invalid type: string \"12\", expected u32"},
+         "invalid args `maxLong` for command `get_display_image_cmd`: invalid type: string \"12\", "
+         "expected u32"},
         {"get_display_image_cmd", R"({"path":"a","light":1})",
-         "invalid args `light` for command `get_display_image_cmd`: invalid type: integer `1`, expected a boolean"},
+         "invalid args `light` for command `get_display_image_cmd`: invalid type: integer `1`, "
+         "expected a boolean"},
         {"resize_image_cmd", R"({"path":"p","mode":"w","value":1,"quality":300,"saveAsNew":true})",
-         "invalid args `quality` for command `resize_image_cmd`: invalid value: integer `300`, expected u8"},
+         "invalid args `quality` for command `resize_image_cmd`: invalid value: integer `300`, "
+         "expected u8"},
         {"resize_image_cmd", R"({"path":"p","mode":"w","value":1,"quality":256,"saveAsNew":true})",
-         "invalid args `quality` for command `resize_image_cmd`: invalid value: integer `256`, expected u8"},
+         "invalid args `quality` for command `resize_image_cmd`: invalid value: integer `256`, "
+         "expected u8"},
         {"resize_image_cmd", R"({"path":"p","mode":"w","value":-1,"quality":90,"saveAsNew":true})",
-         "invalid args `value` for command `resize_image_cmd`: invalid value: integer `-1`, expected u32"},
+         "invalid args `value` for command `resize_image_cmd`: invalid value: integer `-1`, "
+         "expected u32"},
         // Arguments are read in order: the first missing one is named.
         {"resize_image_cmd", R"({"mode":"w"})",
-         "invalid args `path` for command `resize_image_cmd`: command resize_image_cmd missing required key path"},
+         "invalid args `path` for command `resize_image_cmd`: command resize_image_cmd missing "
+         "required key path"},
         {"save_oriented_image", R"({"rotation":2147483648})",
-         "invalid args `rotation` for command `save_oriented_image`: invalid value: integer `2147483648`, expected i32"},
+         "invalid args `rotation` for command `save_oriented_image`: invalid value: integer "
+         "`2147483648`, expected i32"},
         {"compress_image_cmd", R"({"scale":true})",
-         "invalid args `scale` for command `compress_image_cmd`: invalid type: boolean `true`, expected f32"},
+         "invalid args `scale` for command `compress_image_cmd`: invalid type: boolean `true`, "
+         "expected f32"},
         {"begin_canvas_export", R"({"target":{},"size":-5})",
-         "invalid args `size` for command `begin_canvas_export`: invalid value: integer `-5`, expected u64"},
+         "invalid args `size` for command `begin_canvas_export`: invalid value: integer `-5`, "
+         "expected u64"},
         {"begin_canvas_export", R"({"target":[1],"size":1})",
-         "invalid args `target` for command `begin_canvas_export`: invalid type: sequence, expected a map"},
+         "invalid args `target` for command `begin_canvas_export`: invalid type: sequence, "
+         "expected a map"},
         {"get_files_meta_cmd", R"({"paths":"a"})",
-         "invalid args `paths` for command `get_files_meta_cmd`: invalid type: string \"a\", expected a sequence"},
+         "invalid args `paths` for command `get_files_meta_cmd`: invalid type: string \"a\", "
+         "expected a sequence"},
         {"get_files_meta_cmd", R"({"paths":["a",{}]})",
-         "invalid args `paths` for command `get_files_meta_cmd`: invalid type: map, expected a string"},
+         "invalid args `paths` for command `get_files_meta_cmd`: invalid type: map, expected a "
+         "string"},
         {"save_image_bytes", R"({"data":[1,256]})",
-         "invalid args `data` for command `save_image_bytes`: invalid value: integer `256`, expected u8"},
+         "invalid args `data` for command `save_image_bytes`: invalid value: integer `256`, "
+         "expected u8"},
     };
     for (auto& c : cases) {
         auto a = h.call(c.name, json::parse(c.args));
@@ -217,7 +242,8 @@ TEST(Dispatcher, BytesPayloadHasNoKeys) {
     install_readers(h.d);
     auto a = h.call("get_display_image_cmd", std::nullopt);
     EXPECT_EQ(a.text,
-              "invalid args `path` for command `get_display_image_cmd`: command get_display_image_cmd expected a "
+              "invalid args `path` for command `get_display_image_cmd`: command "
+              "get_display_image_cmd expected a "
               "value for key path but the IPC call used a bytes payload");
 }
 
@@ -244,9 +270,11 @@ TEST(Dispatcher, SyncRunsInlineAndAsyncOnAWorker) {
 
 TEST(Dispatcher, AnswersExactlyOnceAndCatchesEscapes) {
     Harness h;
-    h.d.add("scan_folder", [](const Args&, Context&) -> Result<json> { throw std::runtime_error("boom"); });
+    h.d.add("scan_folder",
+            [](const Args&, Context&) -> Result<json> { throw std::runtime_error("boom"); });
     h.d.add("ui_heartbeat", [](const Args&, Context&) -> Result<json> { throw 5; });
-    h.d.add("get_folder_tree", [](const Args&, Context&) -> Result<json> { return fail("读取失败: x"); });
+    h.d.add("get_folder_tree",
+            [](const Args&, Context&) -> Result<json> { return fail("读取失败: x"); });
     h.d.add("next_image_folder", [](const Args&, Context&) -> Result<json> {
         return json(std::string("\xff\xfe"));  // cannot be serialised as UTF-8
     });
@@ -294,17 +322,27 @@ TEST(ExitApp, StopsAndExitsWithZero) {
         int code = -1;
         void exit_process(int c) override { code = c; }
     };
-    auto& fake = h.ctx.emplace<FakeExit>();
+    // Registered as the interface the command looks up; under its own type the command would
+    // not find it and end the test program.
+    auto fake = std::make_shared<FakeExit>();
+    h.ctx.put<ProcessExit>(fake);
     register_all_commands(h.d);
-    h.call("exit_app", json::object());
-    EXPECT_EQ(fake.code, 0);
+    auto answer = h.call("exit_app", json::object());
+    EXPECT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(fake->code, 0);
 }
 
 TEST(NormalizeDrivePath, RepairsOnlyBareDriveLetters) {
     const std::pair<const char*, const char*> cases[] = {
-        {"C:", "C:"},         {"C:/x", "C:/x"},           {"C:\\x", "C:\\x"},
-        {"C:x", "C:\\x"},     {"1:abc", "1:\\abc"},        {"\\\\server\\share\\a.jpg", "\\\\server\\share\\a.jpg"},
-        {"/tmp/a.jpg", "/tmp/a.jpg"}, {"", ""},          {"C:photos\\a.jpg", "C:\\photos\\a.jpg"},
+        {"C:", "C:"},
+        {"C:/x", "C:/x"},
+        {"C:\\x", "C:\\x"},
+        {"C:x", "C:\\x"},
+        {"1:abc", "1:\\abc"},
+        {"\\\\server\\share\\a.jpg", "\\\\server\\share\\a.jpg"},
+        {"/tmp/a.jpg", "/tmp/a.jpg"},
+        {"", ""},
+        {"C:photos\\a.jpg", "C:\\photos\\a.jpg"},
     };
     for (auto& [in, out] : cases) EXPECT_EQ(normalize_drive_path(in), out) << in;
     EXPECT_EQ(normalize_path_arg("C:x"), "C:x");  // the identity on Linux

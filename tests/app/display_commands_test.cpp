@@ -34,9 +34,11 @@ std::string jpeg(int w, int h) {
 }
 
 class DisplayCommands : public ::testing::Test {
-protected:
+  protected:
     DisplayCommands() : d(ctx) { register_all_commands(d); }
-    testing::Reply call(const std::string& name, json args) { return testing::call_command(d, name, std::move(args)); }
+    testing::Reply call(const std::string& name, json args) {
+        return testing::call_command(d, name, std::move(args));
+    }
     TempHome home;
     Context ctx;
     Dispatcher d;
@@ -50,9 +52,9 @@ TEST_F(DisplayCommands, BoundsAndTheReplyShape) {
         bool preview;
         std::uint32_t long_side;  // of the file answered
     } cases[] = {
-        {{{"path", photo}}, false, 1200},                   // default 6000
+        {{{"path", photo}}, false, 1200},  // default 6000
         {{{"path", photo}, {"maxLong", nullptr}}, false, 1200},
-        {{{"path", photo}, {"maxLong", 100}}, true, 512},   // raised to 512
+        {{{"path", photo}, {"maxLong", 100}}, true, 512},  // raised to 512
         {{{"path", photo}, {"maxLong", 513}, {"light", true}}, true, 513},
         {{{"path", photo}, {"maxLong", 1200}}, false, 1200},
     };
@@ -65,8 +67,10 @@ TEST_F(DisplayCommands, BoundsAndTheReplyShape) {
         EXPECT_EQ(j["srcHeight"], 800);
         EXPECT_EQ(j["isPreview"], c.preview) << c.args;
         EXPECT_EQ(j["quick"], false);
-        if (!c.preview) EXPECT_EQ(j["path"], photo);
-        else EXPECT_NE(j["path"].get<std::string>().find("/preview/prev_"), std::string::npos);
+        if (!c.preview)
+            EXPECT_EQ(j["path"], photo);
+        else
+            EXPECT_NE(j["path"].get<std::string>().find("/preview/prev_"), std::string::npos);
     }
     auto v = call("get_viewable_path_cmd", {{"path", photo}});
     EXPECT_EQ(v.text, json(photo).dump());
@@ -79,14 +83,20 @@ TEST_F(DisplayCommands, FailuresAreLoggedWithThePath) {
     write_file(bad, "junk");
     auto r = call("get_display_image_cmd", {{"path", bad}});
     auto v = call("get_viewable_path_cmd", {{"path", (home.root() / "gone.heic").string()}});
+    auto gone = (home.root() / "gone.jpg").string();
+    auto missing = call("get_display_image_cmd", {{"path", gone}});
     set_logging_flag(false);
     set_log_dir_provider(nullptr);
     ASSERT_FALSE(r.ok);
     EXPECT_TRUE(r.text.starts_with("打开图片失败: ")) << r.text;
     ASSERT_FALSE(v.ok);
+    ASSERT_FALSE(missing.ok);
+    EXPECT_EQ(missing.text, "文件不存在: " + gone);
     auto log = read_file(home.root() / "logs" / "app.log");
     EXPECT_NE(log.find("[ERROR] [display] " + bad + ": " + r.text), std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR] [viewable] "), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR] [display] " + gone + ": " + missing.text), std::string::npos)
+        << log;
 }
 
 TEST_F(DisplayCommands, ARequestWaitsForThePrerenderOfItsFileAndBound) {
@@ -119,7 +129,8 @@ TEST(Prerender, FillsTheCacheAndReleasesTheSlot) {
     prefetch_launch_image(photo, 2048);
     EXPECT_FALSE(prerender_slot().holds(photo, 2048));
     std::size_t previews = 0;
-    for (auto& e : fs::directory_iterator(home.cache() / "vistelo" / "preview")) previews += e.is_regular_file();
+    for (auto& e : fs::directory_iterator(home.cache() / "vistelo" / "preview"))
+        previews += e.is_regular_file();
     EXPECT_EQ(previews, 1u);
 }
 

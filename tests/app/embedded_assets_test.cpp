@@ -63,8 +63,9 @@ TEST(EmbeddedAssets, ContentTypesAndLookUp) {
         ASSERT_NE(asset, nullptr) << c.path;
         EXPECT_STREQ(asset->content_type, c.type) << c.path;
     }
-    for (const char* missing : {"", "/", "index.html", "/INDEX.HTML", "/tools/gen-icons.mjs",
-                                "/../index.html", "/main.js", "/page/../index.html", "page/main.js"})
+    for (const char* missing :
+         {"", "/", "index.html", "/INDEX.HTML", "/tools/gen-icons.mjs", "/../index.html",
+          "/main.js", "/page/../index.html", "page/main.js"})
         EXPECT_EQ(find_embedded_asset(missing), nullptr) << missing;
 }
 
@@ -81,8 +82,8 @@ TEST(EmbeddedAssets, DamagedStreamIsAnErrorNotATruncatedPage) {
     EXPECT_FALSE(decompress_asset(wrong_size));
 
     std::string garbage(64, '\x5a');
-    EmbeddedAsset junk{"/junk", "text/plain", reinterpret_cast<const unsigned char*>(garbage.data()),
-                       garbage.size(), 100};
+    EmbeddedAsset junk{"/junk", "text/plain",
+                       reinterpret_cast<const unsigned char*>(garbage.data()), garbage.size(), 100};
     EXPECT_FALSE(decompress_asset(junk));
 }
 

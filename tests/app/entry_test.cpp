@@ -25,9 +25,17 @@ TEST(Entry, UpdateHelperSwitchIsExactAnywhere) {
 
 TEST(Entry, RestartPidParsing) {
     const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-        {"123", 123u},         {"  42\t", 42u},        {"+7", 7u},          {"4294967295", 4294967295u},
-        {"-1", std::nullopt}, {"12ab", std::nullopt}, {"", std::nullopt}, {"4294967296", std::nullopt},
-        {"1 2", std::nullopt}, {"+", std::nullopt},    {"++1", std::nullopt},
+        {"123", 123u},
+        {"  42\t", 42u},
+        {"+7", 7u},
+        {"4294967295", 4294967295u},
+        {"-1", std::nullopt},
+        {"12ab", std::nullopt},
+        {"", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"1 2", std::nullopt},
+        {"+", std::nullopt},
+        {"++1", std::nullopt},
     };
     for (auto& [text, want] : cases) EXPECT_EQ(parse_restart_pid(text), want) << "'" << text << "'";
 }
@@ -45,8 +53,8 @@ TEST(Entry, RestartVariablesAreReadOnceAndRemoved) {
 
 TEST(Updater, SanitizeFileToken) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1.16.0", "1.16.0"}, {"a b/c", "a_b_c"}, {"版", "_"}, {"v1-版本_2", "v1-___2"}, {"", "unknown"},
-        {"😀x", "_x"},
+        {"1.16.0", "1.16.0"},     {"a b/c", "a_b_c"}, {"版", "_"},
+        {"v1-版本_2", "v1-___2"}, {"", "unknown"},    {"😀x", "_x"},
     };
     for (auto& [in, out] : cases) EXPECT_EQ(sanitize_file_token(in), out) << in;
 }
@@ -100,10 +108,11 @@ int run_program(const std::vector<std::string>& args, std::string& err) {
 }
 
 TEST(Entry, ProgramTakesTheHelperPathForTheSwitch) {
-    for (auto args : std::vector<std::vector<std::string>>{{"--apply-update"}, {"--pid", "1", "--apply-update"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{{"--apply-update"},
+                                                           {"--pid", "1", "--apply-update"}}) {
         std::string err;
         EXPECT_EQ(run_program(args, err), 2);
-        EXPECT_NE(err.find("update helper"), std::string::npos) << err;
+        EXPECT_EQ(err, "");  // missing arguments end the helper before it writes anything
     }
 }
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "src/commands/commands.h"
-#include "src/launch_intent.h"
 #include "shell/app_shell.h"
 #include "shell/window.h"
+#include "src/commands/commands.h"
+#include "src/launch_intent.h"
 #include "tests/fakes/fake_window.h"
 #include "tests/support/test_env.h"
 
@@ -27,11 +27,12 @@ TEST(LaunchIntent, RelativePathsBecomeAbsolute) {
         {"a.jpg", "", "a.jpg"},                  // working folder unknown
         {"", "/w", ""},
     };
-    for (auto& [arg, cwd, want] : cases) EXPECT_EQ(absolute_launch_path(arg, cwd), want) << arg << " in " << cwd;
+    for (auto& [arg, cwd, want] : cases)
+        EXPECT_EQ(absolute_launch_path(arg, cwd), want) << arg << " in " << cwd;
 }
 
 class ParseArgs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cwd_ = home_.root().string();
         fs::create_directories(home_.root() / "album");
@@ -48,7 +49,8 @@ protected:
 };
 
 TEST_F(ParseArgs, Table) {
-    auto intent = [](const char* folder, const char* mode, const char* path, std::vector<std::string> sel) {
+    auto intent = [](const char* folder, const char* mode, const char* path,
+                     std::vector<std::string> sel) {
         json j = {{"folder", folder ? json(folder) : json(nullptr)},
                   {"mode", mode},
                   {"path", path ? json(path) : json(nullptr)},
@@ -78,7 +80,8 @@ TEST_F(ParseArgs, Table) {
         {{"a.jpg", "--folder"}, intent(nullptr, "view", a.c_str(), {})},
         {{"--Browse", "--unknown", "a.jpg"}, intent(nullptr, "view", a.c_str(), {})},
         {{"--", "-x.jpg"}, intent(nullptr, "view", at("-x.jpg").c_str(), {})},
-        {{"--select", "a;b", "--select", " c ", "b.jpg"}, intent(nullptr, "view", b.c_str(), {"c"})},
+        {{"--select", "a;b", "--select", " c ", "b.jpg"},
+         intent(nullptr, "view", b.c_str(), {"c"})},
         {{"/abs/p.jpg"}, intent(nullptr, "view", "/abs/p.jpg", {})},
         {{"\xff\xfe.jpg", "b.jpg"}, intent(nullptr, "view", b.c_str(), {})},  // not UTF-8: skipped
     };
@@ -90,7 +93,8 @@ TEST_F(ParseArgs, Table) {
 }
 
 TEST_F(ParseArgs, IntentIsCompactWithSortedKeys) {
-    EXPECT_EQ(parse({"a.jpg"}), "{\"folder\":null,\"mode\":\"view\",\"path\":\"" + at("a.jpg") + "\",\"select\":[]}");
+    EXPECT_EQ(parse({"a.jpg"}),
+              "{\"folder\":null,\"mode\":\"view\",\"path\":\"" + at("a.jpg") + "\",\"select\":[]}");
 }
 
 TEST(LaunchIntent, SlotKeepsOnlyTheLatestUntilTaken) {
@@ -120,14 +124,16 @@ TEST(LaunchIntent, PrerenderSlotHoldsOneFileAndBound) {
 }
 
 class FakeWindows : public Windows {
-public:
+  public:
     bool has_main = true;
     fakes::FakeWindow main{"main"};
-    Window* find(const std::string& label) override { return has_main && label == "main" ? &main : nullptr; }
+    Window* find(const std::string& label) override {
+        return has_main && label == "main" ? &main : nullptr;
+    }
 };
 
 class RecordingEvents : public EventSink {
-public:
+  public:
     std::vector<std::pair<std::string, std::string>> sent;
     void emit(const std::string& window, const std::string& event, const json& payload) override {
         EXPECT_TRUE(payload.is_null());
@@ -160,7 +166,8 @@ TEST(LaunchIntent, SecondInstance) {
         auto& events = ctx.emplace<RecordingEvents>();
         ctx.put<EventSink>(std::shared_ptr<EventSink>(&events, [](EventSink*) {}));
         int restores = 0;
-        ctx.emplace<LaunchHooks>(LaunchHooks{[&] { return c.first_frame_shown; }, [&] { return c.capture_pending; },
+        ctx.emplace<LaunchHooks>(LaunchHooks{[&] { return c.first_frame_shown; },
+                                             [&] { return c.capture_pending; },
                                              [&] { ++restores; }});
         launch_intent_slot().put("{\"startup\":1}");
 
@@ -170,9 +177,11 @@ TEST(LaunchIntent, SecondInstance) {
         if (c.want_event) {
             EXPECT_EQ(events.sent[0], std::make_pair(std::string("main"), std::string("cli-open")));
         }
-        // The new intent replaced the start-up one, its path resolved in the second launch's folder.
-        EXPECT_EQ(launch_intent_slot().take(),
-                  "{\"folder\":null,\"mode\":\"view\",\"path\":\"/far/away/sub/new.jpg\",\"select\":[]}")
+        // The new intent replaced the start-up one, its path resolved in the second launch's
+        // folder.
+        EXPECT_EQ(
+            launch_intent_slot().take(),
+            "{\"folder\":null,\"mode\":\"view\",\"path\":\"/far/away/sub/new.jpg\",\"select\":[]}")
             << c.name;
     }
 }
@@ -203,9 +212,11 @@ TEST(LaunchIntent, TakeCliIntentCommand) {
     };
     (void)launch_intent_slot().take();
     EXPECT_EQ(call(), "null");
-    launch_intent_slot().put("{\"folder\":null,\"mode\":\"view\",\"path\":\"/a.jpg\",\"select\":[]}");
+    launch_intent_slot().put(
+        "{\"folder\":null,\"mode\":\"view\",\"path\":\"/a.jpg\",\"select\":[]}");
     // The page receives the intent as one text and parses it itself.
-    EXPECT_EQ(call(), json("{\"folder\":null,\"mode\":\"view\",\"path\":\"/a.jpg\",\"select\":[]}").dump());
+    EXPECT_EQ(call(),
+              json("{\"folder\":null,\"mode\":\"view\",\"path\":\"/a.jpg\",\"select\":[]}").dump());
     EXPECT_EQ(call(), "null");
 }
 

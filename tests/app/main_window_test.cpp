@@ -50,10 +50,13 @@ class MainWindowLife : public ::testing::Test {
     int count_in_log(const std::string& text) const {
         std::string log = log_text();
         int n = 0;
-        for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1)) ++n;
+        for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1))
+            ++n;
         return n;
     }
-    int calls(const std::string& name) const { return int(std::count(main->calls.begin(), main->calls.end(), name)); }
+    int calls(const std::string& name) const {
+        return int(std::count(main->calls.begin(), main->calls.end(), name));
+    }
     void keep_tray(bool on) {
         ASSERT_TRUE(modify_settings([&](AppSettings& s) -> Result<void> {
             s.tray_on_close = on;
@@ -122,7 +125,9 @@ TEST_F(MainWindowLife, FallbackShowsTheWindowAndSaysSoOnlyWhenThePageWasSilent) 
     start_first_frame_fallback(ctx, std::chrono::milliseconds(30));
     ASSERT_GT(run_posted_within(std::chrono::seconds(5)), 0);
     EXPECT_TRUE(main->visible);
-    EXPECT_EQ(count_in_log("[ERROR] [startup] 首帧信号超时未到，兜底显示主窗（前端未报到，界面可能不完整）"), 1);
+    EXPECT_EQ(count_in_log(
+                  "[ERROR] [startup] 首帧信号超时未到，兜底显示主窗（前端未报到，界面可能不完整）"),
+              1);
 
     // The page came first: the fallback neither logs nor shows again.
     start_first_frame_fallback(ctx, std::chrono::milliseconds(30));
@@ -147,7 +152,8 @@ TEST_F(MainWindowLife, DropBecomesOneFileDropEventWithFolderAndImageFlags) {
     EXPECT_EQ(drops[0].window, "");
     const auto& items = drops[0].payload["items"];
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].dump(), json({{"isDir", false}, {"isImage", true}, {"path", paths[0]}}).dump());
+    EXPECT_EQ(items[0].dump(),
+              json({{"isDir", false}, {"isImage", true}, {"path", paths[0]}}).dump());
     EXPECT_EQ(items[0].dump().substr(0, 10), "{\"isDir\":f");
     EXPECT_EQ(items[1]["isImage"], false);
     EXPECT_EQ(items[2]["isDir"], true);
@@ -190,7 +196,8 @@ TEST_F(MainWindowLife, CloseWithoutAUsableTrayAsksThePage) {
         tray->present = c.tray_present;
         main->visible = true;
         shell.events.clear();
-        EXPECT_TRUE(on_window_event(ctx, *main, WindowEvent{WindowEvent::Kind::close_requested, {}}));
+        EXPECT_TRUE(
+            on_window_event(ctx, *main, WindowEvent{WindowEvent::Kind::close_requested, {}}));
         EXPECT_TRUE(main->visible) << c.keep << c.tray_present;
         auto asked = shell.events_named("close-requested");
         ASSERT_EQ(asked.size(), 1u);

@@ -133,6 +133,40 @@ TEST_F(PluginCommands, StatusReportsSystemCopiesAndMissingComponents) {
     EXPECT_EQ(row(status, "ffmpeg")["name"], "HEIC / AVIF / PSD 解码组件");
 }
 
+TEST_F(PluginCommands, StatusListsRecognitionPluginsAfterTheDecoders) {
+    auto rapid = exe_dir / "plugin/engine-v2";
+    write_file(rapid / "plugin.json",
+               R"({"type":"ocr","id":"rapid","description":"Fast","version":"1.2","license":"MIT",)"
+               R"("copyright":"c","usage":"u","homepage":"h","engine":{"exe":"bin/run"}})");
+    write_script(rapid / "bin/run", "exit 0");
+    write_file(exe_dir / "plugin/lazy/plugin.json", R"({"type":"ocr","id":"lazy","name":"Lazy"})");
+
+    auto [ok, status] = call("plugins_status_cmd", json::object());
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(status["plugins"].size(), 4u);
+    EXPECT_EQ(status["plugins"][1]["id"], "raw_plugin");
+    auto r = row(status, "rapid");
+    EXPECT_EQ(r["type"], "ocr");
+    EXPECT_EQ(r["bundled"], false);
+    EXPECT_EQ(r["name"], "rapid");  // no name: the id
+    EXPECT_EQ(r["desc"], "Fast");
+    EXPECT_EQ(r["version"], "1.2");
+    EXPECT_EQ(r["license"], "MIT");
+    EXPECT_EQ(r["installed"], true);
+    EXPECT_EQ(r["origin"], "exe");
+    EXPECT_EQ(r["dir"], rapid.string());
+    EXPECT_EQ(r["userDir"], (exe_dir / "plugin/rapid").string());
+    auto lazy = row(status, "lazy");
+    EXPECT_EQ(lazy["name"], "Lazy");
+    EXPECT_EQ(lazy["installed"], false);  // no engine program
+    EXPECT_EQ(lazy["dir"], (exe_dir / "plugin/lazy").string());
+
+    // An installed recognition plug-in opens where it was found, not under its id.
+    ASSERT_TRUE(call("open_plugin_dir_cmd", json{{"id", "rapid"}}).first);
+    ASSERT_EQ(opener->opened.size(), 1u);
+    EXPECT_EQ(opener->opened[0], rapid);
+}
+
 TEST_F(PluginCommands, StatusMakesTheDecodersLookAgain) {
     EXPECT_EQ(locate_ffmpeg(), std::nullopt);
     write_script(exe_dir / "plugin/ffmpeg/ffmpeg", "exit 0");

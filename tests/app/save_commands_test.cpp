@@ -9,10 +9,10 @@
 #include <memory>
 #include <thread>
 
+#include "base/logger.h"
 #include "core/src/exif_fields.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_writer.h"
-#include "base/logger.h"
 #include "src/commands/commands.h"
 #include "tests/core/deep_fixtures.h"
 #include "tests/core/image_codec_fixtures.h"

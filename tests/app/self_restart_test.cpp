@@ -17,8 +17,15 @@ using testing::write_file;
 
 TEST(SelfRestart, StampText) {
     const std::pair<const char*, std::uint64_t> cases[] = {
-        {"1700000000", 1700000000}, {" 42\n", 42}, {"+7", 7}, {"", 0}, {"abc", 0}, {"-5", 0},
-        {"12x", 0}, {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 0},
+        {"1700000000", 1700000000},
+        {" 42\n", 42},
+        {"+7", 7},
+        {"", 0},
+        {"abc", 0},
+        {"-5", 0},
+        {"12x", 0},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", 0},
     };
     for (auto& [text, want] : cases) EXPECT_EQ(parse_restart_stamp(text), want) << text;
 }
@@ -28,12 +35,12 @@ TEST(SelfRestart, AtMostOnceEvery600Seconds) {
     const fs::path stamp = home.runtime() / "quorvant_self_restart.ts";
     const std::uint64_t now = 1'700'000'000;
     const std::tuple<std::optional<std::string>, bool> cases[] = {
-        {std::nullopt, true},                     // no stamp yet
-        {std::to_string(now - 300), false},       // 300 s ago: refused
+        {std::nullopt, true},                // no stamp yet
+        {std::to_string(now - 300), false},  // 300 s ago: refused
         {std::to_string(now - 599), false},
-        {std::to_string(now - 600), true},        // 600 s ago: proceeds
+        {std::to_string(now - 600), true},  // 600 s ago: proceeds
         {"not a number", true},
-        {std::to_string(now + 50), false},        // a stamp from the future holds back
+        {std::to_string(now + 50), false},  // a stamp from the future holds back
     };
     for (auto& [content, allowed] : cases) {
         fs::remove(stamp);
@@ -52,7 +59,8 @@ TEST(SelfRestart, UnwritableStampDoesNotPreventTheRestart) {
     testing::TempHome home;
     int started = 0;
     RestartActions actions{[&] { ++started; }, [] {}};
-    EXPECT_FALSE(self_restart("test", home.root() / "missing" / "stamp.ts", 1'700'000'000, actions));
+    EXPECT_FALSE(
+        self_restart("test", home.root() / "missing" / "stamp.ts", 1'700'000'000, actions));
     EXPECT_EQ(started, 1);
 }
 

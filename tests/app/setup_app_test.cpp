@@ -49,8 +49,8 @@ TEST(TidyUpdateFolder, RemovesOnlyOldLeftoversAndOldFolders) {
         {"notes.txt", false, 365 * kDay, true},
         {"old-download", true, 31 * kDay, false},
         {"fresh-folder", true, 29 * kDay, true},
-        {"apply-1.2.exe", false, 7 * kDay + 1, false},
-        {"apply-1.2.exe.bak", false, 30 * kDay, true},
+        {"apply-1.2.helper", false, 7 * kDay + 1, false},
+        {"apply-1.2.helper.bak", false, 30 * kDay, true},
         {"failed-1.json", false, 8 * kDay, false},
         {"helper-9.ready", false, 8 * kDay, false},
         {".vistelo_update_probe_42", false, 8 * kDay, false},
@@ -76,7 +76,8 @@ TEST(TidyUpdateFolder, RemovesOnlyOldLeftoversAndOldFolders) {
     set_mtime(dir / "link.part", kNow - 40 * kDay);
 
     tidy_update_folder(dir, kNow);
-    for (const auto& e : entries) EXPECT_EQ(fs::exists(fs::symlink_status(dir / e.name)), e.kept) << e.name;
+    for (const auto& e : entries)
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / e.name)), e.kept) << e.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link.part")));
     EXPECT_TRUE(fs::exists(home.root() / "elsewhere" / "keep.bin"));
 
@@ -91,16 +92,20 @@ TEST(StartupDiagnosis, LineNamesExeLayoutRootsComponentsAndAutostart) {
     f.components = {{"ffmpeg", "/opt/vistelo/plugin/ffmpeg", "exe"}, {"raw_plugin", "", ""}};
     f.autostart = "\"/opt/vistelo/vistelo\"";
     EXPECT_EQ(startup_diagnosis_line(f),
-              "exe=/opt/vistelo/vistelo 布局=安装版 搜索根=[/opt/vistelo | /home/u/.config/Vistelo] 组件: "
-              "ffmpeg=/opt/vistelo/plugin/ffmpeg [exe], raw_plugin=未找到 | 开机启动=开 [\"/opt/vistelo/vistelo\"]");
+              "exe=/opt/vistelo/vistelo 布局=安装版 搜索根=[/opt/vistelo | "
+              "/home/u/.config/Vistelo] 组件: "
+              "ffmpeg=/opt/vistelo/plugin/ffmpeg [exe], raw_plugin=未找到 | 开机启动=开 "
+              "[\"/opt/vistelo/vistelo\"]");
 
     StartupFacts none;
     none.roots = {"/x"};
     none.components = {{"ffmpeg", "", ""}, {"raw_plugin", "", ""}};
-    EXPECT_EQ(startup_diagnosis_line(none),
-              "exe=(未知) 布局=便携版 搜索根=[/x] 组件: ffmpeg=未找到, raw_plugin=未找到 | 开机启动=关");
+    EXPECT_EQ(
+        startup_diagnosis_line(none),
+        "exe=(未知) 布局=便携版 搜索根=[/x] 组件: ffmpeg=未找到, raw_plugin=未找到 | 开机启动=关");
 
-    none.ocr_plugins = {{"paddle", "/x/plugin/paddle", "exe"}, {"rapid", "/u/plugin/rapid", "user"}};
+    none.ocr_plugins = {{"paddle", "/x/plugin/paddle", "exe"},
+                        {"rapid", "/u/plugin/rapid", "user"}};
     EXPECT_EQ(startup_diagnosis_line(none),
               "exe=(未知) 布局=便携版 搜索根=[/x] 组件: ffmpeg=未找到, raw_plugin=未找到, "
               "ocr(paddle=/x/plugin/paddle [exe] , rapid=/u/plugin/rapid [user]) | 开机启动=关");
@@ -135,16 +140,21 @@ TEST(RestoreWindowGeometry, PlacesTheWindowWhollyOnOneMonitor) {
         std::optional<Size> size;    // none: not resized
         bool max_on_show;
     } cases[] = {
-        {"fits on the second monitor", 1000, 700, 2000, 100, false, Position{2000, 100}, Size{1000, 700}, false},
-        {"hangs off the right edge", 1000, 700, 1200, -50, false, Position{920, 0}, Size{1000, 700}, false},
-        {"centre on a detached monitor", 1000, 700, 9000, 9000, false, Position{920, 380}, Size{1000, 700}, false},
-        {"larger than its monitor in one way", 2500, 700, 0, 0, false, Position{0, 0}, Size{1920, 700}, false},
-        {"covers the whole monitor", 1920, 1080, 0, 0, false, Position{0, 40}, Size{1920, 1040}, true},
+        {"fits on the second monitor", 1000, 700, 2000, 100, false, Position{2000, 100},
+         Size{1000, 700}, false},
+        {"hangs off the right edge", 1000, 700, 1200, -50, false, Position{920, 0}, Size{1000, 700},
+         false},
+        {"centre on a detached monitor", 1000, 700, 9000, 9000, false, Position{920, 380},
+         Size{1000, 700}, false},
+        {"larger than its monitor in one way", 2500, 700, 0, 0, false, Position{0, 0},
+         Size{1920, 700}, false},
+        {"covers the whole monitor", 1920, 1080, 0, 0, false, Position{0, 40}, Size{1920, 1040},
+         true},
         {"too narrow", 399, 700, 10, 10, false, std::nullopt, std::nullopt, false},
         {"too low", 1000, 299, 10, 10, false, std::nullopt, std::nullopt, false},
         {"position missing", 1000, 700, std::nullopt, 10, false, std::nullopt, std::nullopt, false},
-        {"maximised, nothing else", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, Position{0, 40},
-         Size{1920, 1040}, true},
+        {"maximised, nothing else", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true,
+         Position{0, 40}, Size{1920, 1040}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,8 +278,9 @@ TEST(SetupApp, PreparesWindowLogTrayIntentAndMarkerTidy) {
     std::string log = read_file(home.root() / "logs" / "app.log");
     EXPECT_NE(log.find("[INFO] [startup] 日志已开启（设置-系统）· v1.15.5"), std::string::npos);
     EXPECT_NE(log.find("[INFO] [startup] exe="), std::string::npos);
-    EXPECT_NE(log.find("[ERROR] [tray] 建托盘失败: 系统托盘不可用：会话总线上没有 StatusNotifierWatcher"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("[ERROR] [tray] 建托盘失败: 系统托盘不可用：会话总线上没有 StatusNotifierWatcher"),
+        std::string::npos);
     EXPECT_EQ(log.find("抓屏快捷键"), std::string::npos);
     set_logging_flag(false);
     set_log_dir_provider(nullptr);

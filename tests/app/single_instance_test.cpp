@@ -26,7 +26,8 @@ TEST(SingleInstance, OnlyTheSameUserMayForward) {
     const std::tuple<uid_t, uid_t, bool> cases[] = {
         {1000, 1000, true}, {1001, 1000, false}, {0, 1000, false}, {1000, 0, false}, {0, 0, true},
     };
-    for (auto [peer, own, want] : cases) EXPECT_EQ(platform::peer_allowed(peer, own), want) << peer << " vs " << own;
+    for (auto [peer, own, want] : cases)
+        EXPECT_EQ(platform::peer_allowed(peer, own), want) << peer << " vs " << own;
 }
 
 TEST(SingleInstance, LaunchMessageRoundTrip) {
@@ -35,8 +36,9 @@ TEST(SingleInstance, LaunchMessageRoundTrip) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->args, in.args);
     EXPECT_EQ(out->cwd, in.cwd);
-    for (const char* bad : {"", "[]", "{\"args\":[1],\"cwd\":\"/\"}", "{\"args\":[]}", "{\"args\":\"x\",\"cwd\":\"/\"}",
-                            "{\"args\":[],\"cwd\":null}", "not json"})
+    for (const char* bad :
+         {"", "[]", "{\"args\":[1],\"cwd\":\"/\"}", "{\"args\":[]}",
+          "{\"args\":\"x\",\"cwd\":\"/\"}", "{\"args\":[],\"cwd\":null}", "not json"})
         EXPECT_FALSE(decode_second_launch(bad)) << bad;
 }
 

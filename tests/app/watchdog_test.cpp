@@ -210,7 +210,8 @@ std::string self_heal_note_answer() {
     Dispatcher d(ctx);
     register_all_commands(d);
     std::string out;
-    d.dispatch(Call{"self_heal_note", json::object(), "main", [&](bool, std::string text) { out = text; }});
+    d.dispatch(Call{"self_heal_note", json::object(), "main",
+                    [&](bool, std::string text) { out = text; }});
     return out;
 }
 
@@ -218,7 +219,8 @@ TEST(Watchdog, SelfHealNoteOnlyAfterARestart) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("VISTELO_SELF_RESTART", "", 1);  // any value counts, the empty one too
-        bool ok = self_heal_note_answer() == json("界面刚才卡住了，已自动重启恢复（打开的位置可能回到初始）").dump() &&
+        bool ok = self_heal_note_answer() ==
+                      json("界面刚才卡住了，已自动重启恢复（打开的位置可能回到初始）").dump() &&
                   self_heal_note_answer() == self_heal_note_answer() &&
                   std::getenv("VISTELO_SELF_RESTART") == nullptr;  // children of ours never see it
         _exit(ok ? 0 : 1);

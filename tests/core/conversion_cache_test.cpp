@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -128,7 +128,7 @@ TEST(CacheRoot, IsThePrivateFolderUnderTheCacheHome) {
     TempHome home;
     const fs::path root = cache_root_dir();
     EXPECT_EQ(root, home.cache() / "vistelo");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(root.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(cache_meta_dir(), root / "meta");
@@ -149,7 +149,8 @@ TEST(DimsRecord, RoundTripsWithTheExactText) {
     EXPECT_EQ(read_dims_cache(file), (DimsRecord{4294967295u, 1}));
     // Nothing but the record is left in meta.
     int entries = 0;
-    for (const auto& e : fs::directory_iterator(cache_root_dir() / "meta")) entries += e.is_regular_file();
+    for (const auto& e : fs::directory_iterator(cache_root_dir() / "meta"))
+        entries += e.is_regular_file();
     EXPECT_EQ(entries, 1);
 
     // A touched file has a new key, so its old record is no longer found.
@@ -173,8 +174,15 @@ TEST(DimsRecord, ZeroSidesAndMissingFilesWriteNothing) {
 
 TEST(DimsRecord, MalformedRecordsAreAbsent) {
     const char* bad[] = {
-        "{\"w\":6000,\"h\":-1}", "{\"w\":6000}", "", "{\"w\":6000,", "{\"w\":6000.5,\"h\":1}",
-        "{\"w\":\"6000\",\"h\":4000}", "[6000,4000]", "{\"w\":4294967296,\"h\":1}", "null",
+        "{\"w\":6000,\"h\":-1}",
+        "{\"w\":6000}",
+        "",
+        "{\"w\":6000,",
+        "{\"w\":6000.5,\"h\":1}",
+        "{\"w\":\"6000\",\"h\":4000}",
+        "[6000,4000]",
+        "{\"w\":4294967296,\"h\":1}",
+        "null",
     };
     for (const char* text : bad) EXPECT_FALSE(parse_dims_record(text).has_value()) << text;
     EXPECT_EQ(parse_dims_record(" {\"h\": 2, \"w\": 1} "), (DimsRecord{1, 2}));
@@ -183,7 +191,8 @@ TEST(DimsRecord, MalformedRecordsAreAbsent) {
     TempHome home;
     const fs::path file = home.root() / "q.png";
     write_file(file, "x");
-    write_file(cache_meta_dir() / ("dims_" + *file_cache_key(file) + ".json"), "{\"w\":6000,\"h\":-1}");
+    write_file(cache_meta_dir() / ("dims_" + *file_cache_key(file) + ".json"),
+               "{\"w\":6000,\"h\":-1}");
     EXPECT_FALSE(read_dims_cache(file).has_value());
 }
 
@@ -231,7 +240,8 @@ TEST(CacheSweep, TemporaryFilesGoThumbsAndLinksStay) {
     const fs::path root = home.cache() / "vistelo";
     const std::int64_t old = 1600000000;
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch()).count();
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     make_file(root / "vistelo_conv_42_7.png", 5, old);
     make_file(root / "meta" / "vistelo_conv_42_0.json", 5, old);
     make_file(root / "ffmpeg_out_42_1.bmp", 5, old);

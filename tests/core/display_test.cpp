@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/text.h"
 #include "core/src/format_converter/background.h"
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/format_converter/cache_records.h"
@@ -13,7 +14,6 @@
 #include "core/src/format_converter/prune.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/components.h"
-#include "base/text.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/raw_fixtures.h"
@@ -32,7 +32,8 @@ using testing::write_file;
 using testing::write_script;
 
 fixtures::Rgb gradient(int x, int y) {
-    return {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5), static_cast<std::uint8_t>(x + y)};
+    return {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5),
+            static_cast<std::uint8_t>(x + y)};
 }
 
 std::pair<std::uint32_t, std::uint32_t> file_size_of(const std::string& path) {
@@ -48,11 +49,13 @@ void set_mtime(const fs::path& p, std::int64_t seconds) {
 
 // A portable copy in home/app with only the components a test puts there: PATH is emptied.
 class Display : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         exe_dir = home.root() / "app";
         fs::create_directories(exe_dir);
-        set_component_locations_provider([this] { return Locations{exe_dir, home.config(), home.data()}; });
+        set_component_locations_provider([this] {
+            return Locations{exe_dir, home.config(), home.data()};
+        });
         reset_component_caches();
     }
     void TearDown() override {
@@ -77,13 +80,16 @@ protected:
 
 TEST_F(Display, FormatsTheViewShows) {
     auto jpeg = fixture("a.jpg", jpeg_bytes(600, 400, gradient));
-    auto turned = fixture("turned.jpg", with_app1(jpeg_bytes(40, 30, gradient), orientation_block(6)));
-    auto gif = fixture("X.GIF", gif_bytes(20, 10, 0, 0, 20, 10, std::vector<std::uint8_t>(200, 1), {{0, 0, 0}, {255, 0, 0}}));
+    auto turned =
+        fixture("turned.jpg", with_app1(jpeg_bytes(40, 30, gradient), orientation_block(6)));
+    auto gif = fixture("X.GIF", gif_bytes(20, 10, 0, 0, 20, 10, std::vector<std::uint8_t>(200, 1),
+                                          {{0, 0, 0}, {255, 0, 0}}));
     std::vector<std::uint8_t> rgba(64 * 32 * 4, 200);
     auto alpha = fixture("alpha.png", png_bytes({64, 32, 8, 6, rgba}));
 
     // Fits the bound: the file itself, its header's size.
-    EXPECT_EQ(prepare_display(jpeg, 600, false, true, true).value(), (DisplayResult{jpeg, 600, 400, false, false}));
+    EXPECT_EQ(prepare_display(jpeg, 600, false, true, true).value(),
+              (DisplayResult{jpeg, 600, 400, false, false}));
     // One pixel larger than the bound: a JPEG preview scaled to the nearest whole pixel.
     auto prev = prepare_display(jpeg, 599, false, true, true);
     ASSERT_TRUE(prev) << prev.error();
@@ -94,9 +100,11 @@ TEST_F(Display, FormatsTheViewShows) {
     EXPECT_EQ(fs::path(prev->path).extension(), ".jpg");
     EXPECT_EQ(file_size_of(prev->path), (std::pair<std::uint32_t, std::uint32_t>{599, 399}));
     // Orientation 6 swaps the reported size; the file itself is answered.
-    EXPECT_EQ(prepare_display(turned, 6000, false, true, true).value(), (DisplayResult{turned, 30, 40, false, false}));
+    EXPECT_EQ(prepare_display(turned, 6000, false, true, true).value(),
+              (DisplayResult{turned, 30, 40, false, false}));
     // A GIF is passed through whatever its size, and leaves no record.
-    EXPECT_EQ(prepare_display(gif, 4, false, true, true).value(), (DisplayResult{gif, 20, 10, false, false}));
+    EXPECT_EQ(prepare_display(gif, 4, false, true, true).value(),
+              (DisplayResult{gif, 20, 10, false, false}));
     // Alpha keeps a PNG preview.
     auto a = prepare_display(alpha, 32, false, true, true);
     ASSERT_TRUE(a) << a.error();
@@ -104,7 +112,8 @@ TEST_F(Display, FormatsTheViewShows) {
     EXPECT_EQ(file_size_of(a->path), (std::pair<std::uint32_t, std::uint32_t>{32, 16}));
 
     std::size_t records = 0;
-    for (auto& e : fs::directory_iterator(cache() / "meta")) records += e.path().filename().string().starts_with("disp_");
+    for (auto& e : fs::directory_iterator(cache() / "meta"))
+        records += e.path().filename().string().starts_with("disp_");
     EXPECT_EQ(records, 4u) << "jpeg twice, turned, alpha; none for the GIF";
 
     auto broken = fixture("broken.jpg", "not a jpeg at all");
@@ -118,7 +127,7 @@ TEST_F(Display, RecordsAreAnsweredUntilTheirFileGoes) {
     auto first = prepare_display(jpeg, 512, false, true, true).value();
     ASSERT_TRUE(first.prev);
     // Junk of the same size and time: the record still answers, nothing is decoded.
-    struct stat st{};
+    struct stat st {};
     stat(jpeg.c_str(), &st);
     write_file(jpeg, std::string(static_cast<std::size_t>(st.st_size), 'x'));
     set_mtime(jpeg, st.st_mtim.tv_sec);
@@ -136,7 +145,8 @@ TEST_F(Display, TiffJxlAndSvgReachThePageConverted) {
     fs::create_directories(home.root() / "pictures");
     write_tiff(tiff, {6, 4, 3, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, px});
     std::vector<float> fpx(5 * 3 * 3, 0.5f);
-    auto jxl = fixture("float.jxl", jxl_bytes(5, 3, 3, JXL_TYPE_FLOAT, fpx.data(), fpx.size() * sizeof(float)));
+    auto jxl = fixture("float.jxl",
+                       jxl_bytes(5, 3, 3, JXL_TYPE_FLOAT, fpx.data(), fpx.size() * sizeof(float)));
     auto svg = fixture("照片.svg",
                        "<svg xmlns='http://www.w3.org/2000/svg' width='30' height='20'>"
                        "<rect width='30' height='20' fill='red'/></svg>");
@@ -171,7 +181,8 @@ TEST_F(Display, MissingComponentsAreNamed) {
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error(), "HEIC/AVIF/PSD 解码组件缺失（plugin/ffmpeg）。\n\n请重新安装程序恢复。");
     EXPECT_EQ(convert_to_view_png(nef).error(),
-              "未安装 RAW 解码组件（插件）。\n\n请打开「设置 → 插件 → RAW 解码组件」，\n把组件放入插件目录后重试。");
+              "未安装 RAW 解码组件（插件）。\n\n请打开「设置 → 插件 → RAW "
+              "解码组件」，\n把组件放入插件目录后重试。");
     // An FFmpeg component whose manifest is too old for PSD.
     fake("ffmpeg", "ffmpeg", "exit 1");
     write_file(exe_dir / "plugin" / "ffmpeg" / "plugin.json", R"({"version":"1.0.0"})");
@@ -187,7 +198,8 @@ TEST_F(Display, HeicQuickPreviewThenFullConversion) {
     write_file(bmp, make_bmp(2000, 1000, 10, 20, 30));
     auto log = home.root() / "ffmpeg.log";
     fake("ffmpeg", "ffmpeg",
-         "echo \"$@\" >> '" + log.string() + "'\nfor a; do last=$a; done; /bin/cp '" + bmp + "' \"$last\"");
+         "echo \"$@\" >> '" + log.string() + "'\nfor a; do last=$a; done; /bin/cp '" + bmp +
+             "' \"$last\"");
     auto heic = fixture("IMG.heic", "not really a heic");
 
     auto quick = prepare_display(heic, 6000, false, true, true);
@@ -195,9 +207,11 @@ TEST_F(Display, HeicQuickPreviewThenFullConversion) {
     EXPECT_TRUE(quick->quick);
     EXPECT_TRUE(quick->prev);
     EXPECT_EQ(quick->w, 2000u);  // the picture the quick preview was made from
-    EXPECT_NE(testing::read_file(log).find("min(1600,iw)"), std::string::npos) << testing::read_file(log);
+    EXPECT_NE(testing::read_file(log).find("min(1600,iw)"), std::string::npos)
+        << testing::read_file(log);
     // The full conversion runs in the background and leaves a record; the next answer is it.
-    for (int i = 0; i < 200 && full_conversion_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 200 && full_conversion_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(full_conversion_running());
     auto full = prepare_display(heic, 6000, false, true, true);
     ASSERT_TRUE(full) << full.error();
@@ -220,7 +234,8 @@ TEST_F(Display, HeicQuickPreviewThenFullConversion) {
 
 TEST_F(Display, RecordTextAndReading) {
     DisplayResult r{"/c/prev_1.jpg", 6000, 4000, true, false};
-    EXPECT_EQ(display_record_text(r), R"({"file":"/c/prev_1.jpg","h":4000,"prev":true,"v":4,"w":6000})");
+    EXPECT_EQ(display_record_text(r),
+              R"({"file":"/c/prev_1.jpg","h":4000,"prev":true,"v":4,"w":6000})");
     struct Case {
         const char* text;
         bool valid;
@@ -296,12 +311,14 @@ TEST(PruneCache, OldFilesGoFoldersAboveNewOnesStay) {
 
 // Real RAW decodes through the system's dcraw_emu; the background decode waits on its timer.
 class DisplayRaw : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/dcraw_emu")) GTEST_SKIP() << "dcraw_emu is not installed";
         exe_dir = home.root() / "app";
         fs::create_directories(exe_dir);
-        set_component_locations_provider([this] { return Locations{exe_dir, home.config(), home.data()}; });
+        set_component_locations_provider([this] {
+            return Locations{exe_dir, home.config(), home.data()};
+        });
         reset_component_caches();
     }
     void TearDown() override {

@@ -42,9 +42,7 @@ Bytes jpeg_skeleton(std::uint16_t w, std::uint16_t h, std::size_t body = 16) {
     return b;
 }
 
-void append(Bytes& to, const Bytes& more) {
-    to.insert(to.end(), more.begin(), more.end());
-}
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // A real JPEG of one colour, encoded through the program's own writer.
 Bytes real_jpeg(const testing::TempHome& home, std::uint32_t w, std::uint32_t h, std::uint8_t r) {
@@ -74,9 +72,7 @@ Bytes exif_orientation_payload(std::uint8_t value) {
             0x12, 0x01, 3,   0,   1, 0, 0,   0,   value, 0, 0, 0, 0, 0, 0, 0};
 }
 
-std::string as_text(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
+std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(EmbeddedPreview, ScanFindsEveryPreviewOfUsableSize) {
     Bytes file(100, 0x00);

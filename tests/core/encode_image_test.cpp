@@ -13,7 +13,8 @@ namespace {
 using testing::TempHome;
 
 // A w × h picture whose sample bytes follow `value(i)` for byte i.
-DecodedImage filled(ColorType t, std::uint32_t w, std::uint32_t h, std::uint8_t (*value)(std::size_t)) {
+DecodedImage filled(ColorType t, std::uint32_t w, std::uint32_t h,
+                    std::uint8_t (*value)(std::size_t)) {
     auto img = *ImageBuffer::create(t, w, h);
     for (std::size_t i = 0; i < img->size_bytes(); ++i) img->data()[i] = value(i);
     return img;
@@ -26,7 +27,7 @@ TEST(EncodeImage, FormatByExtensionAndLosslessRoundTrips) {
         std::string file;
         ColorType type;
         std::string magic;
-        bool exact;             // decodes back to the same samples
+        bool exact;  // decodes back to the same samples
         ColorType decoded_type;
     } cases[] = {
         {"a.jpeg", ColorType::Rgb8, "\xFF\xD8\xFF", false, ColorType::Rgb8},
@@ -94,9 +95,12 @@ TEST(EncodeImage, RefusalsAndErrors) {
         {(home.root() / "a.gif").string(), small, "输出格式需要是 JPEG、PNG 或 WebP"},
         {(home.root() / "a.tif").string(), small, "输出格式需要是 JPEG、PNG 或 WebP"},
         {(home.root() / "a.xyz").string(), small, "无法识别的图片格式: .xyz"},
-        {(home.root() / "wide.jpg").string(), filled(ColorType::L8, 70000, 10, ramp), "编码图片失败: "},
-        {(home.root() / "float.png").string(), filled(ColorType::Rgb32F, 2, 2, ramp), "编码图片失败: "},
-        {(home.root() / "wide.webp").string(), filled(ColorType::L8, 20000, 1, ramp), "编码图片失败: "},
+        {(home.root() / "wide.jpg").string(), filled(ColorType::L8, 70000, 10, ramp),
+         "编码图片失败: "},
+        {(home.root() / "float.png").string(), filled(ColorType::Rgb32F, 2, 2, ramp),
+         "编码图片失败: "},
+        {(home.root() / "wide.webp").string(), filled(ColorType::L8, 20000, 1, ramp),
+         "编码图片失败: "},
         {(home.root() / "no/such/dir/a.png").string(), small, "No such file or directory"},
     };
     for (const auto& c : cases) {

@@ -22,8 +22,8 @@ namespace vistelo::fixtures {
 using Rgb = std::array<std::uint8_t, 3>;
 
 // A JPEG of w × h from `colour(x, y)`, baseline 4:4:4 so that colour blocks stay clean.
-inline std::string jpeg_bytes(int w, int h, const std::function<Rgb(int, int)>& colour, int pf = TJPF_RGB,
-                              int quality = 95) {
+inline std::string jpeg_bytes(int w, int h, const std::function<Rgb(int, int)>& colour,
+                              int pf = TJPF_RGB, int quality = 95) {
     const int ch = tjPixelSize[pf];
     std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * ch);
     for (int y = 0; y < h; ++y)
@@ -77,11 +77,14 @@ inline std::string png_bytes(const PngSpec& s) {
     }
     if (!s.trns.empty()) {
         spng_trns t{};
-        if (s.colour_type == SPNG_COLOR_TYPE_GRAYSCALE) t.gray = s.trns[0];
-        else if (s.colour_type == SPNG_COLOR_TYPE_TRUECOLOR) t.red = s.trns[0], t.green = s.trns[1], t.blue = s.trns[2];
+        if (s.colour_type == SPNG_COLOR_TYPE_GRAYSCALE)
+            t.gray = s.trns[0];
+        else if (s.colour_type == SPNG_COLOR_TYPE_TRUECOLOR)
+            t.red = s.trns[0], t.green = s.trns[1], t.blue = s.trns[2];
         else {
             t.n_type3_entries = static_cast<std::uint32_t>(s.trns.size());
-            for (std::size_t i = 0; i < s.trns.size(); ++i) t.type3_alpha[i] = static_cast<std::uint8_t>(s.trns[i]);
+            for (std::size_t i = 0; i < s.trns.size(); ++i)
+                t.type3_alpha[i] = static_cast<std::uint8_t>(s.trns[i]);
         }
         spng_set_trns(ctx, &t);
     }
@@ -126,7 +129,8 @@ inline std::string webp_with_exif(const std::string& webp, const std::string& ti
 }
 
 // A two-frame animation of uniform RGBA frames.
-inline std::string webp_animation(int w, int h, std::array<std::uint8_t, 4> first, std::array<std::uint8_t, 4> second) {
+inline std::string webp_animation(int w, int h, std::array<std::uint8_t, 4> first,
+                                  std::array<std::uint8_t, 4> second) {
     WebPAnimEncoderOptions opts;
     WebPAnimEncoderOptionsInit(&opts);
     WebPAnimEncoder* enc = WebPAnimEncoderNew(w, h, &opts);
@@ -156,14 +160,18 @@ inline std::string webp_animation(int w, int h, std::array<std::uint8_t, 4> firs
 }
 
 // A GIF with one frame of `w` × `h` indices placed at (left, top) on a screen of sw × sh.
-inline std::string gif_bytes(int sw, int sh, int left, int top, int w, int h, const std::vector<std::uint8_t>& idx,
-                             const std::vector<Rgb>& colours, int transparent = -1, bool interlace = false) {
+inline std::string gif_bytes(int sw, int sh, int left, int top, int w, int h,
+                             const std::vector<std::uint8_t>& idx, const std::vector<Rgb>& colours,
+                             int transparent = -1, bool interlace = false) {
     std::string out;
     int err = 0;
-    GifFileType* g = EGifOpen(&out, [](GifFileType* f, const GifByteType* b, int n) {
-        static_cast<std::string*>(f->UserData)->append(reinterpret_cast<const char*>(b), n);
-        return n;
-    }, &err);
+    GifFileType* g = EGifOpen(
+        &out,
+        [](GifFileType* f, const GifByteType* b, int n) {
+            static_cast<std::string*>(f->UserData)->append(reinterpret_cast<const char*>(b), n);
+            return n;
+        },
+        &err);
     std::vector<GifColorType> c;
     for (auto& rgb : colours) c.push_back({rgb[0], rgb[1], rgb[2]});
     ColorMapObject* map = GifMakeMapObject(static_cast<int>(c.size()), c.data());
@@ -176,7 +184,8 @@ inline std::string gif_bytes(int sw, int sh, int left, int top, int w, int h, co
     EGifPutImageDesc(g, left, top, w, h, interlace, nullptr);
     std::vector<GifPixelType> line(static_cast<std::size_t>(w));
     auto row = [&](int y) {
-        std::memcpy(line.data(), &idx[static_cast<std::size_t>(y) * w], static_cast<std::size_t>(w));
+        std::memcpy(line.data(), &idx[static_cast<std::size_t>(y) * w],
+                    static_cast<std::size_t>(w));
         EGifPutLine(g, line.data(), w);
     };
     if (interlace) {
@@ -195,11 +204,11 @@ inline std::string gif_bytes(int sw, int sh, int left, int top, int w, int h, co
 struct TiffSpec {
     std::uint32_t w, h;
     std::uint16_t spp, bps, photometric, sample_format = SAMPLEFORMAT_UINT;
-    std::vector<std::uint8_t> px = {};        // native layout, rows packed
+    std::vector<std::uint8_t> px = {};         // native layout, rows packed
     std::vector<std::uint16_t> colormap = {};  // palette: 3 × 2^bps entries (r..., g..., b...)
-    std::uint32_t tile = 0;               // tile side; 0 for strips
+    std::uint32_t tile = 0;                    // tile side; 0 for strips
     std::uint16_t orientation = 0;
-    std::uint16_t extra_alpha = 0;        // EXTRASAMPLE_* for the last sample, 0 for none
+    std::uint16_t extra_alpha = 0;  // EXTRASAMPLE_* for the last sample, 0 for none
 };
 
 inline void write_tiff(const std::string& path, const TiffSpec& s) {
@@ -219,7 +228,8 @@ inline void write_tiff(const std::string& path, const TiffSpec& s) {
     if (s.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, s.orientation);
     if (!s.colormap.empty()) {
         const std::size_t n = s.colormap.size() / 3;
-        TIFFSetField(t, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n, s.colormap.data() + 2 * n);
+        TIFFSetField(t, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n,
+                     s.colormap.data() + 2 * n);
     }
     const std::size_t row = s.px.size() / s.h;
     if (s.tile) {
@@ -232,7 +242,8 @@ inline void write_tiff(const std::string& path, const TiffSpec& s) {
                 std::fill(tile.begin(), tile.end(), 0);
                 for (std::uint32_t y = 0; y < s.tile && ty + y < s.h; ++y)
                     for (std::uint32_t x = 0; x < s.tile && tx + x < s.w; ++x)
-                        std::memcpy(&tile[(y * s.tile + x) * px], &s.px[(ty + y) * row + (tx + x) * px], px);
+                        std::memcpy(&tile[(y * s.tile + x) * px],
+                                    &s.px[(ty + y) * row + (tx + x) * px], px);
                 TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
             }
     } else {
@@ -247,8 +258,9 @@ inline void write_tiff(const std::string& path, const TiffSpec& s) {
 }
 
 // A lossless JPEG XL of `channels` (1 grey, 3 RGB, 4 RGBA) at 8 or 16 bits, or 32-bit float.
-inline std::string jxl_bytes(std::uint32_t w, std::uint32_t h, std::uint32_t channels, JxlDataType type,
-                             const void* px, std::size_t px_size, std::uint32_t orientation = 1) {
+inline std::string jxl_bytes(std::uint32_t w, std::uint32_t h, std::uint32_t channels,
+                             JxlDataType type, const void* px, std::size_t px_size,
+                             std::uint32_t orientation = 1) {
     JxlEncoder* enc = JxlEncoderCreate(nullptr);
     JxlBasicInfo info;
     JxlEncoderInitBasicInfo(&info);
@@ -261,14 +273,16 @@ inline std::string jxl_bytes(std::uint32_t w, std::uint32_t h, std::uint32_t cha
     info.alpha_exponent_bits = channels == 4 ? info.exponent_bits_per_sample : 0;
     info.uses_original_profile = JXL_TRUE;
     info.orientation = static_cast<JxlOrientation>(orientation);
-    if (JxlEncoderSetBasicInfo(enc, &info) != JXL_ENC_SUCCESS) throw std::runtime_error("jxl basic info");
+    if (JxlEncoderSetBasicInfo(enc, &info) != JXL_ENC_SUCCESS)
+        throw std::runtime_error("jxl basic info");
     JxlColorEncoding colour;
     JxlColorEncodingSetToSRGB(&colour, channels < 3);
     JxlEncoderSetColorEncoding(enc, &colour);
     JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(enc, nullptr);
     JxlEncoderSetFrameLossless(fs, JXL_TRUE);
     JxlPixelFormat fmt{channels, type, JXL_NATIVE_ENDIAN, 0};
-    if (JxlEncoderAddImageFrame(fs, &fmt, px, px_size) != JXL_ENC_SUCCESS) throw std::runtime_error("jxl frame");
+    if (JxlEncoderAddImageFrame(fs, &fmt, px, px_size) != JXL_ENC_SUCCESS)
+        throw std::runtime_error("jxl frame");
     JxlEncoderCloseInput(enc);
     std::string out(4096, '\0');
     std::size_t used = 0;

@@ -25,7 +25,9 @@ using testing::write_file;
 std::vector<std::uint8_t> u8(std::initializer_list<int> v) { return {v.begin(), v.end()}; }
 std::vector<std::uint8_t> be16s(std::initializer_list<int> v) {
     std::vector<std::uint8_t> out;
-    for (int x : v) out.push_back(static_cast<std::uint8_t>(x >> 8)), out.push_back(static_cast<std::uint8_t>(x & 0xFF));
+    for (int x : v)
+        out.push_back(static_cast<std::uint8_t>(x >> 8)),
+            out.push_back(static_cast<std::uint8_t>(x & 0xFF));
     return out;
 }
 template <class T>
@@ -41,7 +43,8 @@ std::vector<double> pixel(const DecodedImage& img, std::uint32_t x, std::uint32_
     const std::uint8_t* p = img->row(y) + static_cast<std::size_t>(x) * bytes_per_pixel(t);
     std::vector<double> out;
     for (unsigned c = 0; c < channel_count(t); ++c) {
-        if (bytes_per_sample(t) == 1) out.push_back(p[c]);
+        if (bytes_per_sample(t) == 1)
+            out.push_back(p[c]);
         else if (bytes_per_sample(t) == 2) {
             std::uint16_t v;
             std::memcpy(&v, p + 2 * c, 2);
@@ -60,13 +63,15 @@ struct Px {
     std::vector<double> v;
 };
 
-::testing::AssertionResult pixels_near(const DecodedImage& img, const std::vector<Px>& want, double tolerance) {
+::testing::AssertionResult pixels_near(const DecodedImage& img, const std::vector<Px>& want,
+                                       double tolerance) {
     for (const auto& p : want) {
         if (p.x >= img->width() || p.y >= img->height())
             return ::testing::AssertionFailure() << "pixel " << p.x << "," << p.y << " outside";
         auto got = pixel(img, p.x, p.y);
         bool same = got.size() == p.v.size();
-        for (std::size_t i = 0; same && i < got.size(); ++i) same = std::fabs(got[i] - p.v[i]) <= tolerance;
+        for (std::size_t i = 0; same && i < got.size(); ++i)
+            same = std::fabs(got[i] - p.v[i]) <= tolerance;
         if (!same) {
             auto f = ::testing::AssertionFailure() << "pixel " << p.x << "," << p.y << ": got";
             for (double g : got) f << " " << g;
@@ -96,55 +101,192 @@ TEST(DecodeImageFile, EveryFormatAndColourType) {
     TempHome home;
     const Rgb red{255, 0, 0};
     std::vector<FileCase> cases = {
-        {"JPEG RGB", "a.jpg", jpeg_bytes(16, 16, quadrant), ColorType::Rgb8, 16, 16,
-         {{0, 0, {255, 0, 0}}, {15, 0, {0, 255, 0}}, {0, 15, {0, 0, 255}}, {15, 15, {255, 255, 255}}}, 12},
-        {"JPEG grey", "g.jpeg", jpeg_bytes(8, 8, [](int x, int) { return Rgb{static_cast<std::uint8_t>(x * 30), 0, 0}; }, TJPF_GRAY),
-         ColorType::L8, 8, 8, {{0, 0, {0}}, {7, 0, {210}}}, 6},
-        {"JPEG CMYK", "c.jpg", jpeg_bytes(8, 8, [&](int, int) { return Rgb{255, 0, 0}; }, TJPF_CMYK), ColorType::Rgb8, 8, 8,
-         {{3, 3, {255, 0, 0}}}, 8},
-        {"PNG grey 1-bit", "g1.png", png_bytes({3, 1, 1, SPNG_COLOR_TYPE_GRAYSCALE, u8({0xA0})}), ColorType::L8, 3, 1,
+        {"JPEG RGB",
+         "a.jpg",
+         jpeg_bytes(16, 16, quadrant),
+         ColorType::Rgb8,
+         16,
+         16,
+         {{0, 0, {255, 0, 0}},
+          {15, 0, {0, 255, 0}},
+          {0, 15, {0, 0, 255}},
+          {15, 15, {255, 255, 255}}},
+         12},
+        {"JPEG grey",
+         "g.jpeg",
+         jpeg_bytes(
+             8, 8,
+             [](int x, int) {
+                 return Rgb{static_cast<std::uint8_t>(x * 30), 0, 0};
+             },
+             TJPF_GRAY),
+         ColorType::L8,
+         8,
+         8,
+         {{0, 0, {0}}, {7, 0, {210}}},
+         6},
+        {"JPEG CMYK",
+         "c.jpg",
+         jpeg_bytes(
+             8, 8,
+             [&](int, int) {
+                 return Rgb{255, 0, 0};
+             },
+             TJPF_CMYK),
+         ColorType::Rgb8,
+         8,
+         8,
+         {{3, 3, {255, 0, 0}}},
+         8},
+        {"PNG grey 1-bit",
+         "g1.png",
+         png_bytes({3, 1, 1, SPNG_COLOR_TYPE_GRAYSCALE, u8({0xA0})}),
+         ColorType::L8,
+         3,
+         1,
          {{0, 0, {255}}, {1, 0, {0}}, {2, 0, {255}}}},
-        {"PNG grey 8", "g8.png", png_bytes({2, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE, u8({7, 200})}), ColorType::L8, 2, 1,
+        {"PNG grey 8",
+         "g8.png",
+         png_bytes({2, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE, u8({7, 200})}),
+         ColorType::L8,
+         2,
+         1,
          {{1, 0, {200}}}},
-        {"PNG grey 8 + tRNS", "gt.png", png_bytes({2, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE, u8({7, 200}), {}, {7}}), ColorType::La8, 2, 1,
+        {"PNG grey 8 + tRNS",
+         "gt.png",
+         png_bytes({2, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE, u8({7, 200}), {}, {7}}),
+         ColorType::La8,
+         2,
+         1,
          {{0, 0, {7, 0}}, {1, 0, {200, 255}}}},
-        {"PNG grey 16", "g16.png", png_bytes({2, 1, 16, SPNG_COLOR_TYPE_GRAYSCALE, be16s({0x1234, 0xFEDC})}), ColorType::L16, 2, 1,
+        {"PNG grey 16",
+         "g16.png",
+         png_bytes({2, 1, 16, SPNG_COLOR_TYPE_GRAYSCALE, be16s({0x1234, 0xFEDC})}),
+         ColorType::L16,
+         2,
+         1,
          {{0, 0, {0x1234}}, {1, 0, {0xFEDC}}}},
-        {"PNG grey 16 + tRNS", "g16t.png", png_bytes({2, 1, 16, SPNG_COLOR_TYPE_GRAYSCALE, be16s({0x1234, 0xFEDC}), {}, {0x1234}}),
-         ColorType::La16, 2, 1, {{0, 0, {0x1234, 0}}, {1, 0, {0xFEDC, 0xFFFF}}}},
-        {"PNG grey+alpha 8", "ga.png", png_bytes({1, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, u8({9, 99})}), ColorType::La8, 1, 1,
+        {"PNG grey 16 + tRNS",
+         "g16t.png",
+         png_bytes({2, 1, 16, SPNG_COLOR_TYPE_GRAYSCALE, be16s({0x1234, 0xFEDC}), {}, {0x1234}}),
+         ColorType::La16,
+         2,
+         1,
+         {{0, 0, {0x1234, 0}}, {1, 0, {0xFEDC, 0xFFFF}}}},
+        {"PNG grey+alpha 8",
+         "ga.png",
+         png_bytes({1, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, u8({9, 99})}),
+         ColorType::La8,
+         1,
+         1,
          {{0, 0, {9, 99}}}},
-        {"PNG grey+alpha 16", "ga16.png", png_bytes({1, 1, 16, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, be16s({0x0102, 0x0304})}),
-         ColorType::La16, 1, 1, {{0, 0, {0x0102, 0x0304}}}},
-        {"PNG RGB 8", "rgb.png", png_bytes({1, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, u8({1, 2, 3})}), ColorType::Rgb8, 1, 1,
+        {"PNG grey+alpha 16",
+         "ga16.png",
+         png_bytes({1, 1, 16, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, be16s({0x0102, 0x0304})}),
+         ColorType::La16,
+         1,
+         1,
+         {{0, 0, {0x0102, 0x0304}}}},
+        {"PNG RGB 8",
+         "rgb.png",
+         png_bytes({1, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, u8({1, 2, 3})}),
+         ColorType::Rgb8,
+         1,
+         1,
          {{0, 0, {1, 2, 3}}}},
-        {"PNG RGB 8 + tRNS", "rgbt.png", png_bytes({2, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, u8({1, 2, 3, 4, 5, 6}), {}, {1, 2, 3}}),
-         ColorType::Rgba8, 2, 1, {{0, 0, {1, 2, 3, 0}}, {1, 0, {4, 5, 6, 255}}}},
-        {"PNG RGB 16", "rgb16.png", png_bytes({1, 1, 16, SPNG_COLOR_TYPE_TRUECOLOR, be16s({0x0102, 0x0304, 0xFFFE})}),
-         ColorType::Rgb16, 1, 1, {{0, 0, {0x0102, 0x0304, 0xFFFE}}}},
-        {"PNG RGBA 8", "rgba.png", png_bytes({1, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, u8({1, 2, 3, 4})}), ColorType::Rgba8, 1, 1,
+        {"PNG RGB 8 + tRNS",
+         "rgbt.png",
+         png_bytes({2, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, u8({1, 2, 3, 4, 5, 6}), {}, {1, 2, 3}}),
+         ColorType::Rgba8,
+         2,
+         1,
+         {{0, 0, {1, 2, 3, 0}}, {1, 0, {4, 5, 6, 255}}}},
+        {"PNG RGB 16",
+         "rgb16.png",
+         png_bytes({1, 1, 16, SPNG_COLOR_TYPE_TRUECOLOR, be16s({0x0102, 0x0304, 0xFFFE})}),
+         ColorType::Rgb16,
+         1,
+         1,
+         {{0, 0, {0x0102, 0x0304, 0xFFFE}}}},
+        {"PNG RGBA 8",
+         "rgba.png",
+         png_bytes({1, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, u8({1, 2, 3, 4})}),
+         ColorType::Rgba8,
+         1,
+         1,
          {{0, 0, {1, 2, 3, 4}}}},
-        {"PNG RGBA 16", "rgba16.png",
-         png_bytes({1, 1, 16, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, be16s({0x0102, 0x0304, 0x0506, 0x0708})}), ColorType::Rgba16, 1, 1,
+        {"PNG RGBA 16",
+         "rgba16.png",
+         png_bytes(
+             {1, 1, 16, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, be16s({0x0102, 0x0304, 0x0506, 0x0708})}),
+         ColorType::Rgba16,
+         1,
+         1,
          {{0, 0, {0x0102, 0x0304, 0x0506, 0x0708}}}},
-        {"PNG palette", "pal.png", png_bytes({2, 1, 8, SPNG_COLOR_TYPE_INDEXED, u8({1, 0}), {{1, 2, 3}, {4, 5, 6}}}),
-         ColorType::Rgb8, 2, 1, {{0, 0, {4, 5, 6}}, {1, 0, {1, 2, 3}}}},
-        {"PNG palette + tRNS", "palt.png", png_bytes({2, 1, 8, SPNG_COLOR_TYPE_INDEXED, u8({1, 0}), {{1, 2, 3}, {4, 5, 6}}, {10}}),
-         ColorType::Rgba8, 2, 1, {{0, 0, {4, 5, 6, 255}}, {1, 0, {1, 2, 3, 10}}}},
-        {"WebP RGB", "a.webp", webp_lossless(2, 1, u8({1, 2, 3, 4, 5, 6}), false), ColorType::Rgb8, 2, 1,
+        {"PNG palette",
+         "pal.png",
+         png_bytes({2, 1, 8, SPNG_COLOR_TYPE_INDEXED, u8({1, 0}), {{1, 2, 3}, {4, 5, 6}}}),
+         ColorType::Rgb8,
+         2,
+         1,
+         {{0, 0, {4, 5, 6}}, {1, 0, {1, 2, 3}}}},
+        {"PNG palette + tRNS",
+         "palt.png",
+         png_bytes({2, 1, 8, SPNG_COLOR_TYPE_INDEXED, u8({1, 0}), {{1, 2, 3}, {4, 5, 6}}, {10}}),
+         ColorType::Rgba8,
+         2,
+         1,
+         {{0, 0, {4, 5, 6, 255}}, {1, 0, {1, 2, 3, 10}}}},
+        {"WebP RGB",
+         "a.webp",
+         webp_lossless(2, 1, u8({1, 2, 3, 4, 5, 6}), false),
+         ColorType::Rgb8,
+         2,
+         1,
          {{0, 0, {1, 2, 3}}, {1, 0, {4, 5, 6}}}},
-        {"WebP RGBA", "b.webp", webp_lossless(1, 1, u8({1, 2, 3, 128}), true), ColorType::Rgba8, 1, 1, {{0, 0, {1, 2, 3, 128}}}},
-        {"WebP animation: first frame", "anim.webp", webp_animation(3, 2, {10, 20, 30, 255}, {200, 100, 50, 255}),
-         ColorType::Rgba8, 3, 2, {{2, 1, {10, 20, 30, 255}}}},
-        {"GIF frame on its screen", "a.gif", gif_bytes(4, 3, 1, 1, 2, 1, u8({1, 2}), {{0, 0, 0}, red, {0, 0, 255}, {9, 9, 9}}),
-         ColorType::Rgba8, 4, 3, {{0, 0, {0, 0, 0, 0}}, {1, 1, {255, 0, 0, 255}}, {2, 1, {0, 0, 255, 255}}}},
-        {"GIF transparent index", "t.gif", gif_bytes(2, 1, 0, 0, 2, 1, u8({1, 2}), {{0, 0, 0}, red, {0, 0, 255}, {9, 9, 9}}, 2),
-         ColorType::Rgba8, 2, 1, {{0, 0, {255, 0, 0, 255}}, {1, 0, {0, 0, 0, 0}}}},
-        {"GIF interlaced", "i.gif",
-         gif_bytes(1, 10, 0, 0, 1, 10, u8({0, 1, 2, 3, 0, 1, 2, 3, 0, 1}), {{0, 0, 0}, red, {0, 255, 0}, {0, 0, 255}}, -1, true),
-         ColorType::Rgba8, 1, 10, {{0, 1, {255, 0, 0, 255}}, {0, 3, {0, 0, 255, 255}}, {0, 6, {0, 255, 0, 255}}}},
-        {"GIF frame beyond the screen is clipped", "c.gif", gif_bytes(2, 2, 1, 1, 3, 3, std::vector<std::uint8_t>(9, 1), {{0, 0, 0}, red}),
-         ColorType::Rgba8, 2, 2, {{1, 1, {255, 0, 0, 255}}, {0, 0, {0, 0, 0, 0}}}},
+        {"WebP RGBA",
+         "b.webp",
+         webp_lossless(1, 1, u8({1, 2, 3, 128}), true),
+         ColorType::Rgba8,
+         1,
+         1,
+         {{0, 0, {1, 2, 3, 128}}}},
+        {"WebP animation: first frame",
+         "anim.webp",
+         webp_animation(3, 2, {10, 20, 30, 255}, {200, 100, 50, 255}),
+         ColorType::Rgba8,
+         3,
+         2,
+         {{2, 1, {10, 20, 30, 255}}}},
+        {"GIF frame on its screen",
+         "a.gif",
+         gif_bytes(4, 3, 1, 1, 2, 1, u8({1, 2}), {{0, 0, 0}, red, {0, 0, 255}, {9, 9, 9}}),
+         ColorType::Rgba8,
+         4,
+         3,
+         {{0, 0, {0, 0, 0, 0}}, {1, 1, {255, 0, 0, 255}}, {2, 1, {0, 0, 255, 255}}}},
+        {"GIF transparent index",
+         "t.gif",
+         gif_bytes(2, 1, 0, 0, 2, 1, u8({1, 2}), {{0, 0, 0}, red, {0, 0, 255}, {9, 9, 9}}, 2),
+         ColorType::Rgba8,
+         2,
+         1,
+         {{0, 0, {255, 0, 0, 255}}, {1, 0, {0, 0, 0, 0}}}},
+        {"GIF interlaced",
+         "i.gif",
+         gif_bytes(1, 10, 0, 0, 1, 10, u8({0, 1, 2, 3, 0, 1, 2, 3, 0, 1}),
+                   {{0, 0, 0}, red, {0, 255, 0}, {0, 0, 255}}, -1, true),
+         ColorType::Rgba8,
+         1,
+         10,
+         {{0, 1, {255, 0, 0, 255}}, {0, 3, {0, 0, 255, 255}}, {0, 6, {0, 255, 0, 255}}}},
+        {"GIF frame beyond the screen is clipped",
+         "c.gif",
+         gif_bytes(2, 2, 1, 1, 3, 3, std::vector<std::uint8_t>(9, 1), {{0, 0, 0}, red}),
+         ColorType::Rgba8,
+         2,
+         2,
+         {{1, 1, {255, 0, 0, 255}}, {0, 0, {0, 0, 0, 0}}}},
     };
     for (const auto& c : cases) {
         const fs::path p = home.root() / c.file;
@@ -173,27 +315,70 @@ TEST(DecodeImageFile, TiffLayouts) {
         ColorType type;
         std::vector<Px> pixels;
     } cases[] = {
-        {"grey 8", {2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, u8({5, 250})}, ColorType::L8, {{1, 0, {250}}}},
-        {"grey 16", {2, 1, 1, 16, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, native<std::uint16_t>({7, 60000})},
-         ColorType::L16, {{1, 0, {60000}}}},
-        {"grey + alpha", {1, 1, 2, 8, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, u8({5, 6}), {}, 0, 0, EXTRASAMPLE_UNASSALPHA},
-         ColorType::La8, {{0, 0, {5, 6}}}},
-        {"RGB 8", {2, 3, 3, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, u8({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18})},
-         ColorType::Rgb8, {{1, 2, {16, 17, 18}}}},
-        {"RGBA 16", {1, 1, 4, 16, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, native<std::uint16_t>({1, 2, 3, 65535}), {}, 0, 0,
-                     EXTRASAMPLE_UNASSALPHA}, ColorType::Rgba16, {{0, 0, {1, 2, 3, 65535}}}},
-        {"RGB float", {1, 1, 3, 32, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP, native<float>({0.25f, 0.5f, 2.0f})},
-         ColorType::Rgb32F, {{0, 0, {0.25, 0.5, 2.0}}}},
-        {"RGB 8 tiled", {20, 18, 3, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, {}, {}, 16}, ColorType::Rgb8,
+        {"grey 8",
+         {2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, u8({5, 250})},
+         ColorType::L8,
+         {{1, 0, {250}}}},
+        {"grey 16",
+         {2, 1, 1, 16, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT,
+          native<std::uint16_t>({7, 60000})},
+         ColorType::L16,
+         {{1, 0, {60000}}}},
+        {"grey + alpha",
+         {1,
+          1,
+          2,
+          8,
+          PHOTOMETRIC_MINISBLACK,
+          SAMPLEFORMAT_UINT,
+          u8({5, 6}),
+          {},
+          0,
+          0,
+          EXTRASAMPLE_UNASSALPHA},
+         ColorType::La8,
+         {{0, 0, {5, 6}}}},
+        {"RGB 8",
+         {2, 3, 3, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT,
+          u8({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18})},
+         ColorType::Rgb8,
+         {{1, 2, {16, 17, 18}}}},
+        {"RGBA 16",
+         {1,
+          1,
+          4,
+          16,
+          PHOTOMETRIC_RGB,
+          SAMPLEFORMAT_UINT,
+          native<std::uint16_t>({1, 2, 3, 65535}),
+          {},
+          0,
+          0,
+          EXTRASAMPLE_UNASSALPHA},
+         ColorType::Rgba16,
+         {{0, 0, {1, 2, 3, 65535}}}},
+        {"RGB float",
+         {1, 1, 3, 32, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP, native<float>({0.25f, 0.5f, 2.0f})},
+         ColorType::Rgb32F,
+         {{0, 0, {0.25, 0.5, 2.0}}}},
+        {"RGB 8 tiled",
+         {20, 18, 3, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, {}, {}, 16},
+         ColorType::Rgb8,
          {{19, 17, {19, 17, 36}}, {3, 16, {3, 16, 19}}}},
-        {"palette via RGBA", {2, 1, 1, 8, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT, u8({1, 0})}, ColorType::Rgba8,
+        {"palette via RGBA",
+         {2, 1, 1, 8, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT, u8({1, 0})},
+         ColorType::Rgba8,
          {{0, 0, {255, 0, 0, 255}}, {1, 0, {0, 0, 0, 255}}}},
-        {"white is zero via RGBA", {1, 1, 1, 8, PHOTOMETRIC_MINISWHITE, SAMPLEFORMAT_UINT, u8({0})}, ColorType::Rgba8,
+        {"white is zero via RGBA",
+         {1, 1, 1, 8, PHOTOMETRIC_MINISWHITE, SAMPLEFORMAT_UINT, u8({0})},
+         ColorType::Rgba8,
          {{0, 0, {255, 255, 255, 255}}}},
     };
     auto& tiled = cases[6].spec;
     for (std::uint32_t y = 0; y < tiled.h; ++y)
-        for (std::uint32_t x = 0; x < tiled.w; ++x) tiled.px.insert(tiled.px.end(), {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x + y)});
+        for (std::uint32_t x = 0; x < tiled.w; ++x)
+            tiled.px.insert(tiled.px.end(),
+                            {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x + y)});
     auto& pal = cases[7].spec;
     pal.colormap.assign(3 * 256, 0);
     pal.colormap[1] = 65535;  // entry 1 red
@@ -227,15 +412,35 @@ TEST(DecodeForDisplay, JpegXl) {
     const auto rgbaf = native<float>({0.5f, 0.25f, 1.0f, 0.75f});
     const auto rgb8_col = u8({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});  // 2 × 2
     std::vector<Case> cases = {
-        {"8-bit RGB", jxl_bytes(2, 1, 3, JXL_TYPE_UINT8, rgb8.data(), rgb8.size()), ColorType::Rgb8, 2, 1,
+        {"8-bit RGB",
+         jxl_bytes(2, 1, 3, JXL_TYPE_UINT8, rgb8.data(), rgb8.size()),
+         ColorType::Rgb8,
+         2,
+         1,
          {{0, 0, {10, 20, 30}}, {1, 0, {40, 50, 60}}}},
-        {"16-bit grey", jxl_bytes(2, 1, 1, JXL_TYPE_UINT16, grey16.data(), grey16.size()), ColorType::L16, 2, 1,
+        {"16-bit grey",
+         jxl_bytes(2, 1, 1, JXL_TYPE_UINT16, grey16.data(), grey16.size()),
+         ColorType::L16,
+         2,
+         1,
          {{1, 0, {60000}}}},
-        {"float RGBA", jxl_bytes(1, 1, 4, JXL_TYPE_FLOAT, rgbaf.data(), rgbaf.size()), ColorType::Rgba32F, 1, 1,
+        {"float RGBA",
+         jxl_bytes(1, 1, 4, JXL_TYPE_FLOAT, rgbaf.data(), rgbaf.size()),
+         ColorType::Rgba32F,
+         1,
+         1,
          {{0, 0, {0.5, 0.25, 1.0, 0.75}}}},
-        {"own orientation 6", jxl_bytes(2, 1, 3, JXL_TYPE_UINT8, rgb8.data(), rgb8.size(), 6), ColorType::Rgb8, 1, 2,
+        {"own orientation 6",
+         jxl_bytes(2, 1, 3, JXL_TYPE_UINT8, rgb8.data(), rgb8.size(), 6),
+         ColorType::Rgb8,
+         1,
+         2,
          {{0, 0, {10, 20, 30}}, {0, 1, {40, 50, 60}}}},
-        {"own orientation 3", jxl_bytes(2, 2, 3, JXL_TYPE_UINT8, rgb8_col.data(), rgb8_col.size(), 3), ColorType::Rgb8, 2, 2,
+        {"own orientation 3",
+         jxl_bytes(2, 2, 3, JXL_TYPE_UINT8, rgb8_col.data(), rgb8_col.size(), 3),
+         ColorType::Rgb8,
+         2,
+         2,
          {{0, 0, {100, 110, 120}}, {1, 1, {10, 20, 30}}}},
     };
     for (const auto& c : cases) {
@@ -249,7 +454,8 @@ TEST(DecodeForDisplay, JpegXl) {
         EXPECT_TRUE(pixels_near(*r, c.pixels, 1e-6)) << c.name;
         auto header = decoder_header(*open_image_with_format(p));  // upright, as decoded
         ASSERT_TRUE(header.has_value()) << header.error();
-        EXPECT_EQ(std::make_pair(header->width, header->height), std::make_pair(c.w, c.h)) << c.name;
+        EXPECT_EQ(std::make_pair(header->width, header->height), std::make_pair(c.w, c.h))
+            << c.name;
         EXPECT_EQ(header->color_type, c.type) << c.name;
     }
     const std::string cut = (home.root() / "cut.jxl").string();
@@ -282,22 +488,41 @@ std::string gzip(const std::string& in) {
 
 TEST(DecodeForDisplay, SvgCanvasRule) {
     TempHome home;
-    const std::string rect = "<rect x='0' y='0' width='10' height='10' fill='#ff0000'/>"
-                             "<rect x='4090' y='0' width='6000' height='300' fill='#0000ff'/>";
+    const std::string rect =
+        "<rect x='0' y='0' width='10' height='10' fill='#ff0000'/>"
+        "<rect x='4090' y='0' width='6000' height='300' fill='#0000ff'/>";
     struct Case {
         std::string name, file, data;
         std::uint32_t w, h;
         std::vector<Px> pixels;
     } cases[] = {
-        {"plain", "a.svg", svg("width='20' height='12'", rect), 20, 12, {{5, 5, {255, 0, 0, 255}}, {15, 5, {0, 0, 0, 0}}}},
-        {"wide drawing is cut at 4096", "w.svg", svg("width='10000' height='300'", rect), 4096, 300,
+        {"plain",
+         "a.svg",
+         svg("width='20' height='12'", rect),
+         20,
+         12,
+         {{5, 5, {255, 0, 0, 255}}, {15, 5, {0, 0, 0, 0}}}},
+        {"wide drawing is cut at 4096",
+         "w.svg",
+         svg("width='10000' height='300'", rect),
+         4096,
+         300,
          {{5, 5, {255, 0, 0, 255}}, {4095, 100, {0, 0, 255, 255}}}},
         {"width below one half gives 800", "t.svg", svg("width='0.4' height='50'"), 800, 50, {}},
         {"halves round away from zero", "h.svg", svg("width='10.5' height='3.49'"), 11, 3, {}},
         {"viewBox only", "v.svg", svg("viewBox='0 0 30 40'"), 30, 40, {}},
-        {"gzip-compressed", "drawing.svgz", gzip(svg("width='20' height='12'", rect)), 20, 12, {{5, 5, {255, 0, 0, 255}}}},
-        {"semi-transparent colour unpremultiplied", "s.svg",
-         svg("width='2' height='2'", "<rect width='2' height='2' fill='#804020' fill-opacity='0.5'/>"), 2, 2,
+        {"gzip-compressed",
+         "drawing.svgz",
+         gzip(svg("width='20' height='12'", rect)),
+         20,
+         12,
+         {{5, 5, {255, 0, 0, 255}}}},
+        {"semi-transparent colour unpremultiplied",
+         "s.svg",
+         svg("width='2' height='2'",
+             "<rect width='2' height='2' fill='#804020' fill-opacity='0.5'/>"),
+         2,
+         2,
          {{0, 0, {128, 64, 32, 128}}}},
     };
     for (const auto& c : cases) {
@@ -313,7 +538,8 @@ TEST(DecodeForDisplay, SvgCanvasRule) {
     struct Bad {
         std::string file, data, prefix;
     } bad[] = {
-        {"u16.svg", std::string("\xFF\xFE<\0s\0v\0g\0", 10), "读取SVG失败: stream did not contain valid UTF-8"},
+        {"u16.svg", std::string("\xFF\xFE<\0s\0v\0g\0", 10),
+         "读取SVG失败: stream did not contain valid UTF-8"},
         {"broken.svgz", std::string("\x1F\x8B\x08\x00garbage", 12), "读取SVG失败: "},
         {"cut.svgz", gzip(svg("width='2' height='2'")).substr(0, 20), "读取SVG失败: "},
         {"bad.svg", "<svg><unclosed", "解析SVG失败: "},
@@ -333,7 +559,8 @@ TEST(DecodeForDisplay, SvgCanvasRule) {
 std::string numbered_bmp(const std::string& trailer) {
     std::vector<std::uint32_t> pal;
     for (std::uint32_t i = 0; i < 256; ++i) pal.push_back(i | i << 8 | i << 16);
-    return bmp_file(info_header(3, 2, 8, 0, 40, {}, pal), padded_rows({bytes({40, 50, 60}), bytes({10, 20, 30})}) + trailer);
+    return bmp_file(info_header(3, 2, 8, 0, 40, {}, pal),
+                    padded_rows({bytes({40, 50, 60}), bytes({10, 20, 30})}) + trailer);
 }
 
 std::vector<double> greys(const DecodedImage& img) {
@@ -346,11 +573,13 @@ std::vector<double> greys(const DecodedImage& img) {
 TEST(ExifOrientation, ScanRoadTurnsThePicture) {
     TempHome home;
     const std::vector<std::vector<double>> grids = {
-        {10, 20, 30, 40, 50, 60}, {30, 20, 10, 60, 50, 40}, {60, 50, 40, 30, 20, 10}, {40, 50, 60, 10, 20, 30},
-        {10, 40, 20, 50, 30, 60}, {40, 10, 50, 20, 60, 30}, {60, 30, 50, 20, 40, 10}, {30, 60, 20, 50, 10, 40}};
+        {10, 20, 30, 40, 50, 60}, {30, 20, 10, 60, 50, 40}, {60, 50, 40, 30, 20, 10},
+        {40, 50, 60, 10, 20, 30}, {10, 40, 20, 50, 30, 60}, {40, 10, 50, 20, 60, 30},
+        {60, 30, 50, 20, 40, 10}, {30, 60, 20, 50, 10, 40}};
     for (int o = 1; o <= 8; ++o) {
         const std::string p = (home.root() / "scan.bmp").string();
-        write_file(p, numbered_bmp(std::string("Exif\0\0", 6) + orientation_block(static_cast<std::uint16_t>(o), o % 2)));
+        write_file(p, numbered_bmp(std::string("Exif\0\0", 6) +
+                                   orientation_block(static_cast<std::uint16_t>(o), o % 2)));
         EXPECT_EQ(read_exif_orientation(p), o);
         auto r = decode_for_display(p);
         ASSERT_TRUE(r.has_value()) << r.error();
@@ -360,7 +589,8 @@ TEST(ExifOrientation, ScanRoadTurnsThePicture) {
     }
     // Only the first 64 KiB are scanned.
     const std::string far = (home.root() / "far.bmp").string();
-    write_file(far, numbered_bmp(std::string(70000, '\0') + "Exif" + std::string(2, '\0') + orientation_block(6)));
+    write_file(far, numbered_bmp(std::string(70000, '\0') + "Exif" + std::string(2, '\0') +
+                                 orientation_block(6)));
     EXPECT_EQ(read_exif_orientation(far), std::nullopt);
     EXPECT_EQ((*decode_for_display(far))->width(), 3u);
     EXPECT_EQ(read_exif_orientation((home.root() / "none.bmp").string()), std::nullopt);
@@ -368,16 +598,22 @@ TEST(ExifOrientation, ScanRoadTurnsThePicture) {
 
 TEST(ExifOrientation, ReaderRoadForEachContainer) {
     TempHome home;
-    const std::vector<std::uint8_t> rgb6 = u8({1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6});
+    const std::vector<std::uint8_t> rgb6 =
+        u8({1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6});
     struct Case {
         std::string name, file, data;
         std::optional<std::uint16_t> value;
     } cases[] = {
-        {"PNG eXIf", "a.png", png_bytes({3, 2, 8, SPNG_COLOR_TYPE_TRUECOLOR, rgb6, {}, {}, orientation_block(6)}), 6},
-        {"WebP EXIF chunk", "a.webp", webp_with_exif(webp_lossless(3, 2, rgb6, false), orientation_block(3)), 3},
-        {"value 9 answered unchanged", "nine.jpg", with_app1(jpeg_bytes(16, 16, quadrant), orientation_block(9)), 9},
-        {"value 0 answered unchanged", "zero.jpg", with_app1(jpeg_bytes(16, 16, quadrant), orientation_block(0)), 0},
-        {"long value", "long.jpg", with_app1(jpeg_bytes(16, 16, quadrant), tiff_block({long_tag(274, {8})})), 8},
+        {"PNG eXIf", "a.png",
+         png_bytes({3, 2, 8, SPNG_COLOR_TYPE_TRUECOLOR, rgb6, {}, {}, orientation_block(6)}), 6},
+        {"WebP EXIF chunk", "a.webp",
+         webp_with_exif(webp_lossless(3, 2, rgb6, false), orientation_block(3)), 3},
+        {"value 9 answered unchanged", "nine.jpg",
+         with_app1(jpeg_bytes(16, 16, quadrant), orientation_block(9)), 9},
+        {"value 0 answered unchanged", "zero.jpg",
+         with_app1(jpeg_bytes(16, 16, quadrant), orientation_block(0)), 0},
+        {"long value", "long.jpg",
+         with_app1(jpeg_bytes(16, 16, quadrant), tiff_block({long_tag(274, {8})})), 8},
         {"no EXIF", "plain.jpg", jpeg_bytes(16, 16, quadrant), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -411,7 +647,9 @@ TEST(ExifOrientation, JpegEveryOrientationThroughTheReader) {
     } cases[] = {{1, 0, 0, 31, 15}, {2, 31, 0, 0, 15}, {3, 31, 15, 0, 0}, {4, 0, 15, 31, 0},
                  {5, 0, 0, 15, 31}, {6, 15, 0, 0, 31}, {7, 15, 31, 0, 0}, {8, 0, 31, 15, 0}};
     const std::string base = jpeg_bytes(32, 16, [](int x, int y) {
-        return x < 16 && y < 8 ? Rgb{255, 0, 0} : x >= 16 && y >= 8 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+        return x < 16 && y < 8     ? Rgb{255, 0, 0}
+               : x >= 16 && y >= 8 ? Rgb{255, 255, 255}
+                                   : Rgb{0, 0, 0};
     });
     for (const auto& c : cases) {
         const std::string p = (home.root() / "o.jpg").string();
@@ -419,7 +657,8 @@ TEST(ExifOrientation, JpegEveryOrientationThroughTheReader) {
         auto r = decode_for_display(p);
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ((*r)->width(), c.o >= 5 ? 16u : 32u) << c.o;
-        EXPECT_TRUE(pixels_near(*r, {{c.red_x, c.red_y, {255, 0, 0}}, {c.white_x, c.white_y, {255, 255, 255}}}, 16))
+        EXPECT_TRUE(pixels_near(
+            *r, {{c.red_x, c.red_y, {255, 0, 0}}, {c.white_x, c.white_y, {255, 255, 255}}}, 16))
             << "orientation " << c.o;
     }
 }
@@ -427,11 +666,15 @@ TEST(ExifOrientation, JpegEveryOrientationThroughTheReader) {
 TEST(DecodeForDisplay, JpegDctScalingKeepsTheTargetSize) {
     TempHome home;
     const std::string p = (home.root() / "big.jpg").string();
-    write_file(p, with_app1(jpeg_bytes(800, 600, [](int x, int) { return Rgb{static_cast<std::uint8_t>(x % 256), 0, 0}; }),
+    write_file(p, with_app1(jpeg_bytes(800, 600,
+                                       [](int x, int) {
+                                           return Rgb{static_cast<std::uint8_t>(x % 256), 0, 0};
+                                       }),
                             orientation_block(6)));
     struct Case {
         std::uint32_t target, w, h;
-    } cases[] = {{0, 600, 800}, {200, 150, 200}, {250, 225, 300}, {400, 300, 400}, {401, 600, 800}, {100, 75, 100}};
+    } cases[] = {{0, 600, 800},   {200, 150, 200}, {250, 225, 300},
+                 {400, 300, 400}, {401, 600, 800}, {100, 75, 100}};
     for (const auto& c : cases) {
         auto r = decode_for_display(p, c.target);
         ASSERT_TRUE(r.has_value()) << r.error();
@@ -444,14 +687,17 @@ TEST(DecodeForDisplay, BadInputGivesTheReaderText) {
     TempHome home;
     const std::string png = png_bytes({1, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, u8({1, 2, 3})});
     std::string huge_png = png;
-    huge_png[16] = 0x00, huge_png[17] = 0x00, huge_png[18] = 0x80, huge_png[19] = 0x00;  // width 32768
+    huge_png[16] = 0x00, huge_png[17] = 0x00, huge_png[18] = 0x80,
+    huge_png[19] = 0x00;  // width 32768
     huge_png[20] = 0x00, huge_png[21] = 0x00, huge_png[22] = 0x80, huge_png[23] = 0x00;
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(huge_png.data() + 12), 17);
     for (int i = 0; i < 4; ++i) huge_png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
     std::string huge_jpeg = jpeg_bytes(8, 8, quadrant);
     for (std::size_t i = 0; i + 9 < huge_jpeg.size(); ++i)
-        if (static_cast<unsigned char>(huge_jpeg[i]) == 0xFF && static_cast<unsigned char>(huge_jpeg[i + 1]) == 0xC0) {
-            huge_jpeg[i + 5] = '\xFF', huge_jpeg[i + 6] = '\x00', huge_jpeg[i + 7] = '\xFF', huge_jpeg[i + 8] = '\x00';
+        if (static_cast<unsigned char>(huge_jpeg[i]) == 0xFF &&
+            static_cast<unsigned char>(huge_jpeg[i + 1]) == 0xC0) {
+            huge_jpeg[i + 5] = '\xFF', huge_jpeg[i + 6] = '\x00', huge_jpeg[i + 7] = '\xFF',
+                          huge_jpeg[i + 8] = '\x00';
             break;
         }
     struct Case {
@@ -459,14 +705,17 @@ TEST(DecodeForDisplay, BadInputGivesTheReaderText) {
     } cases[] = {
         {"truncated JPEG header", "t.jpg", jpeg_bytes(8, 8, quadrant).substr(0, 30), ""},
         {"truncated PNG", "t.png", png.substr(0, png.size() - 20), ""},
-        {"truncated WebP", "t.webp", webp_lossless(2, 1, u8({1, 2, 3, 4, 5, 6}), false).substr(0, 20), ""},
-        {"truncated GIF", "t.gif", gif_bytes(2, 1, 0, 0, 2, 1, u8({1, 0}), {{0, 0, 0}, {1, 1, 1}}).substr(0, 30), ""},
+        {"truncated WebP", "t.webp",
+         webp_lossless(2, 1, u8({1, 2, 3, 4, 5, 6}), false).substr(0, 20), ""},
+        {"truncated GIF", "t.gif",
+         gif_bytes(2, 1, 0, 0, 2, 1, u8({1, 0}), {{0, 0, 0}, {1, 1, 1}}).substr(0, 30), ""},
         {"truncated BMP", "t.bmp", numbered_bmp("").substr(0, 1060), "文件数据不完整"},
         {"truncated ICO", "t.ico", bytes({0, 0, 1, 0, 1, 0, 16, 16}), "文件数据不完整"},
         {"TIFF header only", "t.tif", std::string("II*\0\x08\0\0\0", 8), ""},
         {"PNG claiming 32768 × 32768", "huge.png", huge_png, "图片过大"},
         {"JPEG claiming 65280 × 65280", "huge.jpg", huge_jpeg, "图片过大"},
-        {"BMP claiming 30000 × 30000", "huge.bmp", bmp_file(info_header(30000, 30000, 24, 0), "x"), "图片过大"},
+        {"BMP claiming 30000 × 30000", "huge.bmp", bmp_file(info_header(30000, 30000, 24, 0), "x"),
+         "图片过大"},
         {"empty file", "e.png", "", ""},
         {"PNG data under .bmp", "photo.bmp", png, "不是 BMP 文件"},
         {"unknown extension, no signature", "a.xyz", "plain text", "无法识别的图片格式: .xyz"},
@@ -496,7 +745,8 @@ TEST(DecodeForDisplay, OnlyJpegAndPngNamesAreSniffed) {
     EXPECT_EQ((*r)->type(), ColorType::Rgb8);
     EXPECT_TRUE(pixels_near(*r, {{0, 0, {1, 2, 3}}}, 0));
     EXPECT_TRUE(decode_for_display((home.root() / "real.png").string()).has_value());
-    EXPECT_EQ(open_image_with_format((home.root() / "photo.JPG").string())->format(), ImageFormat::Png);
+    EXPECT_EQ(open_image_with_format((home.root() / "photo.JPG").string())->format(),
+              ImageFormat::Png);
     EXPECT_FALSE(decode_for_display((home.root() / "photo.bmp").string()).has_value());
     // The plain reader trusts the extension.
     EXPECT_FALSE(decode_image_file((home.root() / "photo.JPG").string()).has_value());
@@ -508,8 +758,9 @@ TEST(DecodeForDisplay, OnlyJpegAndPngNamesAreSniffed) {
     struct Case {
         std::string file;
         std::optional<ImageFormat> want;
-    } cases[] = {{"photo.bmp", ImageFormat::Png}, {"data.xyz", ImageFormat::Png}, {"real.png", ImageFormat::Jpeg},
-                 {"junk.gif", ImageFormat::Gif}, {"junk.xyz", std::nullopt}, {"missing.png", std::nullopt}};
+    } cases[] = {{"photo.bmp", ImageFormat::Png}, {"data.xyz", ImageFormat::Png},
+                 {"real.png", ImageFormat::Jpeg}, {"junk.gif", ImageFormat::Gif},
+                 {"junk.xyz", std::nullopt},      {"missing.png", std::nullopt}};
     for (const auto& c : cases) {
         auto r = open_image_detect_format((home.root() / c.file).string());
         ASSERT_EQ(r.has_value(), c.want.has_value()) << c.file;
@@ -527,13 +778,28 @@ TEST(ImageClasses, ByExtension) {
         std::string path;
         bool svg, ffmpeg, raw, external, jpeg_png, conversion;
     } cases[] = {
-        {"/a/b.svg", 1, 0, 0, 0, 0, 1},      {"/a/B.SVGZ", 1, 0, 0, 0, 0, 1},   {"IMAGE.HEIC", 0, 1, 0, 1, 0, 1},
-        {"x.avif", 0, 1, 0, 1, 0, 1},        {"x.psd", 0, 1, 0, 1, 0, 1},       {"x.heif", 0, 1, 0, 1, 0, 1},
-        {"x.NEF", 0, 0, 1, 1, 0, 1},         {"x.cr3", 0, 0, 1, 0, 0, 1},       {"x.3fr", 0, 0, 1, 1, 0, 1},
-        {"x.jpg", 0, 0, 0, 0, 1, 0},         {"x.JPEG", 0, 0, 0, 0, 1, 0},      {"x.png", 0, 0, 0, 0, 1, 0},
-        {"x.jxl", 0, 0, 0, 0, 0, 0},         {"x.tif", 0, 0, 0, 0, 0, 0},       {".svg", 0, 0, 0, 0, 0, 0},
-        {"dir.svg/file", 0, 0, 0, 0, 0, 0},  {"x.\xFF", 0, 0, 0, 0, 0, 0},      {"x.", 0, 0, 0, 0, 0, 0},
-        {"x.ps\xE2\x84\xAA", 0, 0, 0, 0, 0, 0}, {"x.\xE2\x84\xAA" "dc", 0, 0, 1, 0, 0, 1},
+        {"/a/b.svg", 1, 0, 0, 0, 0, 1},
+        {"/a/B.SVGZ", 1, 0, 0, 0, 0, 1},
+        {"IMAGE.HEIC", 0, 1, 0, 1, 0, 1},
+        {"x.avif", 0, 1, 0, 1, 0, 1},
+        {"x.psd", 0, 1, 0, 1, 0, 1},
+        {"x.heif", 0, 1, 0, 1, 0, 1},
+        {"x.NEF", 0, 0, 1, 1, 0, 1},
+        {"x.cr3", 0, 0, 1, 0, 0, 1},
+        {"x.3fr", 0, 0, 1, 1, 0, 1},
+        {"x.jpg", 0, 0, 0, 0, 1, 0},
+        {"x.JPEG", 0, 0, 0, 0, 1, 0},
+        {"x.png", 0, 0, 0, 0, 1, 0},
+        {"x.jxl", 0, 0, 0, 0, 0, 0},
+        {"x.tif", 0, 0, 0, 0, 0, 0},
+        {".svg", 0, 0, 0, 0, 0, 0},
+        {"dir.svg/file", 0, 0, 0, 0, 0, 0},
+        {"x.\xFF", 0, 0, 0, 0, 0, 0},
+        {"x.", 0, 0, 0, 0, 0, 0},
+        {"x.ps\xE2\x84\xAA", 0, 0, 0, 0, 0, 0},
+        {"x.\xE2\x84\xAA"
+         "dc",
+         0, 0, 1, 0, 0, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_svg_ext(c.path), c.svg) << c.path;
@@ -561,10 +827,12 @@ TEST(DecodeForDisplay, ExternalFormatsGoToTheirComponents) {
     auto r = decode_for_display("/x/a.NEF");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "无法读取文件信息: No such file or directory");
-    EXPECT_EQ(decode_for_display("/x/b.heic").error(), "无法读取文件信息: No such file or directory");
+    EXPECT_EQ(decode_for_display("/x/b.heic").error(),
+              "无法读取文件信息: No such file or directory");
 
     set_external_decoders({fake_raw, fake_ffmpeg});
-    EXPECT_EQ(decode_for_display("/x/a.NEF").error(), "RAW 组件答复");  // RAW first, though nef needs a component
+    EXPECT_EQ(decode_for_display("/x/a.NEF").error(),
+              "RAW 组件答复");  // RAW first, though nef needs a component
     EXPECT_EQ(g_last_raw, "/x/a.NEF");
     EXPECT_EQ(decode_for_display("/x/a.cr3").error(), "RAW 组件答复");
     auto heic = decode_for_display("/x/IMAGE.HEIC");

@@ -11,8 +11,10 @@
 namespace vistelo::fixtures {
 
 inline void put16(std::string& s, std::uint16_t v, bool be = false) {
-    if (be) s += static_cast<char>(v >> 8), s += static_cast<char>(v & 0xFF);
-    else s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8);
+    if (be)
+        s += static_cast<char>(v >> 8), s += static_cast<char>(v & 0xFF);
+    else
+        s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8);
 }
 inline void put32(std::string& s, std::uint32_t v, bool be = false) {
     if (be) {
@@ -31,11 +33,19 @@ struct Tag {
     std::vector<std::uint32_t> values;  // RATIONAL: numerator, denominator, ...
     std::string text;                   // ASCII / UNDEFINED bytes
 };
-inline Tag short_tag(std::uint16_t t, std::initializer_list<std::uint32_t> v) { return {t, 3, v, {}}; }
-inline Tag long_tag(std::uint16_t t, std::initializer_list<std::uint32_t> v) { return {t, 4, v, {}}; }
-inline Tag byte_tag(std::uint16_t t, std::initializer_list<std::uint32_t> v) { return {t, 1, v, {}}; }
+inline Tag short_tag(std::uint16_t t, std::initializer_list<std::uint32_t> v) {
+    return {t, 3, v, {}};
+}
+inline Tag long_tag(std::uint16_t t, std::initializer_list<std::uint32_t> v) {
+    return {t, 4, v, {}};
+}
+inline Tag byte_tag(std::uint16_t t, std::initializer_list<std::uint32_t> v) {
+    return {t, 1, v, {}};
+}
 inline Tag ascii_tag(std::uint16_t t, std::string s) { return {t, 2, {}, s + '\0'}; }
-inline Tag rational_tag(std::uint16_t t, std::initializer_list<std::uint32_t> nd) { return {t, 5, nd, {}}; }
+inline Tag rational_tag(std::uint16_t t, std::initializer_list<std::uint32_t> nd) {
+    return {t, 5, nd, {}};
+}
 
 // A TIFF structure (header "II*\0"/"MM\0*", IFD0, optional Exif and GPS sub-directories and IFD1)
 // as EXIF blocks carry it; offsets count from its first byte.
@@ -46,9 +56,12 @@ inline std::string tiff_block(std::vector<Tag> ifd0, const std::vector<Tag>& exi
         std::string d;
         if (t.type == 2 || t.type == 7) return t.text;
         for (auto v : t.values) {
-            if (t.type == 1) d += static_cast<char>(v);
-            else if (t.type == 3) put16(d, static_cast<std::uint16_t>(v), be);
-            else put32(d, v, be);
+            if (t.type == 1)
+                d += static_cast<char>(v);
+            else if (t.type == 3)
+                put16(d, static_cast<std::uint16_t>(v), be);
+            else
+                put32(d, v, be);
         }
         return d;
     };
@@ -116,15 +129,18 @@ inline std::string bmp_file(const std::string& dib, const std::string& pixels, l
     std::string out = "BM";
     put32(out, static_cast<std::uint32_t>(14 + dib.size() + pixels.size()));
     put32(out, 0);
-    put32(out, offset >= 0 ? static_cast<std::uint32_t>(offset) : static_cast<std::uint32_t>(14 + dib.size()));
+    put32(out, offset >= 0 ? static_cast<std::uint32_t>(offset)
+                           : static_cast<std::uint32_t>(14 + dib.size()));
     return out + dib + pixels;
 }
 
 // A BITMAPINFOHEADER-family header of `size` bytes (40, 52, 56, 108, 124), with optional masks in
 // the header (for sizes of 52 and more) and the palette appended.
-inline std::string info_header(std::int32_t w, std::int32_t h, std::uint16_t bpp, std::uint32_t compression,
-                               std::uint32_t size = 40, std::vector<std::uint32_t> masks = {},
-                               const std::vector<std::uint32_t>& palette_bgr = {}, std::uint32_t colors_used = 0) {
+inline std::string info_header(std::int32_t w, std::int32_t h, std::uint16_t bpp,
+                               std::uint32_t compression, std::uint32_t size = 40,
+                               std::vector<std::uint32_t> masks = {},
+                               const std::vector<std::uint32_t>& palette_bgr = {},
+                               std::uint32_t colors_used = 0) {
     std::string d;
     put32(d, size);
     put32(d, static_cast<std::uint32_t>(w));

@@ -55,9 +55,7 @@ void set_mtime(const fs::path& p, std::int64_t seconds) {
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
-Rgb grey(int, int) {
-    return {90, 90, 90};
-}
+Rgb grey(int, int) { return {90, 90, 90}; }
 
 TEST(ImageInfoText, FormatLabels) {
     struct Case {

@@ -13,11 +13,11 @@
 namespace vistelo {
 namespace {
 
-const ColorType kAllTypes[] = {ColorType::L8,    ColorType::La8,    ColorType::Rgb8,   ColorType::Rgba8,
-                               ColorType::L16,   ColorType::La16,   ColorType::Rgb16,  ColorType::Rgba16,
-                               ColorType::Rgb32F, ColorType::Rgba32F};
-const ColorType kAlphaTypes[] = {ColorType::La8, ColorType::Rgba8, ColorType::La16, ColorType::Rgba16,
-                                 ColorType::Rgba32F};
+const ColorType kAllTypes[] = {
+    ColorType::L8,   ColorType::La8,   ColorType::Rgb8,   ColorType::Rgba8,  ColorType::L16,
+    ColorType::La16, ColorType::Rgb16, ColorType::Rgba16, ColorType::Rgb32F, ColorType::Rgba32F};
+const ColorType kAlphaTypes[] = {ColorType::La8, ColorType::Rgba8, ColorType::La16,
+                                 ColorType::Rgba16, ColorType::Rgba32F};
 
 // Sample values are given as fractions of the type's full scale (0..1).
 double full_scale(ColorType t) {
@@ -30,7 +30,8 @@ double full_scale(ColorType t) {
 
 void put(ImageBuffer& img, std::uint32_t x, std::uint32_t y, unsigned c, double fraction) {
     const ColorType t = img.type();
-    std::uint8_t* p = img.row(y) + (static_cast<std::size_t>(x) * channel_count(t) + c) * bytes_per_sample(t);
+    std::uint8_t* p =
+        img.row(y) + (static_cast<std::size_t>(x) * channel_count(t) + c) * bytes_per_sample(t);
     const double v = fraction * full_scale(t);
     if (bytes_per_sample(t) == 1) {
         *p = static_cast<std::uint8_t>(std::lround(v));
@@ -73,7 +74,8 @@ DecodedImage make(ColorType t, std::uint32_t w, std::uint32_t h,
 }
 
 const char* type_name(ColorType t) {
-    static const char* names[] = {"L8", "La8", "Rgb8", "Rgba8", "L16", "La16", "Rgb16", "Rgba16", "Rgb32F", "Rgba32F"};
+    static const char* names[] = {"L8",   "La8",   "Rgb8",   "Rgba8",  "L16",
+                                  "La16", "Rgb16", "Rgba16", "Rgb32F", "Rgba32F"};
     return names[static_cast<int>(t)];
 }
 
@@ -84,9 +86,12 @@ struct Op {
 const std::vector<Op>& all_resamplers() {
     static const std::vector<Op> ops = {
         {"nearest", [](auto& s, auto w, auto h) { return resize(s, w, h, ResizeFilter::Nearest); }},
-        {"triangle", [](auto& s, auto w, auto h) { return resize(s, w, h, ResizeFilter::Triangle); }},
-        {"catmull-rom", [](auto& s, auto w, auto h) { return resize(s, w, h, ResizeFilter::CatmullRom); }},
-        {"lanczos3", [](auto& s, auto w, auto h) { return resize(s, w, h, ResizeFilter::Lanczos3); }},
+        {"triangle",
+         [](auto& s, auto w, auto h) { return resize(s, w, h, ResizeFilter::Triangle); }},
+        {"catmull-rom",
+         [](auto& s, auto w, auto h) { return resize(s, w, h, ResizeFilter::CatmullRom); }},
+        {"lanczos3",
+         [](auto& s, auto w, auto h) { return resize(s, w, h, ResizeFilter::Lanczos3); }},
         {"area", [](auto& s, auto w, auto h) { return reduce_area(s, w, h); }},
     };
     return ops;
@@ -100,15 +105,16 @@ TEST(FitInside, KeepsAspectRoundsToNearestAndNeverZero) {
         {6000, 4000, 5999, 5999, {5999, 3999}},  // 4000 * 5999/6000 = 3999.33
         {6000, 4000, 2560, 2560, {2560, 1707}},  // 1706.67
         {4000, 6000, 2560, 2560, {1707, 2560}},
-        {100, 50, 256, 256, {256, 128}},         // smaller pictures are enlarged
-        {1, 10000, 100, 100, {1, 100}},          // 0.01 rounds to 0, kept at 1
-        {2, 1, 3, 3, {3, 2}},                    // 1.5 rounds up
+        {100, 50, 256, 256, {256, 128}},  // smaller pictures are enlarged
+        {1, 10000, 100, 100, {1, 100}},   // 0.01 rounds to 0, kept at 1
+        {2, 1, 3, 3, {3, 2}},             // 1.5 rounds up
         {300, 300, 128, 128, {128, 128}},
         {800, 600, 400, 400, {400, 300}},
         {0, 10, 5, 5, {0, 0}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fit_inside(c.w, c.h, c.bw, c.bh), c.want) << c.w << "x" << c.h << " in " << c.bw << "x" << c.bh;
+        EXPECT_EQ(fit_inside(c.w, c.h, c.bw, c.bh), c.want)
+            << c.w << "x" << c.h << " in " << c.bw << "x" << c.bh;
     }
 }
 
@@ -116,7 +122,9 @@ TEST(Resize, ConstantPictureStaysConstantForEveryFilterAndType) {
     const ImageSize sizes[] = {{7, 5}, {40, 3}, {123, 77}, {1, 1}};
     for (ColorType t : kAllTypes) {
         const unsigned nc = channel_count(t);
-        auto value = [&](unsigned c) { return (has_alpha(t) && c == nc - 1) ? 0.6 : 0.2 + 0.25 * c; };
+        auto value = [&](unsigned c) {
+            return (has_alpha(t) && c == nc - 1) ? 0.6 : 0.2 + 0.25 * c;
+        };
         const DecodedImage src = make(t, 31, 19, [&](auto, auto, unsigned c) { return value(c); });
         for (const auto& op : all_resamplers()) {
             for (ImageSize s : sizes) {
@@ -130,8 +138,8 @@ TEST(Resize, ConstantPictureStaysConstantForEveryFilterAndType) {
                     for (std::uint32_t x = 0; x < s.width; ++x)
                         for (unsigned c = 0; c < nc; ++c)
                             ASSERT_NEAR(raw(**out, x, y, c), raw(*src, 0, 0, c), tol)
-                                << type_name(t) << " " << op.name << " " << s.width << "x" << s.height << " at "
-                                << x << "," << y << " channel " << c;
+                                << type_name(t) << " " << op.name << " " << s.width << "x"
+                                << s.height << " at " << x << "," << y << " channel " << c;
             }
         }
     }
@@ -145,8 +153,9 @@ TEST(Resize, LinearRampLandsOnPixelCentres) {
         ResizeFilter filter;
         std::uint32_t src_w, dst_w;
     } cases[] = {
-        {ResizeFilter::Triangle, 200, 50}, {ResizeFilter::Lanczos3, 200, 50}, {ResizeFilter::CatmullRom, 200, 50},
-        {ResizeFilter::Lanczos3, 200, 77}, {ResizeFilter::Triangle, 50, 200}, {ResizeFilter::Lanczos3, 50, 200},
+        {ResizeFilter::Triangle, 200, 50},   {ResizeFilter::Lanczos3, 200, 50},
+        {ResizeFilter::CatmullRom, 200, 50}, {ResizeFilter::Lanczos3, 200, 77},
+        {ResizeFilter::Triangle, 50, 200},   {ResizeFilter::Lanczos3, 50, 200},
     };
     for (ColorType t : {ColorType::L8, ColorType::Rgb16, ColorType::Rgb32F}) {
         for (const auto& c : cases) {
@@ -160,8 +169,9 @@ TEST(Resize, LinearRampLandsOnPixelCentres) {
                 const double at = (x + 0.5) * ratio - 0.5;
                 if (at < margin || at > c.src_w - 1 - margin) continue;
                 const double got = frac(**out, x, 1, 0) * 255.0 / scale;
-                EXPECT_NEAR(got, at, (bytes_per_sample(t) == 4 ? 0.0 : (c.src_w - 1) / full_scale(t)) +
-                                           (c.filter == ResizeFilter::Lanczos3 ? 0.02 : 1e-3))
+                EXPECT_NEAR(got, at,
+                            (bytes_per_sample(t) == 4 ? 0.0 : (c.src_w - 1) / full_scale(t)) +
+                                (c.filter == ResizeFilter::Lanczos3 ? 0.02 : 1e-3))
                     << type_name(t) << " " << c.src_w << "->" << c.dst_w << " x=" << x;
             }
         }
@@ -172,7 +182,8 @@ TEST(Resize, StripesAtTheFinestPitchAverageOutWhenHalved) {
     // Alternating black and white columns halved: the filtered result is the mean grey, while
     // the nearest pixel keeps one phase of the pattern.
     auto src = make(ColorType::Rgb8, 64, 4, [](auto x, auto, auto) { return x % 2 ? 1.0 : 0.0; });
-    for (ResizeFilter f : {ResizeFilter::Triangle, ResizeFilter::Lanczos3, ResizeFilter::CatmullRom}) {
+    for (ResizeFilter f :
+         {ResizeFilter::Triangle, ResizeFilter::Lanczos3, ResizeFilter::CatmullRom}) {
         auto out = resize(src, 32, 2, f);
         ASSERT_TRUE(out.has_value());
         for (std::uint32_t x = 2; x < 30; ++x) {
@@ -186,13 +197,15 @@ TEST(Resize, StripesAtTheFinestPitchAverageOutWhenHalved) {
 
 TEST(Resize, NearestTakesThePixelUnderEachCentre) {
     for (ColorType t : kAllTypes) {
-        auto src = make(t, 4, 4, [](auto x, auto y, auto c) { return (y * 4 + x) / 16.0 + c / 64.0; });
+        auto src =
+            make(t, 4, 4, [](auto x, auto y, auto c) { return (y * 4 + x) / 16.0 + c / 64.0; });
         auto down = resize(src, 2, 2, ResizeFilter::Nearest);
         ASSERT_TRUE(down.has_value());
         for (std::uint32_t y = 0; y < 2; ++y)
             for (std::uint32_t x = 0; x < 2; ++x)
                 for (unsigned c = 0; c < channel_count(t); ++c)
-                    EXPECT_EQ(raw(**down, x, y, c), raw(*src, 2 * x + 1, 2 * y + 1, c)) << type_name(t);
+                    EXPECT_EQ(raw(**down, x, y, c), raw(*src, 2 * x + 1, 2 * y + 1, c))
+                        << type_name(t);
         auto up = resize(src, 8, 12, ResizeFilter::Nearest);
         ASSERT_TRUE(up.has_value());
         for (std::uint32_t y = 0; y < 12; ++y)
@@ -206,7 +219,8 @@ TEST(ReduceArea, IntegerRatiosGiveExactBlockMeans) {
     auto value = [](std::uint32_t x, std::uint32_t y, unsigned c) {
         return ((x * 7919u + y * 104729u + c * 31u) % 251u) / 255.0;
     };
-    for (ColorType t : {ColorType::L8, ColorType::Rgb8, ColorType::L16, ColorType::Rgb16, ColorType::Rgb32F}) {
+    for (ColorType t :
+         {ColorType::L8, ColorType::Rgb8, ColorType::L16, ColorType::Rgb16, ColorType::Rgb32F}) {
         for (std::uint32_t k : {2u, 3u, 4u}) {
             auto src = make(t, 6 * k, 4 * k, value);
             auto out = reduce_area(src, 6, 4);
@@ -216,12 +230,17 @@ TEST(ReduceArea, IntegerRatiosGiveExactBlockMeans) {
                     for (unsigned c = 0; c < channel_count(t); ++c) {
                         double sum = 0;
                         for (std::uint32_t j = 0; j < k; ++j)
-                            for (std::uint32_t i = 0; i < k; ++i) sum += raw(*src, x * k + i, y * k + j, c);
+                            for (std::uint32_t i = 0; i < k; ++i)
+                                sum += raw(*src, x * k + i, y * k + j, c);
                         const double mean = sum / (k * k);
                         const double got = raw(**out, x, y, c);
-                        if (bytes_per_sample(t) == 4) EXPECT_NEAR(got, mean, 1e-5);
-                        else if (k == 2 && bytes_per_sample(t) == 1) EXPECT_EQ(got, std::floor(mean + 0.5));
-                        else EXPECT_LE(std::fabs(got - mean), 0.5 + 1e-3) << type_name(t) << " k=" << k;
+                        if (bytes_per_sample(t) == 4)
+                            EXPECT_NEAR(got, mean, 1e-5);
+                        else if (k == 2 && bytes_per_sample(t) == 1)
+                            EXPECT_EQ(got, std::floor(mean + 0.5));
+                        else
+                            EXPECT_LE(std::fabs(got - mean), 0.5 + 1e-3)
+                                << type_name(t) << " k=" << k;
                     }
         }
     }
@@ -229,7 +248,9 @@ TEST(ReduceArea, IntegerRatiosGiveExactBlockMeans) {
 
 TEST(ReduceArea, PartlyCoveredPixelsWeighByCoverage) {
     // Three columns into two: each output covers one and a half source pixels.
-    auto src = make(ColorType::Rgb32F, 3, 1, [](auto x, auto, auto) { return x == 0 ? 0.0 : x == 1 ? 0.3 : 0.9; });
+    auto src = make(ColorType::Rgb32F, 3, 1, [](auto x, auto, auto) {
+        return x == 0 ? 0.0 : x == 1 ? 0.3 : 0.9;
+    });
     auto out = reduce_area(src, 2, 1);
     ASSERT_TRUE(out.has_value());
     EXPECT_NEAR(raw(**out, 0, 0, 0), (0.0 + 0.5 * 0.3) / 1.5, 1e-6);
@@ -245,7 +266,8 @@ TEST(Resize, TransparentNeighboursLendNoDarkFringe) {
             if (x >= 20) return 0.0;
             return c == nc - 1 ? 1.0 : 0.9;
         });
-        for (ResizeFilter f : {ResizeFilter::Triangle, ResizeFilter::Lanczos3, ResizeFilter::CatmullRom}) {
+        for (ResizeFilter f :
+             {ResizeFilter::Triangle, ResizeFilter::Lanczos3, ResizeFilter::CatmullRom}) {
             for (ImageSize s : {ImageSize{13, 3}, ImageSize{97, 11}}) {
                 auto out = resize(src, s.width, s.height, f);
                 ASSERT_TRUE(out.has_value());
@@ -256,7 +278,8 @@ TEST(Resize, TransparentNeighboursLendNoDarkFringe) {
                     partly += a < 0.99;
                     for (unsigned c = 0; c + 1 < nc; ++c)
                         EXPECT_NEAR(frac(**out, x, 1, c), 0.9, 0.006)
-                            << type_name(t) << " filter " << static_cast<int>(f) << " x=" << x << " alpha " << a;
+                            << type_name(t) << " filter " << static_cast<int>(f) << " x=" << x
+                            << " alpha " << a;
                 }
                 EXPECT_GT(partly, 0) << "the edge must have been blended";
             }
@@ -301,8 +324,10 @@ TEST(Resize, BandsOnSeveralThreadsMatchASingleBand) {
         for (std::uint32_t y = 0; y < 183; ++y)
             for (std::uint32_t x = 0; x < 440; x += 3)
                 for (unsigned ch = 0; ch < nc; ++ch) {
-                    ASSERT_NEAR(raw(**a, x, y, ch), raw(**b, 0, y, ch), 1) << type_name(t) << " y=" << y;
-                    ASSERT_NEAR(raw(**c, x, y, ch), raw(**d, x, 0, ch), 1) << type_name(t) << " x=" << x;
+                    ASSERT_NEAR(raw(**a, x, y, ch), raw(**b, 0, y, ch), 1)
+                        << type_name(t) << " y=" << y;
+                    ASSERT_NEAR(raw(**c, x, y, ch), raw(**d, x, 0, ch), 1)
+                        << type_name(t) << " x=" << x;
                 }
     }
 }
@@ -369,7 +394,8 @@ TEST(Transform, EveryTurnAndMirrorPlacesEachPixelForEveryType) {
 TEST(Transform, QuarterTurnsOfALargePictureComposeToIdentity) {
     // Larger than one copy tile and than one band, with odd sides.
     for (ColorType t : {ColorType::Rgb8, ColorType::Rgba16}) {
-        auto src = make(t, 2011, 1303, [](auto x, auto y, auto c) { return ((x * 3 + y * 5 + c) % 256) / 255.0; });
+        auto src = make(t, 2011, 1303,
+                        [](auto x, auto y, auto c) { return ((x * 3 + y * 5 + c) % 256) / 255.0; });
         auto r1 = rotate_90(src);
         ASSERT_TRUE(r1.has_value());
         EXPECT_EQ((*r1)->width(), 1303u);
@@ -390,9 +416,9 @@ TEST(Transform, CropTakesTheRectangleAndRefusesOneOutside) {
         std::uint32_t x, y, w, h;
         const char* want;  // nullptr: refused
     } cases[] = {
-        {0, 0, 3, 2, "abc/def"}, {1, 0, 2, 2, "bc/ef"}, {0, 1, 3, 1, "def"}, {2, 1, 1, 1, "f"},
-        {1, 1, 1, 1, "e"},       {0, 0, 0, 1, nullptr}, {2, 0, 2, 1, nullptr}, {0, 2, 1, 1, nullptr},
-        {4294967295u, 0, 2, 1, nullptr},
+        {0, 0, 3, 2, "abc/def"}, {1, 0, 2, 2, "bc/ef"}, {0, 1, 3, 1, "def"},
+        {2, 1, 1, 1, "f"},       {1, 1, 1, 1, "e"},     {0, 0, 0, 1, nullptr},
+        {2, 0, 2, 1, nullptr},   {0, 2, 1, 1, nullptr}, {4294967295u, 0, 2, 1, nullptr},
     };
     for (ColorType t : kAllTypes) {
         const DecodedImage src = lettered(t);
@@ -414,7 +440,8 @@ TEST(Resize, PortableCodeGivesTheSameResult) {
     auto value = [](std::uint32_t x, std::uint32_t y, unsigned c) {
         return 0.5 + 0.45 * std::sin(x * 0.37 + y * 0.11 + c);
     };
-    for (ColorType t : {ColorType::L8, ColorType::Rgb8, ColorType::Rgba8, ColorType::Rgba16, ColorType::Rgba32F}) {
+    for (ColorType t : {ColorType::L8, ColorType::Rgb8, ColorType::Rgba8, ColorType::Rgba16,
+                        ColorType::Rgba32F}) {
         auto src = make(t, 333, 97, value);
         const bool integer = bytes_per_sample(t) == 1;
         for (const auto& op : all_resamplers()) {
@@ -426,7 +453,8 @@ TEST(Resize, PortableCodeGivesTheSameResult) {
                 set_vector_code_enabled(true);
                 ASSERT_TRUE(fast.has_value() && plain.has_value());
                 if (integer) {
-                    ASSERT_EQ(std::memcmp((*fast)->data(), (*plain)->data(), (*fast)->size_bytes()), 0)
+                    ASSERT_EQ(std::memcmp((*fast)->data(), (*plain)->data(), (*fast)->size_bytes()),
+                              0)
                         << type_name(t) << " " << op.name << " " << s.width << "x" << s.height;
                     continue;
                 }

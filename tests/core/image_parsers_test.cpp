@@ -31,7 +31,8 @@ struct Px {
     std::vector<int> v;  // the pixel's samples
 };
 
-void expect_pixels(const DecodedImage& img, const std::vector<Px>& pixels, const std::string& name) {
+void expect_pixels(const DecodedImage& img, const std::vector<Px>& pixels,
+                   const std::string& name) {
     for (const auto& p : pixels) {
         ASSERT_LT(p.x, img->width()) << name;
         ASSERT_LT(p.y, img->height()) << name;
@@ -57,14 +58,16 @@ Result<codec::Header> bmp_header_of(const std::string& data) {
 }
 Result<codec::Header> ico_header_of(const std::string& data) {
     const int fd = memfd_create("ico", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return fail("memfd");
+    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+        return fail("memfd");
     auto r = codec::ico_header(fd);
     close(fd);
     return r;
 }
 
 // Decodes each case; every picture must also match what the header reader says of it.
-void run_cases(const std::vector<DecodeCase>& cases, Result<DecodedImage> (*decode)(codec::Bytes), HeaderFn header) {
+void run_cases(const std::vector<DecodeCase>& cases, Result<DecodedImage> (*decode)(codec::Bytes),
+               HeaderFn header) {
     for (const auto& c : cases) {
         auto r = decode(as_bytes(c.data));
         if (!c.error.empty()) {
@@ -94,55 +97,144 @@ std::vector<std::uint32_t> grey_palette(int n) {
     return p;
 }
 
-const std::string kBgrBottom = bytes({0, 0, 255, 0, 255, 0});    // red, green
-const std::string kBgrTop = bytes({255, 0, 0, 255, 255, 255});    // blue, white
+const std::string kBgrBottom = bytes({0, 0, 255, 0, 255, 0});   // red, green
+const std::string kBgrTop = bytes({255, 0, 0, 255, 255, 255});  // blue, white
 
 TEST(BmpReader, DecodesEveryLayout) {
-    const std::vector<std::uint32_t> rgbw = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};  // B G R in 0xRRGGBB
+    const std::vector<std::uint32_t> rgbw = {0x000000, 0xFF0000, 0x00FF00,
+                                             0x0000FF};  // B G R in 0xRRGGBB
     std::string core = bytes({12, 0, 0, 0, 1, 0, 1, 0, 1, 0, 24, 0});
-    std::string rle = bytes({4, 1, 0, 0,              // bottom row: four of index 1
-                             0, 3, 2, 3, 1, 0,        // top row: absolute 2, 3, 1 (+ pad)
-                             0, 1});                  // end of bitmap
+    std::string rle = bytes({4, 1, 0, 0,        // bottom row: four of index 1
+                             0, 3, 2, 3, 1, 0,  // top row: absolute 2, 3, 1 (+ pad)
+                             0, 1});            // end of bitmap
     std::vector<DecodeCase> cases = {
-        {"24-bit bottom-up", bmp_file(info_header(2, 2, 24, 0), padded_rows({kBgrBottom, kBgrTop})), "",
-         ColorType::Rgb8, 2, 2, {{0, 0, {0, 0, 255}}, {1, 0, {255, 255, 255}}, {0, 1, {255, 0, 0}}, {1, 1, {0, 255, 0}}}},
-        {"24-bit top-down", bmp_file(info_header(2, -2, 24, 0), padded_rows({kBgrBottom, kBgrTop})), "",
-         ColorType::Rgb8, 2, 2, {{0, 0, {255, 0, 0}}, {1, 1, {255, 255, 255}}}},
+        {"24-bit bottom-up",
+         bmp_file(info_header(2, 2, 24, 0), padded_rows({kBgrBottom, kBgrTop})),
+         "",
+         ColorType::Rgb8,
+         2,
+         2,
+         {{0, 0, {0, 0, 255}}, {1, 0, {255, 255, 255}}, {0, 1, {255, 0, 0}}, {1, 1, {0, 255, 0}}}},
+        {"24-bit top-down",
+         bmp_file(info_header(2, -2, 24, 0), padded_rows({kBgrBottom, kBgrTop})),
+         "",
+         ColorType::Rgb8,
+         2,
+         2,
+         {{0, 0, {255, 0, 0}}, {1, 1, {255, 255, 255}}}},
         {"32-bit BI_RGB keeps alpha in the fourth byte",
-         bmp_file(info_header(2, 1, 32, 0), bytes({10, 20, 30, 128, 1, 2, 3, 0})), "", ColorType::Rgba8, 2, 1,
+         bmp_file(info_header(2, 1, 32, 0), bytes({10, 20, 30, 128, 1, 2, 3, 0})),
+         "",
+         ColorType::Rgba8,
+         2,
+         1,
          {{0, 0, {30, 20, 10, 128}}, {1, 0, {3, 2, 1, 0}}}},
         {"32-bit BI_RGB with unused fourth byte is opaque",
-         bmp_file(info_header(1, 1, 32, 0), bytes({10, 20, 30, 0})), "", ColorType::Rgba8, 1, 1,
+         bmp_file(info_header(1, 1, 32, 0), bytes({10, 20, 30, 0})),
+         "",
+         ColorType::Rgba8,
+         1,
+         1,
          {{0, 0, {30, 20, 10, 255}}}},
-        {"8-bit grey palette", bmp_file(info_header(3, 1, 8, 0, 40, {}, grey_palette(256)), padded_rows({bytes({0, 128, 255})})),
-         "", ColorType::Rgb8, 3, 1, {{0, 0, {0, 0, 0}}, {1, 0, {128, 128, 128}}, {2, 0, {255, 255, 255}}}},
-        {"1-bit", bmp_file(info_header(3, 1, 1, 0, 40, {}, grey_palette(2)), padded_rows({bytes({0xA0})})), "",
-         ColorType::Rgb8, 3, 1, {{0, 0, {255, 255, 255}}, {1, 0, {0, 0, 0}}, {2, 0, {255, 255, 255}}}},
-        {"4-bit", bmp_file(info_header(3, 1, 4, 0, 40, {}, rgbw, 4), padded_rows({bytes({0x12, 0x30})})), "",
-         ColorType::Rgb8, 3, 1, {{0, 0, {255, 0, 0}}, {1, 0, {0, 255, 0}}, {2, 0, {0, 0, 255}}}},
+        {"8-bit grey palette",
+         bmp_file(info_header(3, 1, 8, 0, 40, {}, grey_palette(256)),
+                  padded_rows({bytes({0, 128, 255})})),
+         "",
+         ColorType::Rgb8,
+         3,
+         1,
+         {{0, 0, {0, 0, 0}}, {1, 0, {128, 128, 128}}, {2, 0, {255, 255, 255}}}},
+        {"1-bit",
+         bmp_file(info_header(3, 1, 1, 0, 40, {}, grey_palette(2)), padded_rows({bytes({0xA0})})),
+         "",
+         ColorType::Rgb8,
+         3,
+         1,
+         {{0, 0, {255, 255, 255}}, {1, 0, {0, 0, 0}}, {2, 0, {255, 255, 255}}}},
+        {"4-bit",
+         bmp_file(info_header(3, 1, 4, 0, 40, {}, rgbw, 4), padded_rows({bytes({0x12, 0x30})})),
+         "",
+         ColorType::Rgb8,
+         3,
+         1,
+         {{0, 0, {255, 0, 0}}, {1, 0, {0, 255, 0}}, {2, 0, {0, 0, 255}}}},
         {"index beyond the palette is black",
-         bmp_file(info_header(2, 1, 8, 0, 40, {}, {0xFFFFFF, 0xFFFFFF}, 2), padded_rows({bytes({1, 200})})), "",
-         ColorType::Rgb8, 2, 1, {{0, 0, {255, 255, 255}}, {1, 0, {0, 0, 0}}}},
-        {"16-bit default 5-5-5", bmp_file(info_header(2, 1, 16, 0), padded_rows({bytes({0x00, 0x7C, 0x1F, 0x00})})), "",
-         ColorType::Rgb8, 2, 1, {{0, 0, {255, 0, 0}}, {1, 0, {0, 0, 255}}}},
-        {"16-bit bit fields 5-6-5", bmp_file(info_header(1, 1, 16, 3, 40, {0xF800, 0x07E0, 0x001F}), padded_rows({bytes({0xE0, 0x07})})),
-         "", ColorType::Rgb8, 1, 1, {{0, 0, {0, 255, 0}}}},
+         bmp_file(info_header(2, 1, 8, 0, 40, {}, {0xFFFFFF, 0xFFFFFF}, 2),
+                  padded_rows({bytes({1, 200})})),
+         "",
+         ColorType::Rgb8,
+         2,
+         1,
+         {{0, 0, {255, 255, 255}}, {1, 0, {0, 0, 0}}}},
+        {"16-bit default 5-5-5",
+         bmp_file(info_header(2, 1, 16, 0), padded_rows({bytes({0x00, 0x7C, 0x1F, 0x00})})),
+         "",
+         ColorType::Rgb8,
+         2,
+         1,
+         {{0, 0, {255, 0, 0}}, {1, 0, {0, 0, 255}}}},
+        {"16-bit bit fields 5-6-5",
+         bmp_file(info_header(1, 1, 16, 3, 40, {0xF800, 0x07E0, 0x001F}),
+                  padded_rows({bytes({0xE0, 0x07})})),
+         "",
+         ColorType::Rgb8,
+         1,
+         1,
+         {{0, 0, {0, 255, 0}}}},
         {"V5 header with alpha mask",
-         bmp_file(info_header(1, 1, 32, 3, 124, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}), bytes({1, 2, 3, 4})),
-         "", ColorType::Rgba8, 1, 1, {{0, 0, {1, 2, 3, 4}}}},
-        {"RLE8", bmp_file(info_header(4, 2, 8, 1, 40, {}, rgbw, 4), rle), "", ColorType::Rgb8, 4, 2,
-         {{0, 1, {255, 0, 0}}, {3, 1, {255, 0, 0}}, {0, 0, {0, 255, 0}}, {1, 0, {0, 0, 255}}, {2, 0, {255, 0, 0}}, {3, 0, {0, 0, 0}}}},
-        {"RLE8 cut short keeps what it has", bmp_file(info_header(4, 2, 8, 1, 40, {}, rgbw, 4), rle.substr(0, 3)), "",
-         ColorType::Rgb8, 4, 2, {{0, 1, {255, 0, 0}}, {0, 0, {0, 0, 0}}}},
-        {"RLE4", bmp_file(info_header(4, 1, 4, 2, 40, {}, rgbw, 4), bytes({4, 0x12, 0, 1})), "", ColorType::Rgb8, 4, 1,
+         bmp_file(info_header(1, 1, 32, 3, 124, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}),
+                  bytes({1, 2, 3, 4})),
+         "",
+         ColorType::Rgba8,
+         1,
+         1,
+         {{0, 0, {1, 2, 3, 4}}}},
+        {"RLE8",
+         bmp_file(info_header(4, 2, 8, 1, 40, {}, rgbw, 4), rle),
+         "",
+         ColorType::Rgb8,
+         4,
+         2,
+         {{0, 1, {255, 0, 0}},
+          {3, 1, {255, 0, 0}},
+          {0, 0, {0, 255, 0}},
+          {1, 0, {0, 0, 255}},
+          {2, 0, {255, 0, 0}},
+          {3, 0, {0, 0, 0}}}},
+        {"RLE8 cut short keeps what it has",
+         bmp_file(info_header(4, 2, 8, 1, 40, {}, rgbw, 4), rle.substr(0, 3)),
+         "",
+         ColorType::Rgb8,
+         4,
+         2,
+         {{0, 1, {255, 0, 0}}, {0, 0, {0, 0, 0}}}},
+        {"RLE4",
+         bmp_file(info_header(4, 1, 4, 2, 40, {}, rgbw, 4), bytes({4, 0x12, 0, 1})),
+         "",
+         ColorType::Rgb8,
+         4,
+         1,
          {{0, 0, {255, 0, 0}}, {1, 0, {0, 255, 0}}, {2, 0, {255, 0, 0}}}},
-        {"core header", bmp_file(core, padded_rows({bytes({1, 2, 3})})), "", ColorType::Rgb8, 1, 1, {{0, 0, {3, 2, 1}}}},
-        {"pixel offset inside the tables", bmp_file(info_header(1, 1, 24, 0), padded_rows({bytes({1, 2, 3})}), 20), "",
-         ColorType::Rgb8, 1, 1, {{0, 0, {3, 2, 1}}}},
+        {"core header",
+         bmp_file(core, padded_rows({bytes({1, 2, 3})})),
+         "",
+         ColorType::Rgb8,
+         1,
+         1,
+         {{0, 0, {3, 2, 1}}}},
+        {"pixel offset inside the tables",
+         bmp_file(info_header(1, 1, 24, 0), padded_rows({bytes({1, 2, 3})}), 20),
+         "",
+         ColorType::Rgb8,
+         1,
+         1,
+         {{0, 0, {3, 2, 1}}}},
         {"truncated pixels", bmp_file(info_header(2, 2, 24, 0), kBgrBottom), "文件数据不完整"},
-        {"pixel offset beyond the file", bmp_file(info_header(1, 1, 24, 0), padded_rows({bytes({1, 2, 3})}), 5000),
+        {"pixel offset beyond the file",
+         bmp_file(info_header(1, 1, 24, 0), padded_rows({bytes({1, 2, 3})}), 5000),
          "文件数据不完整"},
-        {"lying size over the limit", bmp_file(info_header(20000, 10000, 24, 0), "xyz"), "图片过大"},
+        {"lying size over the limit", bmp_file(info_header(20000, 10000, 24, 0), "xyz"),
+         "图片过大"},
         {"height of INT_MIN", bmp_file(info_header(1, INT32_MIN, 24, 0), "xyz"), "图片过大"},
         {"zero width", bmp_file(info_header(0, 1, 24, 0), "xyz"), "图片尺寸无效"},
         {"odd bit depth", bmp_file(info_header(1, 1, 7, 0), "xyz"), "位深"},
@@ -151,22 +243,24 @@ TEST(BmpReader, DecodesEveryLayout) {
         {"embedded PNG", bmp_file(info_header(1, 1, 24, 5), "xyz"), "不受支持"},
         {"not a BMP", "PK\3\4 something", "不是 BMP 文件"},
         {"only the file header", bmp_file("", "").substr(0, 14), "文件数据不完整"},
-        {"palette cut off", bmp_file(info_header(1, 1, 8, 0), "").substr(0, 14 + 40), "文件数据不完整"},
+        {"palette cut off", bmp_file(info_header(1, 1, 8, 0), "").substr(0, 14 + 40),
+         "文件数据不完整"},
     };
     run_cases(cases, codec::decode_bmp, bmp_header_of);
 }
 
 TEST(BmpReader, HeaderRejectsWhatTheDecoderRejects) {
-    for (const std::string& data : {bmp_file(info_header(0, 5, 24, 0), ""), std::string("BM"), std::string("PK\3\4"),
-                                    bmp_file(info_header(1, 1, 24, 0, 200), "")})
+    for (const std::string& data :
+         {bmp_file(info_header(0, 5, 24, 0), ""), std::string("BM"), std::string("PK\3\4"),
+          bmp_file(info_header(1, 1, 24, 0, 200), "")})
         EXPECT_FALSE(bmp_header_of(data).has_value());
 }
 
 // A 2 × 2 icon bitmap: colour rows bottom-up, then the AND mask.
 std::string ico_dib(std::uint16_t bpp, const std::string& colour_rows, const std::string& mask_rows,
                     const std::vector<std::uint32_t>& palette = {}) {
-    return info_header(2, 4, bpp, 0, 40, {}, palette, static_cast<std::uint32_t>(palette.size())) + colour_rows +
-           mask_rows;
+    return info_header(2, 4, bpp, 0, 40, {}, palette, static_cast<std::uint32_t>(palette.size())) +
+           colour_rows + mask_rows;
 }
 
 std::string tiny_png_rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
@@ -191,20 +285,54 @@ TEST(IcoReader, DecodesEntries) {
     const std::string bgra = bytes({1, 2, 3, 200, 4, 5, 6, 100});
     const std::string bgra_zero = bytes({1, 2, 3, 0, 4, 5, 6, 0});
     std::vector<DecodeCase> cases = {
-        {"32-bit with alpha", ico_file({{2, 2, 32, ico_dib(32, bgra + bgra, mask_right)}}), "", ColorType::Rgba8, 2, 2,
+        {"32-bit with alpha",
+         ico_file({{2, 2, 32, ico_dib(32, bgra + bgra, mask_right)}}),
+         "",
+         ColorType::Rgba8,
+         2,
+         2,
          {{0, 0, {3, 2, 1, 200}}, {1, 1, {6, 5, 4, 100}}}},
-        {"32-bit without alpha uses the mask", ico_file({{2, 2, 32, ico_dib(32, bgra_zero + bgra_zero, mask_right)}}), "",
-         ColorType::Rgba8, 2, 2, {{0, 0, {3, 2, 1, 255}}, {1, 0, {6, 5, 4, 0}}}},
-        {"24-bit with mask", ico_file({{2, 2, 24, ico_dib(24, padded_rows({kBgrBottom, kBgrTop}), mask_right)}}), "",
-         ColorType::Rgba8, 2, 2, {{0, 0, {0, 0, 255, 255}}, {1, 0, {255, 255, 255, 0}}, {0, 1, {255, 0, 0, 255}}}},
+        {"32-bit without alpha uses the mask",
+         ico_file({{2, 2, 32, ico_dib(32, bgra_zero + bgra_zero, mask_right)}}),
+         "",
+         ColorType::Rgba8,
+         2,
+         2,
+         {{0, 0, {3, 2, 1, 255}}, {1, 0, {6, 5, 4, 0}}}},
+        {"24-bit with mask",
+         ico_file({{2, 2, 24, ico_dib(24, padded_rows({kBgrBottom, kBgrTop}), mask_right)}}),
+         "",
+         ColorType::Rgba8,
+         2,
+         2,
+         {{0, 0, {0, 0, 255, 255}}, {1, 0, {255, 255, 255, 0}}, {0, 1, {255, 0, 0, 255}}}},
         {"8-bit palette, mask cut off is opaque",
-         ico_file({{2, 2, 8, ico_dib(8, padded_rows({bytes({1, 0}), bytes({0, 1})}), "", grey_palette(2))}}), "",
-         ColorType::Rgba8, 2, 2, {{0, 0, {0, 0, 0, 255}}, {1, 0, {255, 255, 255, 255}}}},
-        {"PNG entry", ico_file({{3, 1, 32, tiny_png_rgba(9, 8, 7, 6)}}), "", ColorType::Rgba8, 3, 1, {{2, 0, {9, 8, 7, 6}}}},
-        {"largest entry wins", ico_file({{2, 2, 32, ico_dib(32, bgra + bgra, mask_none)}, {3, 1, 32, tiny_png_rgba(9, 8, 7, 6)},
-                                         {1, 1, 32, "junk"}}), "", ColorType::Rgba8, 2, 2, {}},
+         ico_file({{2, 2, 8,
+                    ico_dib(8, padded_rows({bytes({1, 0}), bytes({0, 1})}), "", grey_palette(2))}}),
+         "",
+         ColorType::Rgba8,
+         2,
+         2,
+         {{0, 0, {0, 0, 0, 255}}, {1, 0, {255, 255, 255, 255}}}},
+        {"PNG entry",
+         ico_file({{3, 1, 32, tiny_png_rgba(9, 8, 7, 6)}}),
+         "",
+         ColorType::Rgba8,
+         3,
+         1,
+         {{2, 0, {9, 8, 7, 6}}}},
+        {"largest entry wins",
+         ico_file({{2, 2, 32, ico_dib(32, bgra + bgra, mask_none)},
+                   {3, 1, 32, tiny_png_rgba(9, 8, 7, 6)},
+                   {1, 1, 32, "junk"}}),
+         "",
+         ColorType::Rgba8,
+         2,
+         2,
+         {}},
         {"entry beyond the file", ico_file({{2, 2, 32, "x"}}).substr(0, 22), "文件数据不完整"},
-        {"directory cut off", ico_file({{2, 2, 32, "x"}, {2, 2, 32, "y"}}).substr(0, 30), "文件数据不完整"},
+        {"directory cut off", ico_file({{2, 2, 32, "x"}, {2, 2, 32, "y"}}).substr(0, 30),
+         "文件数据不完整"},
         {"no entries", bytes({0, 0, 1, 0, 0, 0}), "没有图像"},
         {"wrong type", bytes({0, 0, 9, 0, 1, 0}), "不是 ICO 文件"},
         {"lying bitmap size", ico_file({{2, 2, 32, info_header(30000, 60000, 32, 0)}}), "图片过大"},
@@ -212,7 +340,8 @@ TEST(IcoReader, DecodesEntries) {
     };
     run_cases(cases, codec::decode_ico, ico_header_of);
     // A PNG entry cut short fails with the PNG decoder's own text.
-    auto broken = codec::decode_ico(as_bytes(ico_file({{3, 1, 32, tiny_png_rgba(1, 2, 3, 4).substr(0, 40)}})));
+    auto broken = codec::decode_ico(
+        as_bytes(ico_file({{3, 1, 32, tiny_png_rgba(1, 2, 3, 4).substr(0, 40)}})));
     EXPECT_FALSE(broken.has_value());
 }
 
@@ -239,7 +368,8 @@ TEST(OrientationScan, FindsOnlyAcceptedHeaders) {
         {"big-endian at 0", orientation_block(8, true), 8},
         {"after Exif at 30", std::string(24, 'x') + exif + orientation_block(6, true), 6},
         {"without Exif at 3", std::string(3, 'x') + orientation_block(6, true), std::nullopt},
-        {"wrong marker before the header", std::string(24, 'x') + "Exig\0\0" + orientation_block(6), std::nullopt},
+        {"wrong marker before the header", std::string(24, 'x') + "Exig\0\0" + orientation_block(6),
+         std::nullopt},
         {"header at 2 after a short prefix", "ab" + orientation_block(5), std::nullopt},
         {"value 0", orientation_block(0), std::nullopt},
         {"value 9", orientation_block(9), std::nullopt},
@@ -247,12 +377,14 @@ TEST(OrientationScan, FindsOnlyAcceptedHeaders) {
          tiff_block({short_tag(0x010F, {1})}) + exif + orientation_block(6), std::nullopt},
         {"entries that fit are read", claiming(2), 6},
         {"entries beyond the data are not", claiming(1), std::nullopt},
-        {"directory offset beyond the data", bytes({'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0, 0, 0}), std::nullopt},
+        {"directory offset beyond the data", bytes({'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0, 0, 0}),
+         std::nullopt},
         {"eight bytes", bytes({'I', 'I', 42, 0, 8, 0, 0, 0}), std::nullopt},
         {"empty", "", std::nullopt},
         {"no header", std::string(1000, '\0'), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(scan_tiff_orientation(as_bytes(c.data)), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(scan_tiff_orientation(as_bytes(c.data)), c.want) << c.name;
 }
 
 // A 3 × 2 picture whose pixel k (1..6, row by row) has every byte 16 * k + byte index.
@@ -260,7 +392,8 @@ DecodedImage numbered(ColorType t) {
     auto img = *ImageBuffer::create(t, 3, 2);
     const unsigned px = bytes_per_pixel(t);
     for (unsigned k = 0; k < 6; ++k)
-        for (unsigned b = 0; b < px; ++b) img->data()[k * px + b] = static_cast<std::uint8_t>(16 * (k + 1) + b);
+        for (unsigned b = 0; b < px; ++b)
+            img->data()[k * px + b] = static_cast<std::uint8_t>(16 * (k + 1) + b);
     return img;
 }
 
@@ -287,8 +420,10 @@ TEST(ApplyOrientation, EveryOrientationAndColourType) {
         {7, 2, 3, {6, 3, 5, 2, 4, 1}}, {8, 2, 3, {3, 6, 2, 5, 1, 4}}, {0, 3, 2, {1, 2, 3, 4, 5, 6}},
         {9, 3, 2, {1, 2, 3, 4, 5, 6}},
     };
-    const ColorType types[] = {ColorType::L8,  ColorType::La8,  ColorType::Rgb8,   ColorType::Rgba8,  ColorType::L16,
-                               ColorType::La16, ColorType::Rgb16, ColorType::Rgba16, ColorType::Rgb32F, ColorType::Rgba32F};
+    const ColorType types[] = {ColorType::L8,     ColorType::La8,    ColorType::Rgb8,
+                               ColorType::Rgba8,  ColorType::L16,    ColorType::La16,
+                               ColorType::Rgb16,  ColorType::Rgba16, ColorType::Rgb32F,
+                               ColorType::Rgba32F};
     for (ColorType t : types) {
         const DecodedImage src = numbered(t);
         for (const auto& c : cases) {
@@ -297,9 +432,11 @@ TEST(ApplyOrientation, EveryOrientationAndColourType) {
             EXPECT_EQ((*r)->type(), t);
             EXPECT_EQ((*r)->width(), c.w) << c.orientation;
             EXPECT_EQ((*r)->height(), c.h) << c.orientation;
-            EXPECT_EQ(numbers_of(*r), c.grid) << "orientation " << c.orientation << " type " << static_cast<int>(t);
+            EXPECT_EQ(numbers_of(*r), c.grid)
+                << "orientation " << c.orientation << " type " << static_cast<int>(t);
         }
-        EXPECT_EQ(numbers_of(src), (std::vector<int>{1, 2, 3, 4, 5, 6})) << "the input stays as it was";
+        EXPECT_EQ(numbers_of(src), (std::vector<int>{1, 2, 3, 4, 5, 6}))
+            << "the input stays as it was";
     }
 }
 
@@ -323,9 +460,12 @@ TEST(ApplyOrientation, LargePictureInBandsMatchesTheFormula) {
             for (std::uint32_t x = 0; x < h; ++x) {
                 // Where destination (x, y) comes from, from the rotation rules.
                 std::uint32_t sx, sy;
-                if (o == 6) sx = y, sy = h - 1 - x;
-                else if (o == 8) sx = w - 1 - y, sy = x;
-                else sx = w - 1 - y, sy = h - 1 - x;
+                if (o == 6)
+                    sx = y, sy = h - 1 - x;
+                else if (o == 8)
+                    sx = w - 1 - y, sy = x;
+                else
+                    sx = w - 1 - y, sy = h - 1 - x;
                 wrong += std::memcmp(out.row(y) + x * 2, src->row(sy) + sx * 2, 2) != 0;
             }
         EXPECT_EQ(wrong, 0u) << "orientation " << o;

@@ -19,12 +19,8 @@ using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
 
-std::vector<std::uint8_t> as_bytes(const std::string& s) {
-    return {s.begin(), s.end()};
-}
-std::string as_string(const std::vector<std::uint8_t>& b) {
-    return {b.begin(), b.end()};
-}
+std::vector<std::uint8_t> as_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::string as_string(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
 std::string grey_jpeg(int w, int h) {
     return jpeg_bytes(w, h, [](int x, int y) {
@@ -173,9 +169,7 @@ TEST(ReadJpegApp1, FindsTheExifSegmentOrNothing) {
 }
 
 // An APP1 block as read_jpeg_app1 answers it, around a TIFF structure.
-std::string app1_of(const std::string& tiff) {
-    return with_app1("\xFF\xD8", tiff).substr(2);
-}
+std::string app1_of(const std::string& tiff) { return with_app1("\xFF\xD8", tiff).substr(2); }
 
 // An orientation TIFF padded at its end so that its APP1 segment's length field says `length`.
 std::string tiff_for_app1_length(std::uint16_t length) {

@@ -16,7 +16,7 @@ using testing::TempHome;
 using testing::write_file;
 
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = home.root() / "logs";
         set_log_dir_provider([d = dir] { return d; });
@@ -33,7 +33,8 @@ protected:
 TEST_F(LoggerTest, WritesTheLineFormat) {
     log("ERROR", "watchdog", "页面无响应\nsecond line");
     auto text = read_file(dir / "app.log");
-    std::regex line(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] \[ERROR\] \[watchdog\] 页面无响应\nsecond line\n$)");
+    std::regex line(
+        R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] \[ERROR\] \[watchdog\] 页面无响应\nsecond line\n$)");
     EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 

@@ -32,7 +32,8 @@ TEST(PluginLocations, InstalledCopySearchesExeThenUser) {
     EXPECT_TRUE(is_installed(loc));
     EXPECT_TRUE(is_installed(Locations{fs::path("/usr/bin"), "/c", "/d"}));
     EXPECT_TRUE(is_installed(Locations{fs::path("/opt/vistelo"), "/c", "/d"}));
-    EXPECT_FALSE(is_installed(Locations{fs::path("/usrlocal/bin"), "/c", "/d"}));  // whole components
+    EXPECT_FALSE(
+        is_installed(Locations{fs::path("/usrlocal/bin"), "/c", "/d"}));  // whole components
     auto bases = plugin_base_dirs(loc);
     ASSERT_EQ(bases.size(), 2u);
     EXPECT_EQ(bases[1], home.config() / "Vistelo");
@@ -48,7 +49,8 @@ TEST(PluginLocations, InstalledCopySearchesExeThenUser) {
 TEST(PluginLocations, ManifestFields) {
     TempHome home;
     auto dir = home.root() / "p";
-    write_file(dir / "plugin.json", R"({"name":"FFmpeg","version":2,"vendor":null,"usage":"解码 HEIC","x":1})");
+    write_file(dir / "plugin.json",
+               R"({"name":"FFmpeg","version":2,"vendor":null,"usage":"解码 HEIC","x":1})");
     auto m = read_plugin_manifest(dir);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->name, "FFmpeg");
@@ -64,11 +66,25 @@ TEST(PluginLocations, ManifestFields) {
 
 TEST(SupportedImage, ExtensionTest) {
     const std::pair<const char*, bool> cases[] = {
-        {"/a/b.jpg", true},   {"/a/B.JPG", true},     {"x.JpEg", true},   {"a.tar.png", true},
-        {"/a/.png", false},   {"/a/a.", false},       {"/a/noext", false}, {"/a.jpg/file", false},
-        {"c.NEF", true},      {"d.3fr", true},        {"e.raw", true},    {"f.txt", false},
-        {"g.\xE2\x84\xAA" "DC", true},  // KELVIN SIGN lower-cases to k
-        {"h.jp\xff", false},  {"i.svgz", true},       {"j.jxl", true},    {"k.heic", true},
+        {"/a/b.jpg", true},
+        {"/a/B.JPG", true},
+        {"x.JpEg", true},
+        {"a.tar.png", true},
+        {"/a/.png", false},
+        {"/a/a.", false},
+        {"/a/noext", false},
+        {"/a.jpg/file", false},
+        {"c.NEF", true},
+        {"d.3fr", true},
+        {"e.raw", true},
+        {"f.txt", false},
+        {"g.\xE2\x84\xAA"
+         "DC",
+         true},  // KELVIN SIGN lower-cases to k
+        {"h.jp\xff", false},
+        {"i.svgz", true},
+        {"j.jxl", true},
+        {"k.heic", true},
     };
     for (auto& [path, want] : cases) EXPECT_EQ(is_supported_image(path), want) << path;
     EXPECT_EQ(listed_extensions().size(), 43u);

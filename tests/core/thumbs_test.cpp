@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/text.h"
 #include "core/src/encode_image.h"
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/components.h"
-#include "base/text.h"
 #include "tests/core/image_fixtures.h"
 #include "tests/core/raw_fixtures.h"
 #include "tests/support/fake_program.h"

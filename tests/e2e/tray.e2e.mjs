@@ -12,7 +12,7 @@ import { processAlive, programs, startTool, useDesktop, x11 } from './harness/in
 import { programSkip, startVistelo } from './harness/vistelo.mjs';
 
 const run = promisify(execFile);
-const skip = programSkip() || (fs.existsSync(programs.fakeTrayHost) ? false : 'fake-sni-host is not built');
+const skip = programSkip(programs.fakeTrayHost);
 const desktop = useDesktop({ skip });
 const TOAST = '已收进托盘 · 点托盘图标随时唤回（右键可退出）';
 

@@ -31,12 +31,15 @@ class FakeAppShell : public AppShell {
         posted_.push_back(std::move(fn));
         return true;
     }
-    void emit(const std::string& window, const std::string& event, const nlohmann::json& payload) override {
+    void emit(const std::string& window, const std::string& event,
+              const nlohmann::json& payload) override {
         std::lock_guard lock(mutex_);
         events.push_back({window, event, payload});
     }
     Window* find(const std::string& label) override { return windows.find(label); }
-    Result<Window*> create_window(const WindowRecord& record) override { return &windows.add(record.label); }
+    Result<Window*> create_window(const WindowRecord& record) override {
+        return &windows.add(record.label);
+    }
     void exit(int code) override { exits.push_back(code); }
 
     // Runs what was posted, as the main loop would, until nothing is left; answers how many ran.

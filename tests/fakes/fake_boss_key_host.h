@@ -17,7 +17,7 @@ struct FakeTray {
 };
 
 class FakeBossKeyHost : public BossKeyHost {
-public:
+  public:
     bool has_main = true;
     bool visible = true;
     bool keep_tray = false;
@@ -61,7 +61,7 @@ public:
         return static_cast<int>(fns.size());
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::function<void()>> posted_;
 };

@@ -11,7 +11,7 @@
 namespace vistelo::testing {
 
 class FakeWatchdogHost : public WatchdogHost {
-public:
+  public:
     std::uint64_t clock = 1'700'000'000;
     std::map<std::string, Visibility> windows{{"main", Visibility::Visible}};
     bool refuse_restart = true;  // a restart that goes ahead ends the process; tests count them

@@ -3,15 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/temp_file_names.h"
 #include "platform/known_folders.h"
 #include "platform/process_runner.h"
-#include "base/temp_file_names.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo::platform {
@@ -19,9 +20,7 @@ namespace {
 
 using testing::TempHome;
 
-ProcessCommand sh(std::string script) {
-    return {"/bin/sh", {"-c", std::move(script)}, {}, {}};
-}
+ProcessCommand sh(std::string script) { return {"/bin/sh", {"-c", std::move(script)}, {}, {}}; }
 
 // Files of ours left in the runtime folder.
 std::vector<std::string> leftovers() {
@@ -148,6 +147,45 @@ TEST(ProcessRunner, KillingAllChildrenEndsRunsAsFailedExits) {
     t.join();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->exit_code, 128u + 9);
+}
+
+// Reads from a piped child's output until a line feed (or its end).
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+TEST(ProcessRunner, PipedChildrenTalkUntilEnded) {
+    TempHome home;
+    int stray = open("/dev/null", O_RDONLY);  // without close-on-exec
+    ASSERT_GE(stray, 3);
+    const auto before = running_child_count();
+    auto child = start_piped_process(sh("if [ -e /proc/self/fd/" + std::to_string(stray) +
+                                        " ]; then echo open; else echo closed; fi; echo oops >&2; "
+                                        "while read -r l; do echo \"got $l\"; done; sleep 100"));
+    close(stray);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(running_child_count(), before + 1);
+    EXPECT_EQ(read_line(child->stdout_fd), "closed");
+    ASSERT_EQ(write(child->stdin_fd, "one\n", 4), 4);
+    EXPECT_EQ(read_line(child->stdout_fd), "got one");
+    ASSERT_EQ(write(child->stdin_fd, "x\n", 2), 2);
+    EXPECT_EQ(read_line(child->stdout_fd), "got x");
+
+    auto pid = child->pid;
+    end_piped_process(*child);
+    EXPECT_EQ(child->stdin_fd, -1);
+    EXPECT_EQ(running_child_count(), before);
+    EXPECT_NE(kill(pid, 0), 0);  // ended and reaped
+    char c;  // the output ends with the child; error output never came through it
+    EXPECT_EQ(read(child->stdout_fd, &c, 1), 0);
+    close(child->stdout_fd);
+
+    auto missing = start_piped_process({"/nonexistent/engine", {}, {}, {}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::strerror(ENOENT));
 }
 
 TEST(ProcessRunner, TempNamesMatchTheirPatterns) {

@@ -16,9 +16,7 @@ using vistelo::testing::FakeTrayHost;
 using vistelo::testing::pump_until;
 using vistelo::testing::run_host_client;
 
-std::string app_icon_png() {
-    return vistelo::testing::read_file(VISTELO_APP_ICON);
-}
+std::string app_icon_png() { return vistelo::testing::read_file(VISTELO_APP_ICON); }
 
 // What the host's client prints as "Name<tab>value" lines.
 std::map<std::string, std::string> props_of(const std::string& who) {
@@ -57,9 +55,7 @@ TrayItemOptions options_for(const std::string& id, Calls& calls) {
     return o;
 }
 
-std::string item_key(const TrayItem& item) {
-    return item.bus_name() + "/StatusNotifierItem";
-}
+std::string item_key(const TrayItem& item) { return item.bus_name() + "/StatusNotifierItem"; }
 
 class StatusNotifier : public ::testing::Test {
   protected:

@@ -12,8 +12,9 @@ namespace vistelo::testing {
 namespace {
 // Every test binary gets the program's own folders and runner, as the process entry hands them in.
 const bool kSystemHooksInstalled = (install_system_hooks(), true);
-const char* const kVars[5] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
-}
+const char* const kVars[5] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                              "XDG_RUNTIME_DIR"};
+}  // namespace
 
 TempHome::TempHome() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vistelo-test-XXXXXX").string();
@@ -36,8 +37,10 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
     for (int i = 0; i < 5; ++i) {
-        if (had_[i]) setenv(kVars[i], saved_[i].c_str(), 1);
-        else unsetenv(kVars[i]);
+        if (had_[i])
+            setenv(kVars[i], saved_[i].c_str(), 1);
+        else
+            unsetenv(kVars[i]);
     }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);

@@ -7,7 +7,7 @@
 namespace vistelo::testing {
 
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
@@ -19,7 +19,7 @@ public:
     std::filesystem::path cache() const { return root_ / "cache"; }
     std::filesystem::path runtime() const { return root_ / "runtime"; }
 
-private:
+  private:
     std::filesystem::path root_;
     std::string saved_[5];
     bool had_[5] = {};

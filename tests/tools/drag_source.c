@@ -10,8 +10,8 @@
 
 static char** uris;
 
-static void on_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info, guint time,
-                        gpointer user) {
+static void on_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data,
+                        guint info, guint time, gpointer user) {
     (void)widget, (void)context, (void)info, (void)time, (void)user;
     gtk_selection_data_set_uris(data, uris);
 }
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     GtkWidget* box = tool_window("drag-source", 120, 120, "drag me");
     gtk_window_set_keep_above(GTK_WINDOW(gtk_widget_get_toplevel(box)), TRUE);
 
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, NULL, 0, GDK_ACTION_COPY | GDK_ACTION_LINK | GDK_ACTION_MOVE);
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, NULL, 0,
+                        GDK_ACTION_COPY | GDK_ACTION_LINK | GDK_ACTION_MOVE);
     gtk_drag_source_add_uri_targets(box);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), NULL);
     g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), NULL);

@@ -15,8 +15,8 @@ static const char* action_name(GdkDragAction action) {
     return "none";
 }
 
-static void on_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
-                        guint info, guint time, gpointer user) {
+static void on_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                        GtkSelectionData* data, guint info, guint time, gpointer user) {
     (void)widget, (void)x, (void)y, (void)info, (void)user;
     char** uris = gtk_selection_data_get_uris(data);
     GdkDragAction action = gdk_drag_context_get_selected_action(context);
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     GtkWidget* box = tool_window("drop-target", 300, 300, "drop here");
     // Every action offered, so that the line tells which one the source chose.
-    gtk_drag_dest_set(box, GTK_DEST_DEFAULT_ALL, NULL, 0, GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK);
+    gtk_drag_dest_set(box, GTK_DEST_DEFAULT_ALL, NULL, 0,
+                      GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK);
     gtk_drag_dest_add_uri_targets(box);
     g_signal_connect(box, "drag-data-received", G_CALLBACK(on_received), NULL);
     return run_tool(box);

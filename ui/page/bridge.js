@@ -79,6 +79,12 @@ export function appVersion() {
   return unavailable('version');
 }
 
+// Opens a web page in the default browser.
+export function openUrl(url) {
+  const open = fn(host()?.opener, 'openUrl');
+  return open ? Promise.resolve().then(() => open(url)) : unavailable('opener.openUrl');
+}
+
 // Operations on the calling page's own window.
 function windowOp(name, ...args) {
   const w = host()?.window;

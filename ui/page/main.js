@@ -4,7 +4,7 @@
 
 import * as session from '../viewer/viewer-session.js';
 import { getIconSVG } from '../kit/icons.js';
-import { customConfirm, confirmHandleKey } from '../kit/confirm.js';
+import { customConfirm, confirmHandleKey, closeOnBackdropClick } from '../kit/confirm.js';
 import { applyNatSize } from '../kit/pixels.js';
 import { lsSet, lsGet } from '../kit/storage.js';
 import { showToast } from '../kit/toast.js';
@@ -12,6 +12,7 @@ import {
   getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow, shellDisplayBound,
   getClipboardWriteText, getRevealItemInDir, getSaveDialog, getOpenDialog, getStartDrag,
 } from './bridge.js';
+import { initUpdateCheck, getLatestVersion } from '../update/update-check.js';
 import { createTheme } from './theme.js';
 import { loadSettings, updateSettings } from './settings-store.js';
 import { syncFlatUi, isFeatureEnabled } from './feature-switches.js';
@@ -25,6 +26,7 @@ import { setRawExts, groupRawJpgPairs, indexOfPathInList, RAW_EXTS } from '../vi
 import { displayBoundFor } from '../viewer/view-geometry.js';
 import {
   initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
+  originalLong, publishNatSize,
   maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle, showCurrent,
 } from '../viewer/viewer.js';
 import {
@@ -199,6 +201,7 @@ const chrome = initWindowChrome({
   appName: APP_NAME,
   getVersion: () => appVersionText,
   getTitleState: () => ({
+    newVersion: getLatestVersion(),
     editMode: session.editMode,
     viewerMode: !session.browserMode && Boolean(state.fileName),
     fileName: state.fileName,
@@ -211,6 +214,8 @@ const chrome = initWindowChrome({
 });
 export const updateWindowTitle = chrome.updateWindowTitle;
 export const saveWindowBounds = chrome.saveWindowBounds;
+// The update check keeps the title's "new version" hint; its silent check runs a few seconds in.
+initUpdateCheck({ updateWindowTitle: () => updateWindowTitle(), confirmDiscardEdits, appIconHtml: APP_ICON_HTML, closeOnBackdropClick });
 appVersion()
   .then((v) => {
     appVersionText = String(v ?? '');
@@ -305,6 +310,8 @@ initZoomPan({
   previewShown: () => previewShown(),
   generation: () => session.generation,
   swapToFullRes: () => swapToFullRes(),
+  originalLong: () => originalLong(),
+  publishNatSize: () => publishNatSize(),
   maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
@@ -561,6 +568,9 @@ installShortcuts({
 doc.addEventListener('keydown', (e) => {
   if (confirmHandleKey(e)) e.stopImmediatePropagation();
 }, true);
+
+// A right-click opens only the page's own menus; where none is drawn, nothing opens.
+doc.addEventListener('contextmenu', (e) => e.preventDefault());
 
 // 10. A retired editor colour is forgotten, so the editor starts from its default red.
 const editColor = lsGet('edit_color');

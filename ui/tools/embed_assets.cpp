@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
             src << hex;
         }
         src << "\n};\n\n";
-        table << "    {\"" << name << "\", \"" << type << "\", kAsset" << count << ", " << packed.size()
-              << ", " << bytes.size() << "},\n";
+        table << "    {\"" << name << "\", \"" << type << "\", kAsset" << count << ", "
+              << packed.size() << ", " << bytes.size() << "},\n";
         ++count;
         total_in += bytes.size();
         total_out += packed.size();

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <string>
 
-#include "core/src/file_scanner.h"
 #include "base/text.h"
+#include "core/src/file_scanner.h"
 
 namespace vistelo {
 

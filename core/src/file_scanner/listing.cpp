@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "core/src/file_scanner.h"
 #include "base/text.h"
+#include "core/src/file_scanner.h"
 
 namespace vistelo {
 
@@ -206,12 +206,8 @@ std::optional<std::string> FolderWalk::next(Kind kind) {
     return std::nullopt;
 }
 
-std::optional<std::string> FolderWalk::next_image_file() {
-    return next(Kind::ImageFile);
-}
-std::optional<std::string> FolderWalk::next_subfolder() {
-    return next(Kind::Folder);
-}
+std::optional<std::string> FolderWalk::next_image_file() { return next(Kind::ImageFile); }
+std::optional<std::string> FolderWalk::next_subfolder() { return next(Kind::Folder); }
 
 std::uint64_t count_images(std::string_view folder) {
     FolderWalk walk(folder);

@@ -11,9 +11,7 @@ namespace {
 
 using u128 = unsigned __int128;
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One scalar value starting at s[i]; i moves past it. A stray byte counts as one character of its
 // own value so that the order stays total on any input.
@@ -35,9 +33,7 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-char32_t fold_ascii(char32_t c) {
-    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
+char32_t fold_ascii(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 // A run of digits as a number; one that does not fit counts as the largest value.
 u128 run_value(std::string_view run) {

@@ -88,11 +88,19 @@ std::pair<std::string_view, std::string_view> next_component(std::string_view s,
 }
 
 bool is_drive(std::string_view s) {
-    return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
+    return s.size() >= 2 && s[1] == ':' &&
+           ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
 }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-enum PrefixKind : std::uint64_t { Verbatim = 0, VerbatimUnc = 1, VerbatimDisk = 2, DeviceNs = 3, Unc = 4, Disk = 5 };
+enum PrefixKind : std::uint64_t {
+    Verbatim = 0,
+    VerbatimUnc = 1,
+    VerbatimDisk = 2,
+    DeviceNs = 3,
+    Unc = 4,
+    Disk = 5
+};
 
 }  // namespace
 
@@ -113,7 +121,8 @@ std::uint64_t siphash13(std::string_view bytes) {
 std::string path_key_bytes(std::string_view path) {
     std::string out;
     out.reserve(path.size() + 8);
-    append_pieces(out, path, [](char c) { return c == '/'; }, true);
+    append_pieces(
+        out, path, [](char c) { return c == '/'; }, true);
     return out;
 }
 
@@ -165,7 +174,9 @@ std::string windows_path_key_bytes(std::string_view path) {
         prefix_len = 2;
     }
     prefix_len = std::min(prefix_len, path.size());
-    append_pieces(out, path.substr(prefix_len), [verbatim](char c) { return is_sep(c, verbatim); }, !verbatim);
+    append_pieces(
+        out, path.substr(prefix_len), [verbatim](char c) { return is_sep(c, verbatim); },
+        !verbatim);
     return out;
 }
 
@@ -187,7 +198,7 @@ std::string hex_key(std::uint64_t key) {
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     FileIdentity id;
     id.length = static_cast<std::uint64_t>(st.st_size);
@@ -211,7 +222,8 @@ std::string file_cache_key(std::string_view path, const FileIdentity& id) {
     return hex_key(identity_hasher(path, id).finish());
 }
 
-std::string preview_cache_key(std::string_view path, const FileIdentity& id, std::uint32_t long_side) {
+std::string preview_cache_key(std::string_view path, const FileIdentity& id,
+                              std::uint32_t long_side) {
     return hex_key(identity_hasher(path, id).add_u32(long_side).add_u64(kCacheVersion).finish());
 }
 
@@ -225,7 +237,8 @@ std::optional<std::string> file_cache_key(const std::filesystem::path& path) {
     return file_cache_key(path.native(), *id);
 }
 
-std::optional<std::string> preview_cache_key(const std::filesystem::path& path, std::uint32_t long_side) {
+std::optional<std::string> preview_cache_key(const std::filesystem::path& path,
+                                             std::uint32_t long_side) {
     auto id = file_identity(path);
     if (!id) return std::nullopt;
     return preview_cache_key(path.native(), *id, long_side);

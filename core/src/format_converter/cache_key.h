@@ -29,16 +29,22 @@ std::string windows_path_key_bytes(std::string_view path);
 
 // Builds a key's byte sequence; numbers are appended little-endian.
 class CacheKeyHasher {
-public:
-    CacheKeyHasher& add_bytes(std::string_view b) { bytes_.append(b); return *this; }
+  public:
+    CacheKeyHasher& add_bytes(std::string_view b) {
+        bytes_.append(b);
+        return *this;
+    }
     CacheKeyHasher& add_path(std::string_view p) { return add_bytes(path_key_bytes(p)); }
-    CacheKeyHasher& add_u8(std::uint8_t v) { bytes_.push_back(static_cast<char>(v)); return *this; }
+    CacheKeyHasher& add_u8(std::uint8_t v) {
+        bytes_.push_back(static_cast<char>(v));
+        return *this;
+    }
     CacheKeyHasher& add_u32(std::uint32_t v);
     CacheKeyHasher& add_u64(std::uint64_t v);
     std::uint64_t finish() const { return siphash13(bytes_); }
     const std::string& bytes() const { return bytes_; }
 
-private:
+  private:
     std::string bytes_;
 };
 
@@ -55,12 +61,14 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // The keys over an identity already read.
 std::string file_cache_key(std::string_view path, const FileIdentity& id);
-std::string preview_cache_key(std::string_view path, const FileIdentity& id, std::uint32_t long_side);
+std::string preview_cache_key(std::string_view path, const FileIdentity& id,
+                              std::uint32_t long_side);
 std::string view_cache_key(std::string_view path, const FileIdentity& id);
 
 // The same, reading the file's metadata; none when it cannot be read.
 std::optional<std::string> file_cache_key(const std::filesystem::path& path);  // display key
-std::optional<std::string> preview_cache_key(const std::filesystem::path& path, std::uint32_t long_side);
+std::optional<std::string> preview_cache_key(const std::filesystem::path& path,
+                                             std::uint32_t long_side);
 std::optional<std::string> view_cache_key(const std::filesystem::path& path);  // decimal
 
 }  // namespace vistelo

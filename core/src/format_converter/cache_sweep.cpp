@@ -4,8 +4,8 @@
 #include <atomic>
 #include <vector>
 
-#include "core/src/format_converter/cache_records.h"
 #include "base/temp_file_names.h"
+#include "core/src/format_converter/cache_records.h"
 
 namespace vistelo {
 
@@ -66,8 +66,9 @@ void cache_gc_walk(const fs::path& root, const CacheLimits& limits) {
     w.visit(root);
     std::uint64_t count = w.files.size();
     if (w.total <= limits.max_bytes && count <= limits.max_files) return;
-    std::stable_sort(w.files.begin(), w.files.end(),
-                     [](const CachedFile& a, const CachedFile& b) { return a.modified < b.modified; });
+    std::stable_sort(w.files.begin(), w.files.end(), [](const CachedFile& a, const CachedFile& b) {
+        return a.modified < b.modified;
+    });
     for (const auto& f : w.files) {
         if (w.total <= limits.target_bytes && count <= limits.target_files) break;
         std::error_code rec;

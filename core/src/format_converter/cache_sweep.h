@@ -8,10 +8,10 @@
 namespace vistelo {
 
 struct CacheLimits {
-    std::uint64_t max_bytes = 2ull << 30;         // a sweep removes files only above this
-    std::uint64_t max_files = 30000;              // ... or above this many files
-    std::uint64_t target_bytes = 1610612736;      // and then down to 1.5 GiB
-    std::uint64_t target_files = 22500;           // and this many files
+    std::uint64_t max_bytes = 2ull << 30;     // a sweep removes files only above this
+    std::uint64_t max_files = 30000;          // ... or above this many files
+    std::uint64_t target_bytes = 1610612736;  // and then down to 1.5 GiB
+    std::uint64_t target_files = 22500;       // and this many files
     // Temporary files younger than this may still be written or renamed by a running
     // conversion; they are left for a later sweep.
     std::filesystem::file_time_type::duration tmp_grace = std::chrono::minutes(15);

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "core/src/embedded_preview.h"
 #include "core/src/encode_image.h"
 #include "core/src/exif_orientation.h"
@@ -27,9 +28,8 @@
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
-#include "core/src/image_ops/resize.h"
 #include "core/src/image_ops/orient.h"
-#include "base/text.h"
+#include "core/src/image_ops/resize.h"
 
 namespace vistelo {
 
@@ -47,7 +47,7 @@ bool is_gif_ext(const std::string& path) {
 bool is_raw_path(const std::string& path) { return is_raw_extension(lower_extension(path)); }
 
 bool regular_file(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -65,8 +65,9 @@ fs::path cache_subdir(const char* name) {
 // Encodes `picture` into a fresh temporary file beside `final_path` and renames it into place,
 // so no reader ever meets half a file. `encode_error` prefixes an encoder failure, `write_error`
 // a failure to create, write or rename.
-Result<void> write_beside(const fs::path& final_path, const DecodedImage& picture, std::uint8_t quality,
-                          std::string_view encode_error, std::string_view write_error) {
+Result<void> write_beside(const fs::path& final_path, const DecodedImage& picture,
+                          std::uint8_t quality, std::string_view encode_error,
+                          std::string_view write_error) {
     auto tmp = create_conversion_temp(final_path.parent_path(), final_path.extension().string());
     if (!tmp) return fail(format_text(write_error, tmp.error()));
     auto encoded = encode_image(picture, tmp->string(), quality);
@@ -101,7 +102,8 @@ Result<DecodedImage> png_ready(const DecodedImage& picture) {
     if (t != ColorType::Rgb32F && t != ColorType::Rgba32F) return picture;
     const ColorType out_type = t == ColorType::Rgb32F ? ColorType::Rgb16 : ColorType::Rgba16;
     auto out = TRY(ImageBuffer::create(out_type, picture->width(), picture->height()));
-    const std::size_t samples = static_cast<std::size_t>(picture->width()) * picture->height() * channel_count(t);
+    const std::size_t samples =
+        static_cast<std::size_t>(picture->width()) * picture->height() * channel_count(t);
     const float* src = reinterpret_cast<const float*>(picture->data());
     std::uint16_t* dst = reinterpret_cast<std::uint16_t*>(out->data());
     for (std::size_t i = 0; i < samples; ++i) {
@@ -125,7 +127,8 @@ bool needs_view_conversion(const std::string& path) {
 std::string view_png_name(const std::string& source_path, const std::string& vkey) {
     std::string name = fs::path(source_path).filename().string();
     std::string stem = name;
-    if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
+    if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot != 0)
+        stem = name.substr(0, dot);
     if (stem.empty() || !is_valid_utf8(stem)) stem = "image";
     const std::string tail = "_" + vkey + "_view.png";
     if (stem.size() + tail.size() > kNameMax) {
@@ -139,12 +142,17 @@ std::string view_png_name(const std::string& source_path, const std::string& vke
 
 std::optional<std::string> missing_decoder_message(const std::string& path) {
     if (is_raw_path(path) && !find_raw_plugin())
-        return std::string("未安装 RAW 解码组件（插件）。\n\n请打开「设置 → 插件 → RAW 解码组件」，\n把组件放入插件目录后重试。");
+        return std::string(
+            "未安装 RAW 解码组件（插件）。\n\n请打开「设置 → 插件 → RAW "
+            "解码组件」，\n把组件放入插件目录后重试。");
     if (is_ffmpeg_format(path)) {
-        if (!locate_ffmpeg()) return std::string("HEIC/AVIF/PSD 解码组件缺失（plugin/ffmpeg）。\n\n请重新安装程序恢复。");
+        if (!locate_ffmpeg())
+            return std::string(
+                "HEIC/AVIF/PSD 解码组件缺失（plugin/ffmpeg）。\n\n请重新安装程序恢复。");
         if (lower_extension(path) == "psd" && !ffmpeg_plugin_version_ok())
             return std::string(
-                "当前解码组件版本过旧，还不支持 PSD。\n\n请到官网下载最新的解码组件包，解压覆盖程序目录的 plugin/ffmpeg "
+                "当前解码组件版本过旧，还不支持 "
+                "PSD。\n\n请到官网下载最新的解码组件包，解压覆盖程序目录的 plugin/ffmpeg "
                 "后重试；\n安装版重新安装程序即可恢复。");
     }
     return std::nullopt;
@@ -154,7 +162,8 @@ std::optional<std::string> missing_decoder_message(const std::string& path) {
 
 std::string display_record_text(const DisplayResult& r) {
     // nlohmann::json keeps object keys sorted, which is the record's fixed order.
-    nlohmann::json j{{"file", r.path}, {"h", r.h}, {"prev", r.prev}, {"v", kDisplayRecordVersion}, {"w", r.w}};
+    nlohmann::json j{
+        {"file", r.path}, {"h", r.h}, {"prev", r.prev}, {"v", kDisplayRecordVersion}, {"w", r.w}};
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -162,7 +171,8 @@ std::optional<DisplayResult> parse_display_record(const std::string& text) {
     const auto j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object()) return std::nullopt;
     auto v = j.find("v");
-    if (v == j.end() || !v->is_number_integer() || v->get<std::int64_t>() != kDisplayRecordVersion) return std::nullopt;
+    if (v == j.end() || !v->is_number_integer() || v->get<std::int64_t>() != kDisplayRecordVersion)
+        return std::nullopt;
     auto file = j.find("file");
     if (file == j.end() || !file->is_string()) return std::nullopt;
     auto side = [&](const char* key) -> std::optional<std::uint32_t> {
@@ -180,8 +190,8 @@ std::optional<DisplayResult> parse_display_record(const std::string& text) {
     auto w = side("w"), h = side("h");
     if (!w || !h) return std::nullopt;
     auto prev = j.find("prev");
-    DisplayResult r{file->get<std::string>(), *w, *h, prev != j.end() && prev->is_boolean() && prev->get<bool>(),
-                    false};
+    DisplayResult r{file->get<std::string>(), *w, *h,
+                    prev != j.end() && prev->is_boolean() && prev->get<bool>(), false};
     return r;
 }
 
@@ -198,18 +208,21 @@ std::optional<DisplayResult> read_display_cache(const std::string& path, std::ui
     return r;
 }
 
-void write_display_cache(const std::string& path, std::uint32_t max_long, const DisplayResult& result) {
+void write_display_cache(const std::string& path, std::uint32_t max_long,
+                         const DisplayResult& result) {
     auto key = file_cache_key(fs::path(path));
     if (!key) return;
     fs::path meta = cache_meta_dir();
     if (meta.empty()) return;
-    (void)write_text_beside(meta / display_record_name(*key, max_long), display_record_text(result));
+    (void)write_text_beside(meta / display_record_name(*key, max_long),
+                            display_record_text(result));
 }
 
 // ---- Previews.
 
-Result<DisplayResult> write_display_preview(const std::string& path, std::uint32_t w, std::uint32_t h,
-                                            std::uint32_t max_long, const DecodedImage& picture) {
+Result<DisplayResult> write_display_preview(const std::string& path, std::uint32_t w,
+                                            std::uint32_t h, std::uint32_t max_long,
+                                            const DecodedImage& picture) {
     fs::path dir = cache_subdir("preview");
     auto id = file_identity(path);
     if (!id) return fail(format_text("无法读取文件信息: {}", errno_text()));
@@ -224,7 +237,8 @@ Result<DisplayResult> write_display_preview(const std::string& path, std::uint32
     // The size comes from the full picture's size, so a picture decoded already reduced (DCT
     // scaling) lands on exactly the size a full decode would give.
     ImageSize target = fit_inside(w, h, long_side, long_side);
-    if (target.width == 0 || target.height == 0) target = fit_inside(picture->width(), picture->height(), long_side, long_side);
+    if (target.width == 0 || target.height == 0)
+        target = fit_inside(picture->width(), picture->height(), long_side, long_side);
     DecodedImage scaled = picture;
     if (picture->width() != target.width || picture->height() != target.height) {
         auto r = resize(picture, target.width, target.height, ResizeFilter::Lanczos3);
@@ -313,31 +327,35 @@ Result<DisplayResult> answer_quick(const std::string& path, std::uint32_t max_lo
     return quick;
 }
 
-Result<DisplayResult> prepare_converted(const std::string& path, std::uint32_t max_long, bool background_full,
-                                        bool allow_quick, bool spawn_full) {
+Result<DisplayResult> prepare_converted(const std::string& path, std::uint32_t max_long,
+                                        bool background_full, bool allow_quick, bool spawn_full) {
     if (auto record = read_display_cache(path, max_long)) return *record;
 
     if (allow_quick && is_ffmpeg_format(path)) {
-        if (auto found = find_quick_preview(path, max_long)) return answer_quick(path, max_long, spawn_full, *found);
+        if (auto found = find_quick_preview(path, max_long))
+            return answer_quick(path, max_long, spawn_full, *found);
         const std::uint32_t width_limit = std::clamp<std::uint32_t>(max_long, 512, 1600);
         if (auto small = decode_with_ffmpeg(path, true, width_limit))
             if (auto quick = write_quick_preview(path, max_long, *small))
                 return answer_quick(path, max_long, spawn_full, *quick);
     }
     if (allow_quick && is_raw_path(path))
-        if (auto quick = raw_quick_preview(path, max_long)) return answer_quick(path, max_long, spawn_full, *quick);
+        if (auto quick = raw_quick_preview(path, max_long))
+            return answer_quick(path, max_long, spawn_full, *quick);
 
-    struct stat st{};
-    if (stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kHalfSizeRawAbove &&
-        is_raw_path(path)) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) > kHalfSizeRawAbove && is_raw_path(path)) {
         auto half = TRY(decode_raw_with_dcraw(path, true));
-        auto result = TRY(write_display_preview(path, half->width(), half->height(), max_long, half));
+        auto result =
+            TRY(write_display_preview(path, half->width(), half->height(), max_long, half));
         write_display_cache(path, max_long, result);
         if (background_full) spawn_background_decode(path);
         return result;
     }
 
-    if (auto dims = read_dims_cache(path); dims && std::max(dims->width, dims->height) <= max_long) {
+    if (auto dims = read_dims_cache(path);
+        dims && std::max(dims->width, dims->height) <= max_long) {
         auto view = TRY(convert_to_view_png(path));
         DisplayResult result{view, dims->width, dims->height, false, false};
         write_display_cache(path, max_long, result);
@@ -350,7 +368,8 @@ Result<DisplayResult> prepare_converted(const std::string& path, std::uint32_t m
     if (std::max(o, t) > max_long) {
         result = TRY(write_display_preview(path, o, t, max_long, picture));
     } else {
-        picture.reset();  // the view PNG decodes again; external decodes come from the decoded cache
+        picture
+            .reset();  // the view PNG decodes again; external decodes come from the decoded cache
         result = DisplayResult{TRY(convert_to_view_png(path)), o, t, false, false};
     }
     write_display_cache(path, max_long, result);
@@ -365,7 +384,8 @@ Result<DisplayResult> prepare_native(const std::string& path, std::uint32_t max_
     if (!size) return fail(format_text("打开图片失败: {}", size.error()));
     auto [width, height] = *size;
     std::uint32_t W = width, H = height;
-    if (auto orientation = read_exif_orientation(path); orientation && orientation_swaps_sides(*orientation))
+    if (auto orientation = read_exif_orientation(path);
+        orientation && orientation_swaps_sides(*orientation))
         std::swap(W, H);
     DisplayResult result;
     if (std::max(width, height) > max_long) {
@@ -384,8 +404,8 @@ Result<DisplayResult> prepare_native(const std::string& path, std::uint32_t max_
 
 }  // namespace
 
-Result<DisplayResult> prepare_display(const std::string& path, std::uint32_t max_long, bool background_full,
-                                      bool allow_quick, bool spawn_full) {
+Result<DisplayResult> prepare_display(const std::string& path, std::uint32_t max_long,
+                                      bool background_full, bool allow_quick, bool spawn_full) {
     if (is_gif_ext(path)) {
         auto opened = open_image_with_format(path);
         if (!opened) return fail(format_text("打开图片失败: {}", opened.error()));
@@ -394,7 +414,8 @@ Result<DisplayResult> prepare_display(const std::string& path, std::uint32_t max
         return DisplayResult{path, size->first, size->second, false, false};
     }
     if (auto missing = missing_decoder_message(path)) return fail(*missing);
-    if (needs_conversion(path)) return prepare_converted(path, max_long, background_full, allow_quick, spawn_full);
+    if (needs_conversion(path))
+        return prepare_converted(path, max_long, background_full, allow_quick, spawn_full);
     return prepare_native(path, max_long);
 }
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/src/decoded_image.h"
 #include "base/result.h"
+#include "core/src/decoded_image.h"
 
 namespace vistelo {
 
@@ -16,8 +16,8 @@ struct DisplayResult {
     std::string path;     // what the page is to load
     std::uint32_t w = 0;  // upright width (quick previews and the half-size RAW road differ)
     std::uint32_t h = 0;
-    bool prev = false;    // a downscaled or quick preview, not the full-size picture
-    bool quick = false;   // a quick preview that a full conversion will replace
+    bool prev = false;   // a downscaled or quick preview, not the full-size picture
+    bool quick = false;  // a quick preview that a full conversion will replace
     friend bool operator==(const DisplayResult&, const DisplayResult&) = default;
 };
 
@@ -27,8 +27,8 @@ inline constexpr int kDisplayRecordVersion = 4;
 // Files above this size take the RAW decoder's half-size road for their preview.
 inline constexpr std::uint64_t kHalfSizeRawAbove = 12'582'912;
 
-Result<DisplayResult> prepare_display(const std::string& path, std::uint32_t max_long, bool background_full,
-                                      bool allow_quick, bool spawn_full);
+Result<DisplayResult> prepare_display(const std::string& path, std::uint32_t max_long,
+                                      bool background_full, bool allow_quick, bool spawn_full);
 
 // A full-size picture the web view can load: the file itself when the view shows its format,
 // otherwise a PNG in the cache root.
@@ -43,15 +43,17 @@ bool needs_view_conversion(const std::string& path);
 
 // ---- The steps, exposed for tests.
 std::optional<DisplayResult> read_display_cache(const std::string& path, std::uint32_t max_long);
-void write_display_cache(const std::string& path, std::uint32_t max_long, const DisplayResult& result);
+void write_display_cache(const std::string& path, std::uint32_t max_long,
+                         const DisplayResult& result);
 std::string display_record_text(const DisplayResult& result);
 std::optional<DisplayResult> parse_display_record(const std::string& text);
 std::optional<DisplayResult> find_quick_preview(const std::string& path, std::uint32_t max_long);
 std::optional<DisplayResult> write_quick_preview(const std::string& path, std::uint32_t max_long,
                                                  const DecodedImage& picture);
 std::optional<DisplayResult> raw_quick_preview(const std::string& path, std::uint32_t max_long);
-Result<DisplayResult> write_display_preview(const std::string& path, std::uint32_t w, std::uint32_t h,
-                                            std::uint32_t max_long, const DecodedImage& picture);
+Result<DisplayResult> write_display_preview(const std::string& path, std::uint32_t w,
+                                            std::uint32_t h, std::uint32_t max_long,
+                                            const DecodedImage& picture);
 
 // The view PNG's name: "{stem}_{vkey}_view.png", the stem shortened at a character boundary
 // when the name would pass the file system's 255-byte limit.

@@ -17,7 +17,7 @@ bool prune_cache_dir(const fs::path& folder, std::uint64_t cutoff) {
     for (; it != end; it.increment(ec)) {
         if (ec) return false;
         const fs::path& p = it->path();
-        struct stat st{};
+        struct stat st {};
         if (lstat(p.c_str(), &st) != 0) {
             all_gone = false;
             continue;
@@ -27,8 +27,10 @@ bool prune_cache_dir(const fs::path& folder, std::uint64_t cutoff) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (prune_cache_dir(p, cutoff)) ::rmdir(p.c_str());
-            else all_gone = false;
+            if (prune_cache_dir(p, cutoff))
+                ::rmdir(p.c_str());
+            else
+                all_gone = false;
             continue;
         }
         if (st.st_mtim.tv_sec >= 0 && static_cast<std::uint64_t>(st.st_mtim.tv_sec) < cutoff) {

@@ -12,6 +12,7 @@ namespace vistelo {
 // Creates a new, empty file in `dir` named after the process id, the process-wide temporary
 // file counter and `extension` (".jpg", ".json", ...; the encoders pick the format by it).
 // Fails with the system's text.
-Result<std::filesystem::path> create_conversion_temp(const std::filesystem::path& dir, std::string_view extension);
+Result<std::filesystem::path> create_conversion_temp(const std::filesystem::path& dir,
+                                                     std::string_view extension);
 
 }  // namespace vistelo

@@ -5,14 +5,22 @@
 #include <bit>
 #include <cstring>
 
-#include "core/src/image_loader/codecs.h"
 #include "base/text.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo::codec {
 
 namespace {
 
-enum : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kJpeg = 4, kPng = 5, kAlphaBitfields = 6 };
+enum : std::uint32_t {
+    kRgb = 0,
+    kRle8 = 1,
+    kRle4 = 2,
+    kBitfields = 3,
+    kJpeg = 4,
+    kPng = 5,
+    kAlphaBitfields = 6
+};
 
 struct Channel {
     std::uint32_t mask = 0;
@@ -44,7 +52,7 @@ struct Dib {
     std::uint32_t colors_used = 0;
     std::uint32_t masks[4] = {};  // r, g, b, a
     bool explicit_masks = false;
-    std::size_t table_end = 0;  // end of header, masks and palette within the DIB
+    std::size_t table_end = 0;          // end of header, masks and palette within the DIB
     std::uint8_t palette[256][3] = {};  // r, g, b
 };
 
@@ -83,7 +91,13 @@ Result<Dib> parse_dib(Bytes dib, bool icon) {
     d.height = static_cast<std::uint32_t>(h);
 
     switch (d.bpp) {
-        case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32: break;
         default: return fail(format_text("BMP 位深不受支持: {}", d.bpp));
     }
     switch (d.compression) {
@@ -94,10 +108,12 @@ Result<Dib> parse_dib(Bytes dib, bool icon) {
         case kRle4:
             if (d.bpp != 4) return fail(bad_header());
             break;
-        case kBitfields: case kAlphaBitfields:
+        case kBitfields:
+        case kAlphaBitfields:
             if (d.bpp != 16 && d.bpp != 32) return fail(bad_header());
             break;
-        case kJpeg: case kPng: return fail("BMP 内嵌 JPEG/PNG 不受支持");
+        case kJpeg:
+        case kPng: return fail("BMP 内嵌 JPEG/PNG 不受支持");
         default: return fail(format_text("BMP 压缩方式不受支持: {}", d.compression));
     }
     if ((d.compression == kRle8 || d.compression == kRle4) && d.top_down) return fail(bad_header());
@@ -119,7 +135,8 @@ Result<Dib> parse_dib(Bytes dib, bool icon) {
         d.masks[0] = 0x7C00, d.masks[1] = 0x03E0, d.masks[2] = 0x001F;
     } else if (d.bpp == 32) {
         // The fourth byte carries alpha (as FFmpeg and icon writers use it).
-        d.masks[0] = 0x00FF0000, d.masks[1] = 0x0000FF00, d.masks[2] = 0x000000FF, d.masks[3] = 0xFF000000;
+        d.masks[0] = 0x00FF0000, d.masks[1] = 0x0000FF00, d.masks[2] = 0x000000FF,
+        d.masks[3] = 0xFF000000;
     }
 
     if (d.bpp <= 8) {
@@ -152,13 +169,16 @@ bool read_rows(const Dib& d, Bytes px, ImageBuffer& out) {
     const std::uint64_t last_row = (static_cast<std::uint64_t>(d.width) * d.bpp + 7) / 8;
     if (px.size() < stride * (d.height - 1) + last_row) return false;
     const unsigned ch = channel_count(out.type());
-    const Channel r = Channel::of(d.masks[0]), g = Channel::of(d.masks[1]), b = Channel::of(d.masks[2]),
-                  a = Channel::of(d.masks[3]);
+    const Channel r = Channel::of(d.masks[0]), g = Channel::of(d.masks[1]),
+                  b = Channel::of(d.masks[2]), a = Channel::of(d.masks[3]);
     for (std::uint32_t y = 0; y < d.height; ++y) {
         const std::uint8_t* s = px.data() + stride * y;
         std::uint8_t* o = out.row(d.top_down ? y : d.height - 1 - y);
         switch (d.bpp) {
-            case 1: case 2: case 4: case 8: {
+            case 1:
+            case 2:
+            case 4:
+            case 8: {
                 const unsigned per_byte = 8 / d.bpp, mask = (1u << d.bpp) - 1;
                 for (std::uint32_t x = 0; x < d.width; ++x, o += ch) {
                     const unsigned shift = 8 - d.bpp * (x % per_byte + 1);
@@ -174,7 +194,8 @@ bool read_rows(const Dib& d, Bytes px, ImageBuffer& out) {
                     if (ch == 4) o[3] = 255;
                 }
                 break;
-            case 16: case 32: {
+            case 16:
+            case 32: {
                 const unsigned step = d.bpp / 8;
                 for (std::uint32_t x = 0; x < d.width; ++x, s += step, o += ch) {
                     const std::uint32_t v = step == 2 ? le16(s) : le32(s);
@@ -330,7 +351,8 @@ Result<Header> bmp_header(Bytes head) {
     }
     if (h < 0) h = -h;
     if (w <= 0 || h == 0) return fail(format_text("图片尺寸无效: {}x{}", w, h));
-    const bool alpha = (bpp == 32 && compression == kRgb) || ((bpp == 16 || bpp == 32) && alpha_mask != 0);
+    const bool alpha =
+        (bpp == 32 && compression == kRgb) || ((bpp == 16 || bpp == 32) && alpha_mask != 0);
     return Header{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                   alpha ? ColorType::Rgba8 : ColorType::Rgb8};
 }

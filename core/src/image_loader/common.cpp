@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/text.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
-#include "base/text.h"
 
 namespace vistelo::codec {
 

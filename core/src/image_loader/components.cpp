@@ -73,8 +73,7 @@ std::optional<FoundProgram> search_ffmpeg(const Locations& loc) {
         auto p = *loc.exe_dir / "ffmpeg_bin" / kFfmpegProgram;
         if (is_regular_file_at(p)) return FoundProgram{p, ComponentOrigin::ExeBin};
     }
-    if (auto p = find_on_path(kFfmpegProgram))
-        return FoundProgram{*p, ComponentOrigin::SystemPath};
+    if (auto p = find_on_path(kFfmpegProgram)) return FoundProgram{*p, ComponentOrigin::SystemPath};
     return std::nullopt;
 }
 
@@ -86,8 +85,7 @@ bool check_ffmpeg_version() {
             auto manifest = read_plugin_manifest(found->program.parent_path());
             return manifest && manifest_version_ok(manifest->version);
         }
-        case ComponentOrigin::ExeBin:
-            return false;
+        case ComponentOrigin::ExeBin: return false;
         case ComponentOrigin::SystemPath: {
             ProcessCommand cmd{found->program, {"-version"}, {}, {}};
             auto out = run_program(cmd, 30, "FFmpeg 探测");

@@ -25,18 +25,10 @@ using namespace std::string_view_literals;
 // Formats the viewer does not decode but still names, after those of the formats table (no
 // signature of one list is a prefix of the other's).
 const ContentFormat kFormats[] = {
-    {"DDS", {0, "DDS "sv}},
-    {"HDR", {0, "#?RADIANCE"sv}},
-    {"EXR", {0, "\x76\x2F\x31\x01"sv}},
-    {"FF", {0, "farbfeld"sv}},
-    {"QOI", {0, "qoif"sv}},
-    {"PBM", {0, "P1"sv}},
-    {"PBM", {0, "P2"sv}},
-    {"PBM", {0, "P3"sv}},
-    {"PBM", {0, "P4"sv}},
-    {"PBM", {0, "P5"sv}},
-    {"PBM", {0, "P6"sv}},
-    {"PBM", {0, "P7"sv}},
+    {"DDS", {0, "DDS "sv}},    {"HDR", {0, "#?RADIANCE"sv}}, {"EXR", {0, "\x76\x2F\x31\x01"sv}},
+    {"FF", {0, "farbfeld"sv}}, {"QOI", {0, "qoif"sv}},       {"PBM", {0, "P1"sv}},
+    {"PBM", {0, "P2"sv}},      {"PBM", {0, "P3"sv}},         {"PBM", {0, "P4"sv}},
+    {"PBM", {0, "P5"sv}},      {"PBM", {0, "P6"sv}},         {"PBM", {0, "P7"sv}},
 };
 
 bool matches(std::span<const std::uint8_t> head, const Signature& sig) {

@@ -32,7 +32,8 @@ std::optional<DecodedImage> decoded_cache_lookup(const std::string& canonical_pa
                                                  std::int64_t mtime, std::uint64_t size) {
     auto& cache = decoded_cache();
     std::lock_guard lock(cache.mutex);
-    if (!cache.entry || cache.entry->mtime != mtime || cache.entry->size != size) return std::nullopt;
+    if (!cache.entry || cache.entry->mtime != mtime || cache.entry->size != size)
+        return std::nullopt;
     // Compared as paths, component by component ("a//b" equals "a/b").
     if (std::filesystem::path(cache.entry->path) != std::filesystem::path(canonical_path))
         return std::nullopt;

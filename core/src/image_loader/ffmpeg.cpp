@@ -10,14 +10,14 @@
 #include <system_error>
 #include <vector>
 
+#include "base/temp_file_names.h"
+#include "base/text.h"
 #include "core/src/format_converter/cache_records.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
 #include "core/src/system_hooks.h"
-#include "base/text.h"
-#include "base/temp_file_names.h"
 
 namespace vistelo {
 
@@ -28,9 +28,7 @@ constexpr std::uint64_t kDecodeTimeoutSeconds = 90;
 constexpr const char* kNoFfmpegText =
     "未找到 HEIC/AVIF/PSD 解码组件（plugin/ffmpeg/ffmpeg），请重新安装程序";
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::uint32_t> to_u32(std::string_view digits) {
     if (digits.empty() || digits.size() > 10) return std::nullopt;
@@ -86,7 +84,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_ffmpeg_probe(std::string_view report) {
@@ -133,8 +130,7 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
     // Without a cache root the output name would be relative, landing in FFmpeg's own folder.
     if (root.empty()) return fail(format_text("创建临时目录失败: {}", std::strerror(ENOENT)));
     fs::create_directories(root, ec);  // a failure shows up as FFmpeg's own error
-    const auto output = root / fill_temp_name(kFfmpegOutPattern, getpid(),
-                                                        next_temp_file_number());
+    const auto output = root / fill_temp_name(kFfmpegOutPattern, getpid(), next_temp_file_number());
     TempFiles temps;
     temps.add(output);
     // Children run in their own folder: every path they get is absolute.

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/src/decoded_image.h"
 #include "base/result.h"
+#include "core/src/decoded_image.h"
 
 namespace vistelo {
 

@@ -27,9 +27,7 @@ template <Result<Header> (*Read)(int)>
 Result<Header> header_from_fd(int fd, const std::string&) {
     return Read(fd);
 }
-Result<Header> png_header(int fd, const std::string&) {
-    return codec::png_header(fd);
-}
+Result<Header> png_header(int fd, const std::string&) { return codec::png_header(fd); }
 Result<Header> tiff_header(int fd, const std::string& path) {
     return codec::tiff_header(fd, path.c_str());
 }
@@ -206,9 +204,7 @@ bool matches(std::span<const std::uint8_t> head, const Signature& sig) {
 
 }  // namespace
 
-std::span<const FormatEntry> image_formats() {
-    return kFormats;
-}
+std::span<const FormatEntry> image_formats() { return kFormats; }
 
 const FormatEntry* format_for_extension(std::string_view lower_ext) {
     if (lower_ext.empty()) return nullptr;

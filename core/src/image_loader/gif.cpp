@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "core/src/image_loader/codecs.h"
 #include "base/text.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo::codec {
 
@@ -44,7 +44,8 @@ Result<DecodedImage> decode_gif(int fd) {
     GifFileType* gif = DGifOpen(&src, read_source, &err);
     if (!gif) return fail(gif_error(err));
     GifCloser closer{gif};
-    const auto sw = static_cast<std::uint32_t>(gif->SWidth), sh = static_cast<std::uint32_t>(gif->SHeight);
+    const auto sw = static_cast<std::uint32_t>(gif->SWidth),
+               sh = static_cast<std::uint32_t>(gif->SHeight);
     MutableImage out = TRY(new_image(ColorType::Rgba8, sw, sh));
     std::memset(out->data(), 0, out->size_bytes());
 
@@ -60,7 +61,8 @@ Result<DecodedImage> decode_gif(int fd) {
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
                 transparent = (ext[1] & 1) ? ext[4] : -1;
             while (ext) {
-                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return fail(gif_error(gif->Error));
+                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR)
+                    return fail(gif_error(gif->Error));
             }
             continue;
         }
@@ -70,7 +72,8 @@ Result<DecodedImage> decode_gif(int fd) {
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         if (!map || !map->Colors) return fail("GIF 缺少调色板");
         if (d.Width <= 0 || d.Height <= 0) return DecodedImage(std::move(out));
-        std::unique_ptr<GifPixelType[]> line(new (std::nothrow) GifPixelType[static_cast<std::size_t>(d.Width)]);
+        std::unique_ptr<GifPixelType[]> line(new (std::nothrow)
+                                                 GifPixelType[static_cast<std::size_t>(d.Width)]);
         if (!line) return fail("内存不足");
         auto put_row = [&](int y) {
             const std::int64_t cy = std::int64_t{d.Top} + y;
@@ -89,12 +92,14 @@ Result<DecodedImage> decode_gif(int fd) {
             static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
             for (int pass = 0; pass < 4; ++pass)
                 for (int y = kStart[pass]; y < d.Height; y += kStep[pass]) {
-                    if (DGifGetLine(gif, line.get(), d.Width) == GIF_ERROR) return fail(gif_error(gif->Error));
+                    if (DGifGetLine(gif, line.get(), d.Width) == GIF_ERROR)
+                        return fail(gif_error(gif->Error));
                     put_row(y);
                 }
         } else {
             for (int y = 0; y < d.Height; ++y) {
-                if (DGifGetLine(gif, line.get(), d.Width) == GIF_ERROR) return fail(gif_error(gif->Error));
+                if (DGifGetLine(gif, line.get(), d.Width) == GIF_ERROR)
+                    return fail(gif_error(gif->Error));
                 put_row(y);
             }
         }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/src/image_loader/codecs.h"
 #include "base/text.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo::codec {
 
@@ -34,7 +34,8 @@ Result<IcoEntry> best_entry(Bytes head) {
     IcoEntry best{};
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* e = p + 6 + 16 * i;
-        IcoEntry cur{e[0] ? e[0] : 256u, e[1] ? e[1] : 256u, le16(e + 6), le32(e + 8), le32(e + 12)};
+        IcoEntry cur{e[0] ? e[0] : 256u, e[1] ? e[1] : 256u, le16(e + 6), le32(e + 8),
+                     le32(e + 12)};
         const std::uint64_t area = std::uint64_t{cur.width} * cur.height;
         const std::uint64_t best_area = std::uint64_t{best.width} * best.height;
         if (i == 0 || area > best_area || (area == best_area && cur.bpp > best.bpp)) best = cur;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/src/image_loader/codecs.h"
 #include "base/text.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo::codec {
 
@@ -51,12 +51,13 @@ Result<DecodedImage> decode_jpeg(Bytes data, std::uint32_t target_long) {
     const bool grey = colorspace == TJCS_GRAY;
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     const ColorType type = grey ? ColorType::L8 : ColorType::Rgb8;
-    TRY_VOID(check_decode_limit(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), type));
+    TRY_VOID(
+        check_decode_limit(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), type));
 
     const tjscalingfactor scale = pick_scale(w, h, target_long);
     const int sw = TJSCALED(w, scale), sh = TJSCALED(h, scale);
-    MutableImage out = TRY(ImageBuffer::create(type, static_cast<std::uint32_t>(sw),
-                                               static_cast<std::uint32_t>(sh)));
+    MutableImage out = TRY(
+        ImageBuffer::create(type, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh)));
     std::unique_ptr<std::uint8_t[]> cmyk_px;
     std::uint8_t* dest = out->data();
     if (cmyk) {

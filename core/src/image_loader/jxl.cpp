@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/src/image_loader/codecs.h"
 #include "base/text.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo::codec {
 
@@ -45,10 +45,12 @@ Layout layout_for(const JxlBasicInfo& info) {
         type = alpha ? ColorType::Rgba32F : ColorType::Rgb32F;
         data = JXL_TYPE_FLOAT;
     } else if (info.bits_per_sample <= 8) {
-        type = grey ? (alpha ? ColorType::La8 : ColorType::L8) : (alpha ? ColorType::Rgba8 : ColorType::Rgb8);
+        type = grey ? (alpha ? ColorType::La8 : ColorType::L8)
+                    : (alpha ? ColorType::Rgba8 : ColorType::Rgb8);
         data = JXL_TYPE_UINT8;
     } else {
-        type = grey ? (alpha ? ColorType::La16 : ColorType::L16) : (alpha ? ColorType::Rgba16 : ColorType::Rgb16);
+        type = grey ? (alpha ? ColorType::La16 : ColorType::L16)
+                    : (alpha ? ColorType::Rgba16 : ColorType::Rgb16);
         data = JXL_TYPE_UINT16;
     }
     return {type, JxlPixelFormat{channel_count(type), data, JXL_NATIVE_ENDIAN, 0}};
@@ -66,7 +68,8 @@ Result<DecodedImage> decode_jxl(Bytes data) {
     if (!d.dec) return fail("内存不足");
     d.runner = JxlResizableParallelRunnerCreate(nullptr);
     if (d.runner) JxlDecoderSetParallelRunner(d.dec, JxlResizableParallelRunner, d.runner);
-    if (JxlDecoderSubscribeEvents(d.dec, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+    if (JxlDecoderSubscribeEvents(d.dec, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) !=
+            JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(d.dec, data.data(), data.size()) != JXL_DEC_SUCCESS)
         return fail("decoder setup failed");
     // The input stays open: asking for more then means the file ended early.
@@ -81,7 +84,8 @@ Result<DecodedImage> decode_jxl(Bytes data) {
                 return fail(out ? "reader ended before the end of the image data" : kHeaderEnded);
             case JXL_DEC_BASIC_INFO: {
                 JxlBasicInfo info;
-                if (JxlDecoderGetBasicInfo(d.dec, &info) != JXL_DEC_SUCCESS) return fail("decoder error");
+                if (JxlDecoderGetBasicInfo(d.dec, &info) != JXL_DEC_SUCCESS)
+                    return fail("decoder error");
                 layout = layout_for(info);
                 const Size size = upright(info);
                 out = TRY(new_image(layout.type, size.first, size.second));
@@ -92,9 +96,11 @@ Result<DecodedImage> decode_jxl(Bytes data) {
             }
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
                 std::size_t need = 0;
-                if (!out || JxlDecoderImageOutBufferSize(d.dec, &layout.format, &need) != JXL_DEC_SUCCESS ||
+                if (!out ||
+                    JxlDecoderImageOutBufferSize(d.dec, &layout.format, &need) != JXL_DEC_SUCCESS ||
                     need != out->size_bytes() ||
-                    JxlDecoderSetImageOutBuffer(d.dec, &layout.format, out->data(), need) != JXL_DEC_SUCCESS)
+                    JxlDecoderSetImageOutBuffer(d.dec, &layout.format, out->data(), need) !=
+                        JXL_DEC_SUCCESS)
                     return fail("output buffer does not match the image");
                 break;
             }
@@ -121,7 +127,8 @@ Result<Header> jxl_header(int fd) {
         const JxlDecoderStatus st = JxlDecoderProcessInput(d.dec);
         if (st == JXL_DEC_BASIC_INFO) {
             JxlBasicInfo info;
-            if (JxlDecoderGetBasicInfo(d.dec, &info) != JXL_DEC_SUCCESS) return fail("decoder error");
+            if (JxlDecoderGetBasicInfo(d.dec, &info) != JXL_DEC_SUCCESS)
+                return fail("decoder error");
             const Size size = upright(info);
             return Header{size.first, size.second, layout_for(info).type};
         }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
 #include "core/src/exif_orientation.h"
 #include "core/src/file_scanner.h"
 #include "core/src/image_loader.h"
@@ -14,7 +15,6 @@
 #include "core/src/image_loader/ffmpeg.h"
 #include "core/src/image_loader/raw.h"
 #include "core/src/image_ops/orient.h"
-#include "base/text.h"
 
 namespace vistelo {
 
@@ -25,9 +25,7 @@ bool road_is(std::string_view path, DecodeRoad road) {
     return f && f->road == road;
 }
 
-Result<int> open_read(const std::string& path) {
-    return codec::open_regular_file(path);
-}
+Result<int> open_read(const std::string& path) { return codec::open_regular_file(path); }
 
 // Opens the file with the extension's format, without sniffing.
 Result<OpenedImage> open_by_extension(const std::string& path) {
@@ -47,11 +45,15 @@ Result<std::optional<ImageFormat>> sniff_file(const OpenedImage& image) {
 std::atomic<ExternalDecodeFn> g_raw_full{nullptr};
 std::atomic<ExternalDecodeFn> g_ffmpeg_full{nullptr};
 
-Result<DecodedImage> raw_full(const std::string& path) { return decode_raw_with_dcraw(path, false); }
-Result<DecodedImage> ffmpeg_full(const std::string& path) { return decode_with_ffmpeg(path, false, 0); }
+Result<DecodedImage> raw_full(const std::string& path) {
+    return decode_raw_with_dcraw(path, false);
+}
+Result<DecodedImage> ffmpeg_full(const std::string& path) {
+    return decode_with_ffmpeg(path, false, 0);
+}
 
-Result<DecodedImage> decode_external(const std::atomic<ExternalDecodeFn>& hook, ExternalDecodeFn real,
-                                     const std::string& path) {
+Result<DecodedImage> decode_external(const std::atomic<ExternalDecodeFn>& hook,
+                                     ExternalDecodeFn real, const std::string& path) {
     if (auto fn = hook.load(std::memory_order_acquire)) return fn(path);
     return real(path);
 }

@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "core/src/image_loader/codecs.h"
 #include "base/text.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo::codec {
 
@@ -38,19 +38,23 @@ Result<DecodedImage> decode_png(Bytes data) {
     int fmt = SPNG_FMT_PNG;
     switch (ihdr.color_type) {
         case SPNG_COLOR_TYPE_GRAYSCALE:
-            type = deep ? (has_trns ? ColorType::La16 : ColorType::L16) : (has_trns ? ColorType::La8 : ColorType::L8);
+            type = deep ? (has_trns ? ColorType::La16 : ColorType::L16)
+                        : (has_trns ? ColorType::La8 : ColorType::L8);
             if (!deep) fmt = has_trns ? SPNG_FMT_GA8 : SPNG_FMT_G8;
             break;
         case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: type = deep ? ColorType::La16 : ColorType::La8; break;
         case SPNG_COLOR_TYPE_TRUECOLOR:
-            type = deep ? (has_trns ? ColorType::Rgba16 : ColorType::Rgb16) : (has_trns ? ColorType::Rgba8 : ColorType::Rgb8);
+            type = deep ? (has_trns ? ColorType::Rgba16 : ColorType::Rgb16)
+                        : (has_trns ? ColorType::Rgba8 : ColorType::Rgb8);
             if (!deep) fmt = has_trns ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
             break;
         case SPNG_COLOR_TYPE_INDEXED:
             type = has_trns ? ColorType::Rgba8 : ColorType::Rgb8;
             fmt = has_trns ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
             break;
-        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: type = deep ? ColorType::Rgba16 : ColorType::Rgba8; break;
+        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+            type = deep ? ColorType::Rgba16 : ColorType::Rgba8;
+            break;
         default: return fail("PNG 颜色类型无效");
     }
     MutableImage out = TRY(new_image(type, ihdr.width, ihdr.height));
@@ -118,14 +122,18 @@ Result<Header> png_header(int fd, std::uint64_t offset) {
     ColorType type;
     switch (colour) {
         case SPNG_COLOR_TYPE_GRAYSCALE:
-            type = deep ? (trns ? ColorType::La16 : ColorType::L16) : (trns ? ColorType::La8 : ColorType::L8);
+            type = deep ? (trns ? ColorType::La16 : ColorType::L16)
+                        : (trns ? ColorType::La8 : ColorType::L8);
             break;
         case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: type = deep ? ColorType::La16 : ColorType::La8; break;
         case SPNG_COLOR_TYPE_TRUECOLOR:
-            type = deep ? (trns ? ColorType::Rgba16 : ColorType::Rgb16) : (trns ? ColorType::Rgba8 : ColorType::Rgb8);
+            type = deep ? (trns ? ColorType::Rgba16 : ColorType::Rgb16)
+                        : (trns ? ColorType::Rgba8 : ColorType::Rgb8);
             break;
         case SPNG_COLOR_TYPE_INDEXED: type = trns ? ColorType::Rgba8 : ColorType::Rgb8; break;
-        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: type = deep ? ColorType::Rgba16 : ColorType::Rgba8; break;
+        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+            type = deep ? ColorType::Rgba16 : ColorType::Rgba8;
+            break;
         default: return fail("PNG 颜色类型无效");
     }
     return Header{w, h, type};

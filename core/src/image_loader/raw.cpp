@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/temp_file_names.h"
+#include "base/text.h"
 #include "core/src/exif_orientation.h"
 #include "core/src/format_converter/cache_key.h"
 #include "core/src/format_converter/cache_records.h"
@@ -21,8 +23,6 @@
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
 #include "core/src/system_hooks.h"
-#include "base/text.h"
-#include "base/temp_file_names.h"
 
 namespace vistelo {
 

@@ -11,9 +11,9 @@
 #include <limits>
 #include <string>
 
+#include "base/text.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
-#include "base/text.h"
 
 namespace vistelo::codec {
 
@@ -28,7 +28,8 @@ Result<std::string> gunzip(Bytes in) {
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return fail(read_error("zlib 初始化失败"));
     std::string out;
     zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), std::numeric_limits<uInt>::max()));
+    zs.avail_in =
+        static_cast<uInt>(std::min<std::size_t>(in.size(), std::numeric_limits<uInt>::max()));
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
         if (out.size() >= kDecodeLimitBytes) {
@@ -138,13 +139,15 @@ Result<DecodedImage> decode_svg_file(const std::string& path) {
     const std::uint8_t* base = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     for (std::uint32_t y = 0; y < ch; ++y) {
-        const auto* s = reinterpret_cast<const std::uint32_t*>(base + static_cast<std::size_t>(stride) * y);
+        const auto* s =
+            reinterpret_cast<const std::uint32_t*>(base + static_cast<std::size_t>(stride) * y);
         std::uint8_t* d = (*out)->row(y);
         for (std::uint32_t x = 0; x < cw; ++x, d += 4) {
             const std::uint32_t v = s[x];
             const unsigned a = v >> 24, r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
             if (a == 255) {
-                d[0] = static_cast<std::uint8_t>(r), d[1] = static_cast<std::uint8_t>(g), d[2] = static_cast<std::uint8_t>(b);
+                d[0] = static_cast<std::uint8_t>(r), d[1] = static_cast<std::uint8_t>(g),
+                d[2] = static_cast<std::uint8_t>(b);
             } else if (a == 0) {
                 d[0] = d[1] = d[2] = 0;
             } else {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/text.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
-#include "base/text.h"
 
 namespace vistelo::codec {
 
@@ -62,20 +62,22 @@ Result<void> open_tiff(Tiff& t, int fd, const char* name) {
 
 Result<Size> size_of(Tiff& t) {
     std::uint32_t w = 0, h = 0;
-    if (!TIFFGetField(t.tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t.tif, TIFFTAG_IMAGELENGTH, &h) ||
-        w == 0 || h == 0)
+    if (!TIFFGetField(t.tif, TIFFTAG_IMAGEWIDTH, &w) ||
+        !TIFFGetField(t.tif, TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
         return fail(format_text("图片尺寸无效: {}x{}", w, h));
     return Size{w, h};
 }
 
 // The colour type of a layout read as stored, or none for the RGBA conversion.
 std::optional<ColorType> direct_type(TIFF* tif) {
-    std::uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT, photo = 0;
+    std::uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT,
+                  photo = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo) || planar != PLANARCONFIG_CONTIG) return std::nullopt;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo) || planar != PLANARCONFIG_CONTIG)
+        return std::nullopt;
     if (format == SAMPLEFORMAT_IEEEFP && bps == 32 && photo == PHOTOMETRIC_RGB) {
         if (spp == 3) return ColorType::Rgb32F;
         if (spp == 4) return ColorType::Rgba32F;
@@ -102,19 +104,25 @@ Result<DecodedImage> read_direct(Tiff& t, ColorType type, Size size) {
         if (tw == 0 || th == 0 || tile_size <= 0 ||
             static_cast<std::uint64_t>(tile_size) < std::uint64_t{tw} * th * px)
             return fail(t.error("TIFF 分块无效"));
-        std::unique_ptr<std::uint8_t[]> tile(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(tile_size)]);
+        std::unique_ptr<std::uint8_t[]> tile(new (std::nothrow)
+                                                 std::uint8_t[static_cast<std::size_t>(tile_size)]);
         if (!tile) return fail("内存不足");
         for (std::uint32_t ty = 0; ty < size.second; ty += th)
             for (std::uint32_t tx = 0; tx < size.first; tx += tw) {
-                if (TIFFReadTile(t.tif, tile.get(), tx, ty, 0, 0) < 0) return fail(t.error("TIFF 数据损坏"));
-                const std::uint32_t cw = std::min(tw, size.first - tx), ch = std::min(th, size.second - ty);
+                if (TIFFReadTile(t.tif, tile.get(), tx, ty, 0, 0) < 0)
+                    return fail(t.error("TIFF 数据损坏"));
+                const std::uint32_t cw = std::min(tw, size.first - tx),
+                                    ch = std::min(th, size.second - ty);
                 for (std::uint32_t y = 0; y < ch; ++y)
-                    std::memcpy(out->row(ty + y) + tx * px, tile.get() + std::size_t{y} * tw * px, cw * px);
+                    std::memcpy(out->row(ty + y) + tx * px, tile.get() + std::size_t{y} * tw * px,
+                                cw * px);
             }
     } else {
-        if (static_cast<std::uint64_t>(TIFFScanlineSize(t.tif)) != row) return fail(t.error("TIFF 行长度不一致"));
+        if (static_cast<std::uint64_t>(TIFFScanlineSize(t.tif)) != row)
+            return fail(t.error("TIFF 行长度不一致"));
         for (std::uint32_t y = 0; y < size.second; ++y)
-            if (TIFFReadScanline(t.tif, out->row(y), y, 0) < 0) return fail(t.error("TIFF 数据损坏"));
+            if (TIFFReadScanline(t.tif, out->row(y), y, 0) < 0)
+                return fail(t.error("TIFF 数据损坏"));
     }
     return DecodedImage(std::move(out));
 }
@@ -124,11 +132,13 @@ Result<DecodedImage> read_rgba(Tiff& t, Size size) {
     if (!TIFFRGBAImageOK(t.tif, emsg)) return fail(emsg[0] ? emsg : "TIFF 格式不受支持");
     MutableImage out = TRY(new_image(ColorType::Rgba8, size.first, size.second));
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, t.tif, 0, emsg)) return fail(emsg[0] ? emsg : "TIFF 格式不受支持");
+    if (!TIFFRGBAImageBegin(&img, t.tif, 0, emsg))
+        return fail(emsg[0] ? emsg : "TIFF 格式不受支持");
     // Rows as stored: the Orientation tag is applied later with the EXIF orientation, as for
     // every other format.
     img.req_orientation = img.orientation;
-    const int okay = TIFFRGBAImageGet(&img, reinterpret_cast<std::uint32_t*>(out->data()), size.first, size.second);
+    const int okay = TIFFRGBAImageGet(&img, reinterpret_cast<std::uint32_t*>(out->data()),
+                                      size.first, size.second);
     TIFFRGBAImageEnd(&img);
     if (!okay) return fail(t.error("TIFF 数据损坏"));
     static_assert(std::endian::native == std::endian::little, "RGBA raster bytes are R, G, B, A");

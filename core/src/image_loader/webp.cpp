@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "core/src/image_loader/codecs.h"
 #include "base/text.h"
+#include "core/src/image_loader/codecs.h"
 
 namespace vistelo::codec {
 
@@ -59,8 +59,8 @@ Result<DecodedImage> decode_webp(Bytes data) {
         return decode_first_frame(data, cw, ch);
     }
     const ColorType type = f.has_alpha ? ColorType::Rgba8 : ColorType::Rgb8;
-    MutableImage out = TRY(new_image(type, static_cast<std::uint32_t>(f.width),
-                                     static_cast<std::uint32_t>(f.height)));
+    MutableImage out = TRY(
+        new_image(type, static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height)));
     const int stride = static_cast<int>(out->row_bytes());
     const std::size_t size = out->size_bytes();
     std::uint8_t* ok = f.has_alpha

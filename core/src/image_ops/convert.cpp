@@ -7,9 +7,7 @@ namespace vistelo {
 
 namespace {
 
-std::uint8_t to_u8(std::uint16_t v) {
-    return static_cast<std::uint8_t>((v + 128u) / 257u);
-}
+std::uint8_t to_u8(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }
 std::uint8_t to_u8(float v) {
     if (!(v > 0.0f)) return 0;
     if (v >= 1.0f) return 255;
@@ -51,15 +49,9 @@ Result<DecodedImage> to_rgb8(const DecodedImage& src) {
         const std::uint8_t* in = src->row(y);
         std::uint8_t* o = out->row(y);
         switch (bytes_per_sample(src->type())) {
-            case 1:
-                row_to_rgb<std::uint8_t>(in, src->width(), ch, o);
-                break;
-            case 2:
-                row_to_rgb<std::uint16_t>(in, src->width(), ch, o);
-                break;
-            default:
-                row_to_rgb<float>(in, src->width(), ch, o);
-                break;
+            case 1: row_to_rgb<std::uint8_t>(in, src->width(), ch, o); break;
+            case 2: row_to_rgb<std::uint16_t>(in, src->width(), ch, o); break;
+            default: row_to_rgb<float>(in, src->width(), ch, o); break;
         }
     }
     return DecodedImage(std::move(out));

@@ -1,8 +1,8 @@
 // Conversions between colour types.
 #pragma once
 
-#include "core/src/decoded_image.h"
 #include "base/result.h"
+#include "core/src/decoded_image.h"
 
 namespace vistelo {
 

@@ -19,13 +19,13 @@ Walk walk_for(int o, std::uint32_t w, std::uint32_t h, std::ptrdiff_t px, std::p
     const std::ptrdiff_t right = static_cast<std::ptrdiff_t>(w - 1) * px;
     const std::ptrdiff_t bottom = static_cast<std::ptrdiff_t>(h - 1) * row;
     switch (o) {
-        case 2: return {right, -px, row};               // src(W-1-dx, dy)
-        case 3: return {right + bottom, -px, -row};     // src(W-1-dx, H-1-dy)
-        case 4: return {bottom, px, -row};              // src(dx, H-1-dy)
-        case 5: return {0, row, px};                    // src(dy, dx)
-        case 6: return {bottom, -row, px};              // src(dy, H-1-dx)
-        case 7: return {right + bottom, -row, -px};     // src(W-1-dy, H-1-dx)
-        case 8: return {right, row, -px};               // src(W-1-dy, dx)
+        case 2: return {right, -px, row};            // src(W-1-dx, dy)
+        case 3: return {right + bottom, -px, -row};  // src(W-1-dx, H-1-dy)
+        case 4: return {bottom, px, -row};           // src(dx, H-1-dy)
+        case 5: return {0, row, px};                 // src(dy, dx)
+        case 6: return {bottom, -row, px};           // src(dy, H-1-dx)
+        case 7: return {right + bottom, -row, -px};  // src(W-1-dy, H-1-dx)
+        case 8: return {right, row, -px};            // src(W-1-dy, dx)
         default: return {0, px, row};
     }
 }
@@ -41,9 +41,11 @@ void copy_band(const std::uint8_t* src, std::uint8_t* dst, std::size_t dst_row, 
             const std::uint32_t tx1 = std::min(dst_w, tx + kTile);
             for (std::uint32_t y = ty; y < ty1; ++y) {
                 std::uint8_t* d = dst + dst_row * y + static_cast<std::size_t>(tx) * PX;
-                const std::uint8_t* s = src + wk.origin + static_cast<std::ptrdiff_t>(y) * wk.step_y +
+                const std::uint8_t* s = src + wk.origin +
+                                        static_cast<std::ptrdiff_t>(y) * wk.step_y +
                                         static_cast<std::ptrdiff_t>(tx) * wk.step_x;
-                for (std::uint32_t x = tx; x < tx1; ++x, d += PX, s += wk.step_x) std::memcpy(d, s, PX);
+                for (std::uint32_t x = tx; x < tx1; ++x, d += PX, s += wk.step_x)
+                    std::memcpy(d, s, PX);
             }
         }
     }

@@ -1,8 +1,8 @@
 // Turning a picture by one of the eight EXIF orientations (quarter turns and mirrors).
 #pragma once
 
-#include "core/src/decoded_image.h"
 #include "base/result.h"
+#include "core/src/decoded_image.h"
 
 namespace vistelo {
 
@@ -15,6 +15,8 @@ namespace vistelo {
 Result<DecodedImage> apply_orientation(const DecodedImage& picture, int orientation);
 
 // Whether the orientation swaps width and height (5 to 8).
-constexpr bool orientation_swaps_sides(int orientation) { return orientation >= 5 && orientation <= 8; }
+constexpr bool orientation_swaps_sides(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
 
 }  // namespace vistelo

@@ -129,7 +129,8 @@ Taps identity_taps(std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i) {
         t.start[i] = i;
         t.weight[static_cast<std::size_t>(i) * t.stride] = 1.0f;
-        t.fixed[static_cast<std::size_t>(i) * t.stride] = static_cast<std::int16_t>(1 << kWeightBits);
+        t.fixed[static_cast<std::size_t>(i) * t.stride] =
+            static_cast<std::int16_t>(1 << kWeightBits);
     }
     t.total = n;
     return t;
@@ -159,17 +160,20 @@ Taps make_taps(std::uint32_t src, std::uint32_t dst, Kernel kernel) {
             lo = static_cast<std::int64_t>(std::floor(a));
             hi = std::min<std::int64_t>(src, static_cast<std::int64_t>(std::ceil(b)));
             for (std::int64_t i = lo; i < hi; ++i)
-                w[i - lo] = std::min(b, static_cast<double>(i + 1)) - std::max(a, static_cast<double>(i));
+                w[i - lo] =
+                    std::min(b, static_cast<double>(i + 1)) - std::max(a, static_cast<double>(i));
         } else {
             const double scale = std::max(ratio, 1.0);
             const double support = kernel_support(kernel) * scale;
             const double center = (x + 0.5) * ratio;
             lo = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(center - support)));
-            hi = std::min<std::int64_t>(src, static_cast<std::int64_t>(std::ceil(center + support)));
+            hi =
+                std::min<std::int64_t>(src, static_cast<std::int64_t>(std::ceil(center + support)));
             for (std::int64_t i = lo; i < hi; ++i)
                 w[i - lo] = kernel_value(kernel, (i + 0.5 - center) / scale);
         }
-        store_position(t, x, static_cast<std::uint32_t>(lo), w.data(), static_cast<std::uint32_t>(hi - lo));
+        store_position(t, x, static_cast<std::uint32_t>(lo), w.data(),
+                       static_cast<std::uint32_t>(hi - lo));
     }
     return t;
 }
@@ -193,7 +197,8 @@ inline std::uint8_t clamp_u8(std::int32_t v) {
 }
 
 template <int C>
-void horizontal_u8_scalar(const std::int16_t* in, const Taps& t, std::uint8_t* out, std::uint32_t width) {
+void horizontal_u8_scalar(const std::int16_t* in, const Taps& t, std::uint8_t* out,
+                          std::uint32_t width) {
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::int16_t* p = in + static_cast<std::size_t>(t.start[x]) * C;
         const std::int16_t* w = &t.fixed[static_cast<std::size_t>(x) * t.stride];
@@ -243,7 +248,8 @@ inline void unpremultiply_rgba8(const std::int32_t* sum, std::uint8_t* out) {
     out[3] = static_cast<std::uint8_t>(a >= 255.0f ? 255.0f : a + 0.5f);
 }
 
-void horizontal_rgba8_scalar(const std::int16_t* in, const Taps& t, std::uint8_t* out, std::uint32_t width) {
+void horizontal_rgba8_scalar(const std::int16_t* in, const Taps& t, std::uint8_t* out,
+                             std::uint32_t width) {
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::int16_t* p = in + static_cast<std::size_t>(t.start[x]) * 4;
         const std::int16_t* w = &t.fixed[static_cast<std::size_t>(x) * t.stride];
@@ -262,15 +268,17 @@ bool have_avx2() {
 }
 
 inline std::int32_t weight_pair(std::int16_t lo, std::int16_t hi) {
-    return static_cast<std::int32_t>(static_cast<std::uint16_t>(lo) |
-                                     (static_cast<std::uint32_t>(static_cast<std::uint16_t>(hi)) << 16));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint16_t>(lo) |
+        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(hi)) << 16));
 }
 
 // 32 samples at a time, two source rows per multiply-add: the samples of both rows are
 // interleaved as 16-bit pairs and multiplied with the pair of weights in one instruction.
-__attribute__((target("avx2"))) void vertical_u8_avx2(const std::uint8_t* first, std::size_t row_bytes,
-                                                      const std::int16_t* w, std::uint32_t taps,
-                                                      std::size_t n, std::int16_t* out) {
+__attribute__((target("avx2"))) void vertical_u8_avx2(const std::uint8_t* first,
+                                                      std::size_t row_bytes, const std::int16_t* w,
+                                                      std::uint32_t taps, std::size_t n,
+                                                      std::int16_t* out) {
     const __m256i round = _mm256_set1_epi32(1 << (kVerticalShift - 1));
     std::size_t j = 0;
     for (; j + 32 <= n; j += 32) {
@@ -280,10 +288,14 @@ __attribute__((target("avx2"))) void vertical_u8_avx2(const std::uint8_t* first,
         for (; k + 1 < taps; k += 2, r0 += 2 * row_bytes) {
             const std::uint8_t* r1 = r0 + row_bytes;
             const __m256i wp = _mm256_set1_epi32(weight_pair(w[k], w[k + 1]));
-            const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)));
-            const __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)));
-            const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 16)));
-            const __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 16)));
+            const __m256i x0 =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)));
+            const __m256i y0 =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)));
+            const __m256i x1 =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 16)));
+            const __m256i y1 =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 16)));
             a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, y0), wp));
             a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, y0), wp));
             a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, y1), wp));
@@ -292,16 +304,20 @@ __attribute__((target("avx2"))) void vertical_u8_avx2(const std::uint8_t* first,
         if (k < taps) {
             const __m256i zero = _mm256_setzero_si256();
             const __m256i wp = _mm256_set1_epi32(weight_pair(w[k], 0));
-            const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)));
-            const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 16)));
+            const __m256i x0 =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)));
+            const __m256i x1 =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 16)));
             a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, zero), wp));
             a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, zero), wp));
             a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, zero), wp));
             a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi16(x1, zero), wp));
         }
         // The in-lane unpack and the in-lane pack undo each other's order.
-        const __m256i o0 = _mm256_packs_epi32(_mm256_srai_epi32(a0, kVerticalShift), _mm256_srai_epi32(a1, kVerticalShift));
-        const __m256i o1 = _mm256_packs_epi32(_mm256_srai_epi32(a2, kVerticalShift), _mm256_srai_epi32(a3, kVerticalShift));
+        const __m256i o0 = _mm256_packs_epi32(_mm256_srai_epi32(a0, kVerticalShift),
+                                              _mm256_srai_epi32(a1, kVerticalShift));
+        const __m256i o1 = _mm256_packs_epi32(_mm256_srai_epi32(a2, kVerticalShift),
+                                              _mm256_srai_epi32(a3, kVerticalShift));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), o0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 16), o1);
     }
@@ -312,10 +328,11 @@ __attribute__((target("avx2"))) void vertical_u8_avx2(const std::uint8_t* first,
 // (r0 r1 g0 g1 b0 b1 0 0) and multiplied with their pair of weights. `pairs` holds, per output
 // pixel and group of four taps, the eight 32-bit weight words of one multiply-add.
 __attribute__((target("avx2"))) void horizontal_rgb8_avx2(const std::int16_t* in, const Taps& t,
-                                                          const std::int32_t* pairs, std::uint8_t* out,
-                                                          std::uint32_t width) {
-    const __m256i shuffle = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1,  //
-                                             0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
+                                                          const std::int32_t* pairs,
+                                                          std::uint8_t* out, std::uint32_t width) {
+    const __m256i shuffle =
+        _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1,  //
+                         0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
     const __m128i round = _mm_set1_epi32(1 << (kHorizontalShift - 1));
     const std::uint32_t groups = t.stride / 4;
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -326,8 +343,11 @@ __attribute__((target("avx2"))) void horizontal_rgb8_avx2(const std::int16_t* in
         for (std::uint32_t k = 0; k < n; k += 4, p += 12, wv += 8) {
             const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
-            const __m256i v = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), shuffle);
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wv))));
+            const __m256i v = _mm256_shuffle_epi8(
+                _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), shuffle);
+            acc = _mm256_add_epi32(
+                acc,
+                _mm256_madd_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wv))));
         }
         __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
         s = _mm_srai_epi32(_mm_add_epi32(s, round), kHorizontalShift);
@@ -358,14 +378,17 @@ std::vector<std::int32_t> weight_pairs(const Taps& t, std::uint32_t width, int c
 
 // Four pixels of one row premultiplied into sixteen 16-bit words.
 __attribute__((target("avx2"))) inline __m256i premultiply_avx2(const std::uint8_t* p) {
-    const __m128i alpha_of = _mm_setr_epi8(3, 3, 3, -1, 7, 7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1);
+    const __m128i alpha_of =
+        _mm_setr_epi8(3, 3, 3, -1, 7, 7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1);
     const __m128i opaque = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
     const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i a = _mm_or_si128(_mm_shuffle_epi8(px, alpha_of), opaque);
-    return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(px), _mm256_cvtepu8_epi16(a)), 2);
+    return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(px), _mm256_cvtepu8_epi16(a)),
+                             2);
 }
 
-__attribute__((target("avx2"))) void vertical_rgba8_avx2(const std::uint8_t* first, std::size_t row_bytes,
+__attribute__((target("avx2"))) void vertical_rgba8_avx2(const std::uint8_t* first,
+                                                         std::size_t row_bytes,
                                                          const std::int16_t* w, std::uint32_t taps,
                                                          std::size_t n, std::int16_t* out) {
     const __m256i round = _mm256_set1_epi32(1 << (kRgbaShift - 1));
@@ -385,8 +408,10 @@ __attribute__((target("avx2"))) void vertical_rgba8_avx2(const std::uint8_t* fir
             a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, y1), wp));
             a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi16(x1, y1), wp));
         }
-        const __m256i o0 = _mm256_packs_epi32(_mm256_srai_epi32(a0, kRgbaShift), _mm256_srai_epi32(a1, kRgbaShift));
-        const __m256i o1 = _mm256_packs_epi32(_mm256_srai_epi32(a2, kRgbaShift), _mm256_srai_epi32(a3, kRgbaShift));
+        const __m256i o0 = _mm256_packs_epi32(_mm256_srai_epi32(a0, kRgbaShift),
+                                              _mm256_srai_epi32(a1, kRgbaShift));
+        const __m256i o1 = _mm256_packs_epi32(_mm256_srai_epi32(a2, kRgbaShift),
+                                              _mm256_srai_epi32(a3, kRgbaShift));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), o0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 16), o1);
     }
@@ -395,10 +420,11 @@ __attribute__((target("avx2"))) void vertical_rgba8_avx2(const std::uint8_t* fir
 
 // As for RGB, with the lanes shuffled to (r0 r1 g0 g1 b0 b1 a0 a1).
 __attribute__((target("avx2"))) void horizontal_rgba8_avx2(const std::int16_t* in, const Taps& t,
-                                                           const std::int32_t* pairs, std::uint8_t* out,
-                                                           std::uint32_t width) {
-    const __m256i shuffle = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
-                                             0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+                                                           const std::int32_t* pairs,
+                                                           std::uint8_t* out, std::uint32_t width) {
+    const __m256i shuffle =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                         0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     const std::uint32_t groups = t.stride / 4;
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::int16_t* p = in + static_cast<std::size_t>(t.start[x]) * 4;
@@ -406,12 +432,16 @@ __attribute__((target("avx2"))) void horizontal_rgba8_avx2(const std::int16_t* i
         const std::uint32_t n = t.count[x];
         __m256i acc = _mm256_setzero_si256();
         for (std::uint32_t k = 0; k < n; k += 4, p += 16, wv += 8) {
-            const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), shuffle);
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wv))));
+            const __m256i v = _mm256_shuffle_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), shuffle);
+            acc = _mm256_add_epi32(
+                acc,
+                _mm256_madd_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wv))));
         }
         alignas(16) std::int32_t sum[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sum),
-                        _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(sum),
+            _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
         unpremultiply_rgba8(sum, out + static_cast<std::size_t>(x) * 4);
     }
 }
@@ -422,9 +452,12 @@ __attribute__((target("avx2"))) void horizontal_rgba8_avx2(const std::int16_t* i
 
 template <class S>
 constexpr float sample_max() {
-    if constexpr (std::is_same_v<S, std::uint8_t>) return 255.0f;
-    else if constexpr (std::is_same_v<S, std::uint16_t>) return 65535.0f;
-    else return 1.0f;
+    if constexpr (std::is_same_v<S, std::uint8_t>)
+        return 255.0f;
+    else if constexpr (std::is_same_v<S, std::uint16_t>)
+        return 65535.0f;
+    else
+        return 1.0f;
 }
 
 template <class S>
@@ -448,8 +481,8 @@ inline void store(std::uint8_t* p, float v) {
 
 // Sums the taps' rows into `acc` (width * C floats); with alpha, colours are premultiplied.
 template <class S, int C, bool Alpha>
-void vertical_f(const std::uint8_t* first, std::size_t row_bytes, const float* w, std::uint32_t taps,
-                std::uint32_t width, float* acc) {
+void vertical_f(const std::uint8_t* first, std::size_t row_bytes, const float* w,
+                std::uint32_t taps, std::uint32_t width, float* acc) {
     const std::size_t n = static_cast<std::size_t>(width) * C;
     std::fill(acc, acc + n, 0.0f);
     for (std::uint32_t k = 0; k < taps; ++k) {
@@ -504,34 +537,39 @@ __attribute__((target("avx2,fma"))) inline __m256 load_two_pixels(const std::uin
     if constexpr (std::is_same_v<S, float>) {
         return _mm256_loadu_ps(reinterpret_cast<const float*>(p));
     } else {
-        return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+        return _mm256_cvtepi32_ps(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
     }
 }
 
 template <class S>
-__attribute__((target("avx2,fma"))) void vertical_rgba_f_avx2(const std::uint8_t* first, std::size_t row_bytes,
-                                                              const float* w, std::uint32_t taps,
+__attribute__((target("avx2,fma"))) void vertical_rgba_f_avx2(const std::uint8_t* first,
+                                                              std::size_t row_bytes, const float* w,
+                                                              std::uint32_t taps,
                                                               std::uint32_t width, float* acc) {
     const __m256 inv = _mm256_set1_ps(1.0f / sample_max<S>());
     const __m256 one = _mm256_set1_ps(1.0f);
     constexpr std::size_t kPixel = 4 * sizeof(S);
     std::uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
-        __m256 a[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        __m256 a[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                       _mm256_setzero_ps()};
         const std::uint8_t* r = first + static_cast<std::size_t>(x) * kPixel;
         for (std::uint32_t k = 0; k < taps; ++k, r += row_bytes) {
             const __m256 wk = _mm256_set1_ps(w[k]);
             for (int q = 0; q < 4; ++q) {
                 const __m256 v = load_two_pixels<S>(r + q * 2 * kPixel);
-                const __m256 f = _mm256_blend_ps(_mm256_mul_ps(_mm256_permute_ps(v, 0xFF), inv), one, 0x88);
+                const __m256 f =
+                    _mm256_blend_ps(_mm256_mul_ps(_mm256_permute_ps(v, 0xFF), inv), one, 0x88);
                 a[q] = _mm256_fmadd_ps(_mm256_mul_ps(v, f), wk, a[q]);
             }
         }
-        for (int q = 0; q < 4; ++q) _mm256_storeu_ps(acc + static_cast<std::size_t>(x) * 4 + q * 8, a[q]);
+        for (int q = 0; q < 4; ++q)
+            _mm256_storeu_ps(acc + static_cast<std::size_t>(x) * 4 + q * 8, a[q]);
     }
     if (x < width)
-        vertical_f<S, 4, true>(first + static_cast<std::size_t>(x) * kPixel, row_bytes, w, taps, width - x,
-                               acc + static_cast<std::size_t>(x) * 4);
+        vertical_f<S, 4, true>(first + static_cast<std::size_t>(x) * kPixel, row_bytes, w, taps,
+                               width - x, acc + static_cast<std::size_t>(x) * 4);
 }
 
 #endif
@@ -541,8 +579,8 @@ std::unique_ptr<T[]> try_alloc(std::size_t n) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
 }
 
-Result<DecodedImage> separable_u8(const ImageBuffer& src, std::shared_ptr<ImageBuffer> dst, const Taps& tx,
-                                  const Taps& ty) {
+Result<DecodedImage> separable_u8(const ImageBuffer& src, std::shared_ptr<ImageBuffer> dst,
+                                  const Taps& tx, const Taps& ty) {
     const int c = static_cast<int>(channel_count(src.type()));
     const std::size_t n = src.row_bytes();
     const std::uint32_t h = dst->height(), w = dst->width();
@@ -555,7 +593,8 @@ Result<DecodedImage> separable_u8(const ImageBuffer& src, std::shared_ptr<ImageB
     std::fill(inter.get(), inter.get() + row_len * bands, 0);
 #if VISTELO_RESIZE_AVX2
     const bool avx2 = have_avx2();
-    const std::vector<std::int32_t> pairs = (avx2 && c == 3) ? weight_pairs(tx, w, 3) : std::vector<std::int32_t>{};
+    const std::vector<std::int32_t> pairs =
+        (avx2 && c == 3) ? weight_pairs(tx, w, 3) : std::vector<std::int32_t>{};
 #endif
     parallel_rows(h, bands, [&](unsigned band, std::uint32_t y0, std::uint32_t y1) {
         std::int16_t* row = inter.get() + row_len * band;
@@ -565,21 +604,25 @@ Result<DecodedImage> separable_u8(const ImageBuffer& src, std::shared_ptr<ImageB
 #if VISTELO_RESIZE_AVX2
             if (avx2) {
                 vertical_u8_avx2(src.row(ty.start[y]), n, wy, ty.count[y], n, row);
-                if (c == 3) horizontal_rgb8_avx2(row, tx, pairs.data(), out, w);
-                else horizontal_u8_scalar<1>(row, tx, out, w);
+                if (c == 3)
+                    horizontal_rgb8_avx2(row, tx, pairs.data(), out, w);
+                else
+                    horizontal_u8_scalar<1>(row, tx, out, w);
                 continue;
             }
 #endif
             vertical_u8_scalar(src.row(ty.start[y]), n, wy, ty.count[y], 0, n, row);
-            if (c == 1) horizontal_u8_scalar<1>(row, tx, out, w);
-            else horizontal_u8_scalar<3>(row, tx, out, w);
+            if (c == 1)
+                horizontal_u8_scalar<1>(row, tx, out, w);
+            else
+                horizontal_u8_scalar<3>(row, tx, out, w);
         }
     });
     return DecodedImage(std::move(dst));
 }
 
-Result<DecodedImage> separable_rgba8(const ImageBuffer& src, std::shared_ptr<ImageBuffer> dst, const Taps& tx,
-                                     const Taps& ty) {
+Result<DecodedImage> separable_rgba8(const ImageBuffer& src, std::shared_ptr<ImageBuffer> dst,
+                                     const Taps& tx, const Taps& ty) {
     const std::size_t n = src.row_bytes();
     const std::uint32_t h = dst->height(), w = dst->width();
     const std::uint64_t work = ty.total * n * 2 + tx.total * 4 * h;
@@ -590,7 +633,8 @@ Result<DecodedImage> separable_rgba8(const ImageBuffer& src, std::shared_ptr<Ima
     std::fill(inter.get(), inter.get() + row_len * bands, 0);
 #if VISTELO_RESIZE_AVX2
     const bool avx2 = have_avx2();
-    const std::vector<std::int32_t> pairs = avx2 ? weight_pairs(tx, w, 4) : std::vector<std::int32_t>{};
+    const std::vector<std::int32_t> pairs =
+        avx2 ? weight_pairs(tx, w, 4) : std::vector<std::int32_t>{};
 #endif
     parallel_rows(h, bands, [&](unsigned band, std::uint32_t y0, std::uint32_t y1) {
         std::int16_t* row = inter.get() + row_len * band;
@@ -611,8 +655,8 @@ Result<DecodedImage> separable_rgba8(const ImageBuffer& src, std::shared_ptr<Ima
 }
 
 template <class S, int C, bool Alpha>
-Result<DecodedImage> separable_f(const ImageBuffer& src, std::shared_ptr<ImageBuffer> dst, const Taps& tx,
-                                 const Taps& ty) {
+Result<DecodedImage> separable_f(const ImageBuffer& src, std::shared_ptr<ImageBuffer> dst,
+                                 const Taps& tx, const Taps& ty) {
     const std::size_t n = static_cast<std::size_t>(src.width()) * C;
     const std::uint32_t h = dst->height(), w = dst->width();
     const std::uint64_t work = ty.total * n + tx.total * C * h;
@@ -626,20 +670,23 @@ Result<DecodedImage> separable_f(const ImageBuffer& src, std::shared_ptr<ImageBu
 #if VISTELO_RESIZE_AVX2
             if constexpr (C == 4 && Alpha && !std::is_same_v<S, std::uint8_t>) {
                 if (have_avx2()) {
-                    vertical_rgba_f_avx2<S>(src.row(ty.start[y]), src.row_bytes(), wy, ty.count[y], src.width(), row);
+                    vertical_rgba_f_avx2<S>(src.row(ty.start[y]), src.row_bytes(), wy, ty.count[y],
+                                            src.width(), row);
                     horizontal_f<S, C, Alpha>(row, tx, dst->row(y), w);
                     continue;
                 }
             }
 #endif
-            vertical_f<S, C, Alpha>(src.row(ty.start[y]), src.row_bytes(), wy, ty.count[y], src.width(), row);
+            vertical_f<S, C, Alpha>(src.row(ty.start[y]), src.row_bytes(), wy, ty.count[y],
+                                    src.width(), row);
             horizontal_f<S, C, Alpha>(row, tx, dst->row(y), w);
         }
     });
     return DecodedImage(std::move(dst));
 }
 
-Result<DecodedImage> separable(const DecodedImage& src, std::uint32_t width, std::uint32_t height, Kernel kernel) {
+Result<DecodedImage> separable(const DecodedImage& src, std::uint32_t width, std::uint32_t height,
+                               Kernel kernel) {
     if (!src) return fail("图片为空");
     if (width == 0 || height == 0) return fail("图片尺寸无效");
     if (width == src->width() && height == src->height()) return src;
@@ -654,8 +701,10 @@ Result<DecodedImage> separable(const DecodedImage& src, std::uint32_t width, std
         case ColorType::Rgba8: return separable_rgba8(s, std::move(dst), tx, ty);
         case ColorType::L16: return separable_f<std::uint16_t, 1, false>(s, std::move(dst), tx, ty);
         case ColorType::La16: return separable_f<std::uint16_t, 2, true>(s, std::move(dst), tx, ty);
-        case ColorType::Rgb16: return separable_f<std::uint16_t, 3, false>(s, std::move(dst), tx, ty);
-        case ColorType::Rgba16: return separable_f<std::uint16_t, 4, true>(s, std::move(dst), tx, ty);
+        case ColorType::Rgb16:
+            return separable_f<std::uint16_t, 3, false>(s, std::move(dst), tx, ty);
+        case ColorType::Rgba16:
+            return separable_f<std::uint16_t, 4, true>(s, std::move(dst), tx, ty);
         case ColorType::Rgb32F: return separable_f<float, 3, false>(s, std::move(dst), tx, ty);
         case ColorType::Rgba32F: return separable_f<float, 4, true>(s, std::move(dst), tx, ty);
     }
@@ -665,14 +714,16 @@ Result<DecodedImage> separable(const DecodedImage& src, std::uint32_t width, std
 // ---- nearest neighbour: a plain copy of whole pixels ----
 
 template <std::size_t B>
-void nearest_rows(const ImageBuffer& src, ImageBuffer& dst, const std::uint32_t* xs, std::uint32_t y0,
-                  std::uint32_t y1) {
+void nearest_rows(const ImageBuffer& src, ImageBuffer& dst, const std::uint32_t* xs,
+                  std::uint32_t y0, std::uint32_t y1) {
     const std::uint64_t sh = src.height(), dh = dst.height();
     for (std::uint32_t y = y0; y < y1; ++y) {
-        const auto sy = static_cast<std::uint32_t>(((2 * static_cast<std::uint64_t>(y) + 1) * sh) / (2 * dh));
+        const auto sy =
+            static_cast<std::uint32_t>(((2 * static_cast<std::uint64_t>(y) + 1) * sh) / (2 * dh));
         const std::uint8_t* s = src.row(sy);
         std::uint8_t* d = dst.row(y);
-        for (std::uint32_t x = 0; x < dst.width(); ++x) std::memcpy(d + x * B, s + std::size_t(xs[x]) * B, B);
+        for (std::uint32_t x = 0; x < dst.width(); ++x)
+            std::memcpy(d + x * B, s + std::size_t(xs[x]) * B, B);
     }
 }
 
@@ -685,7 +736,8 @@ Result<DecodedImage> nearest(const DecodedImage& src, std::uint32_t width, std::
     const std::uint64_t sw = src->width();
     // The source pixel under the output pixel's centre: floor((x + 0.5) * sw / width).
     for (std::uint32_t x = 0; x < width; ++x)
-        xs[x] = static_cast<std::uint32_t>(((2 * static_cast<std::uint64_t>(x) + 1) * sw) / (2 * std::uint64_t(width)));
+        xs[x] = static_cast<std::uint32_t>(((2 * static_cast<std::uint64_t>(x) + 1) * sw) /
+                                           (2 * std::uint64_t(width)));
     const ImageBuffer& s = *src;
     ImageBuffer& d = *dst;
     const unsigned bands = row_bands(height, static_cast<std::uint64_t>(width) * height);
@@ -717,7 +769,8 @@ Result<DecodedImage> resize(const DecodedImage& src, std::uint32_t width, std::u
     return separable(src, width, height, Kernel::Lanczos3);
 }
 
-Result<DecodedImage> reduce_area(const DecodedImage& src, std::uint32_t width, std::uint32_t height) {
+Result<DecodedImage> reduce_area(const DecodedImage& src, std::uint32_t width,
+                                 std::uint32_t height) {
     return separable(src, width, height, Kernel::Area);
 }
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "core/src/decoded_image.h"
 #include "base/result.h"
+#include "core/src/decoded_image.h"
 
 namespace vistelo {
 
@@ -39,6 +39,7 @@ Result<DecodedImage> resize(const DecodedImage& src, std::uint32_t width, std::u
 
 // Area averaging: each output pixel is the mean of the source pixels its area covers, partly
 // covered pixels weighted by the covered fraction. Exact block means on integer ratios.
-Result<DecodedImage> reduce_area(const DecodedImage& src, std::uint32_t width, std::uint32_t height);
+Result<DecodedImage> reduce_area(const DecodedImage& src, std::uint32_t width,
+                                 std::uint32_t height);
 
 }  // namespace vistelo

@@ -24,8 +24,8 @@ Result<DecodedImage> flip_vertical(const DecodedImage& src) { return oriented(sr
 Result<DecodedImage> transpose(const DecodedImage& src) { return oriented(src, 5); }
 Result<DecodedImage> transverse(const DecodedImage& src) { return oriented(src, 7); }
 
-Result<DecodedImage> crop(const DecodedImage& src, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                          std::uint32_t height) {
+Result<DecodedImage> crop(const DecodedImage& src, std::uint32_t x, std::uint32_t y,
+                          std::uint32_t width, std::uint32_t height) {
     if (!src) return fail("图片为空");
     if (width == 0 || height == 0 || std::uint64_t(x) + width > src->width() ||
         std::uint64_t(y) + height > src->height())

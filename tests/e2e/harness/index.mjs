@@ -39,6 +39,27 @@ export const programs = {
 
 export const pagesDir = path.join(HERE, '..', 'pages');
 
+// Answers `reason` (why a file's tests skip: a program missing here) or false when there is
+// none. Under CI=true a reason fails the file instead, since a run whose tests all skipped would
+// pass while testing nothing.
+export function skipOrFail(reason) {
+  if (!reason) return false;
+  if (process.env.CI === 'true') throw new Error(`${reason}: end-to-end tests cannot be skipped under CI=true`);
+  return reason;
+}
+
+// Whether `command` is an executable file on PATH.
+export function onPath(command) {
+  return (process.env.PATH ?? '').split(path.delimiter).some((dir) => {
+    try {
+      fs.accessSync(path.join(dir || '.', command), fs.constants.X_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
 // Starts one desktop before the file's first test and stops it after the last. The returned
 // object is filled in by the time a test runs. With `skip` set (the file's tests all skip) no
 // desktop is started.

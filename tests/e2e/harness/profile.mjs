@@ -16,6 +16,9 @@ export class Profile {
       fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
     }
     this.env = {
+      // The update check a few seconds after start must not leave the machine: unless a test
+      // names its own server, every update request goes to a closed loopback port.
+      VISTELO_TEST_UPDATE_CONNECT_TO: '::127.0.0.1:9',
       ...baseEnv,
       HOME: this.home,
       XDG_CONFIG_HOME: this.config,

@@ -3,18 +3,26 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, programs, x11 } from './index.mjs';
+import { launch, onPath, programs, skipOrFail, x11 } from './index.mjs';
 
-// A reason to skip when the program was built without its desktop shell (it then opens no
-// window to test); false otherwise.
-export function programSkip() {
+// A reason to skip when the program is not built or was built without its desktop shell (it
+// then opens no window to test), when the driver is not installed, or when one of the `helpers`
+// (paths of test programs) is not built; false otherwise. Under CI=true each of these fails the
+// file instead (skipOrFail).
+export function programSkip(...helpers) {
+  return skipOrFail(programMissing() ?? helpers.map((h) => (fs.existsSync(h) ? null : `${h} is not built`)).find(Boolean));
+}
+
+function programMissing() {
   let binary;
   try {
     binary = fs.readFileSync(programs.vistelo);
   } catch {
     return `${programs.vistelo} is not built`;
   }
-  return binary.includes('libwebkit2gtk-4.1.so') ? false : 'vistelo is built without its desktop shell';
+  if (!binary.includes('libwebkit2gtk-4.1.so')) return 'vistelo is built without its desktop shell';
+  if (!onPath('WebKitWebDriver')) return 'WebKitWebDriver is not installed (webkit2gtk-driver)';
+  return null;
 }
 
 // Starts vistelo through the driver in a private home; `settings` is written as its
