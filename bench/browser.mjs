@@ -36,7 +36,8 @@ const FIRST_SCREEN = `
   import('./page/main.js').then(async ({ browser }) => {
     const mode = await import('./page/browser-mode.js');
     const t0 = performance.now();
-    await mode.enterBrowser(dir);
+    // The clock stops at the screen, not when the folder's other steps (tree, groups) are done.
+    mode.enterBrowser(dir).catch((e) => done({ error: String(e) }));
     const content = document.getElementById('br-content');
     const check = () => {
       const v = content.getBoundingClientRect();

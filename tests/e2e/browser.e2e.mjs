@@ -85,6 +85,9 @@ async function openBrowser(t, { settings = {}, folder, profile } = {}) {
     const cards = document.querySelectorAll('#br-grid-container .thumb-card, #br-list-container .list-row');
     return !document.getElementById('browser-container').hidden && cards.length === n;
   }, { args: [fx ? 8 : fs.readdirSync(dir).filter((f) => /\.(jpg|png)$/.test(f)).length], what: 'the grid of the folder', timeoutMs: 20000 });
+  // The opening ends by selecting the first entry; clicks before that would be overridden.
+  await app.session.waitFor(() => Boolean(document.getElementById('br-preview-img').dataset.path)
+    && document.querySelectorAll('.thumb-card.selected').length === 1, { what: 'the first entry selected', timeoutMs: 20000 });
   return { ...app, ...(fx ?? { dir }) };
 }
 
