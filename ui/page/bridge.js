@@ -50,6 +50,11 @@ export function getRevealItemInDir() {
   return fn(host()?.opener, 'revealItemInDir');
 }
 
+// The native open dialog (files or a folder), or null.
+export function getOpenDialog() {
+  return fn(host()?.dialog, 'open');
+}
+
 // The native save dialog, or null.
 export function getSaveDialog() {
   return fn(host()?.dialog, 'save');
