@@ -6,6 +6,7 @@
 #include "core/src/format_converter/display.h"
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
+#include "src/paths.h"
 
 namespace vistelo {
 
@@ -32,6 +33,7 @@ Result<json> get_display_image(const Args& args, Context&) {
     prerender_slot().wait_released(path, bound, std::chrono::steady_clock::now() + kPrerenderWait);
     auto result = prepare_display(path, bound, !light.value_or(false), true, true);
     if (!result) {
+        if (auto missing = missing_file_text(path)) result = fail(std::move(*missing));
         if (logging_on()) log_error("display", format_text("{}: {}", path, result.error()));
         return std::move(result).take_error();
     }
@@ -42,6 +44,7 @@ Result<json> get_viewable_path(const Args& args, Context&) {
     auto path = TRY(args.get<std::string>("path"));
     auto result = convert_to_view_png(path);
     if (!result) {
+        if (auto missing = missing_file_text(path)) result = fail(std::move(*missing));
         if (logging_on()) log_error("viewable", format_text("{}: {}", path, result.error()));
         return std::move(result).take_error();
     }
