@@ -20,6 +20,13 @@ std::string page_url(const std::string& url) {
     return kOrigin + path;
 }
 
+// The engine's own menu (open image in a new window, save or copy it, copy its address) speaks
+// of the page's internals; the viewer's menus are drawn by the page itself.
+gboolean no_engine_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                        gpointer) {
+    return TRUE;
+}
+
 }  // namespace
 
 WebView::WebView(GtkShell& shell, ShellWindow& window, const WindowRecord& record)
@@ -55,6 +62,7 @@ WebView::WebView(GtkShell& shell, ShellWindow& window, const WindowRecord& recor
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(no_engine_menu), nullptr);
 }
 
 WebView::~WebView() {

@@ -83,14 +83,20 @@ TEST_F(DisplayCommands, FailuresAreLoggedWithThePath) {
     write_file(bad, "junk");
     auto r = call("get_display_image_cmd", {{"path", bad}});
     auto v = call("get_viewable_path_cmd", {{"path", (home.root() / "gone.heic").string()}});
+    auto gone = (home.root() / "gone.jpg").string();
+    auto missing = call("get_display_image_cmd", {{"path", gone}});
     set_logging_flag(false);
     set_log_dir_provider(nullptr);
     ASSERT_FALSE(r.ok);
     EXPECT_TRUE(r.text.starts_with("打开图片失败: ")) << r.text;
     ASSERT_FALSE(v.ok);
+    ASSERT_FALSE(missing.ok);
+    EXPECT_EQ(missing.text, "文件不存在: " + gone);
     auto log = read_file(home.root() / "logs" / "app.log");
     EXPECT_NE(log.find("[ERROR] [display] " + bad + ": " + r.text), std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR] [viewable] "), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR] [display] " + gone + ": " + missing.text), std::string::npos)
+        << log;
 }
 
 TEST_F(DisplayCommands, ARequestWaitsForThePrerenderOfItsFileAndBound) {

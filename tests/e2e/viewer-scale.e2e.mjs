@@ -63,6 +63,21 @@ async function checkerPatch(session, name) {
   return { grey, same, width: box.width };
 }
 
+// Ctrl+1, then the checkerboard `width` pixels wide shown pixel for pixel under "100%".
+async function pressOneToOne(session, name, width) {
+  await session.pressKeys(['1'], [Keys.Control]);
+  await session.waitFor(() => document.getElementById('image-main').classList.contains('natural')
+    && document.getElementById('bar-scale').textContent === '100%', { what: '1:1' });
+  // The page may report the layout a frame or two before the screen shows it.
+  let natural = null;
+  await x11.until(async () => {
+    natural = await checkerPatch(session, name);
+    // Also wait out the zoom's transition: its width moves on to the full width.
+    return natural.grey === 0 && natural.same === 0 && natural.width === width;
+  }, { what: 'the checkerboard pixel for pixel', timeoutMs: 15000, intervalMs: 200 }).catch(() => {});
+  assert.deepEqual(natural, { grey: 0, same: 0, width }, JSON.stringify(natural));
+}
+
 for (const scale of [1, 2]) {
   test(`1:1 shows a one-pixel checkerboard pixel for pixel at scale ${scale}`, { skip }, async (t) => {
     const dir = tempDir(t);
@@ -73,19 +88,29 @@ for (const scale of [1, 2]) {
     const fitted = await checkerPatch(session, `${t.name} (fit)`);
     assert.ok(fitted.grey + fitted.same > 1000 && fitted.width < 3000, `fitted, the checkerboard is not shown pixel for pixel: ${JSON.stringify(fitted)}`);
 
-    await session.pressKeys(['1'], [Keys.Control]);
-    await session.waitFor(() => document.getElementById('image-main').classList.contains('natural')
-      && document.getElementById('bar-scale').textContent === '100%', { what: '1:1' });
-    // The page may report the layout a frame or two before the screen shows it.
-    let natural = null;
-    await x11.until(async () => {
-      natural = await checkerPatch(session, t.name);
-      // Also wait out the zoom's transition: its width moves on to 3200.
-      return natural.grey === 0 && natural.same === 0 && natural.width === 3200;
-    }, { what: 'the checkerboard pixel for pixel', timeoutMs: 15000, intervalMs: 200 }).catch(() => {});
-    assert.deepEqual(natural, { grey: 0, same: 0, width: 3200 }, JSON.stringify(natural));
+    await pressOneToOne(session, t.name, 3200);
   });
 }
+
+// A photo larger than the screen is first shown from a preview of the screen's size; the zoom
+// figure still counts the original's pixels, and 1:1 is the original's.
+test('the zoom figure and 1:1 refer to the original, not to the preview shown at fit', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'big.png');
+  execFileSync('convert', ['-size', '4000x3000', 'pattern:gray50', `PNG24:${file}`]);
+  const { session } = await openImage(t, file, 1);
+  const natural = await session.execute(() => document.getElementById('image-main').naturalWidth);
+  assert.ok(natural < 4000, `a preview is shown at fit: ${natural}`);
+  // The window may still be settling into its size; the figure follows it.
+  await session.waitFor(() => {
+    const shown = document.getElementById('image-main').clientWidth * devicePixelRatio;
+    return document.getElementById('bar-scale').title === `适应窗口（实际约 ${Math.round((shown / 4000) * 100)}%）· 点击切换 1:1`;
+  }, { what: 'the fitted zoom counted on the original' });
+
+  await pressOneToOne(session, t.name, 4000);
+  assert.equal(await session.execute(() => document.getElementById('image-main').naturalWidth), 4000, 'the full-size image');
+  assert.equal(await session.execute(() => document.getElementById('bar-scale').textContent), '100%');
+});
 
 // A picture whose left half is one colour and right half another: a pick at the right quarter
 // reads the right half, which a point taken in the wrong units would miss.

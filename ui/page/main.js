@@ -26,6 +26,7 @@ import { setRawExts, groupRawJpgPairs, indexOfPathInList } from '../viewer/pairi
 import { displayBoundFor } from '../viewer/view-geometry.js';
 import {
   initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
+  originalLong, publishNatSize,
   maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle, showCurrent,
 } from '../viewer/viewer.js';
 import {
@@ -282,6 +283,8 @@ initZoomPan({
   previewShown: () => previewShown(),
   generation: () => session.generation,
   swapToFullRes: () => swapToFullRes(),
+  originalLong: () => originalLong(),
+  publishNatSize: () => publishNatSize(),
   maybeUpgradeToFullRes: () => maybeUpgradeToFullRes(),
   waitImageReady: (ms) => waitImageReady(ms),
   navigate: (dir) => navigate(dir),
@@ -508,6 +511,9 @@ installShortcuts({
 doc.addEventListener('keydown', (e) => {
   if (confirmHandleKey(e)) e.stopImmediatePropagation();
 }, true);
+
+// A right-click opens only the page's own menus; where none is drawn, nothing opens.
+doc.addEventListener('contextmenu', (e) => e.preventDefault());
 
 // 10. A retired editor colour is forgotten, so the editor starts from its default red.
 const editColor = lsGet('edit_color');

@@ -3,6 +3,7 @@
 // Node tests them; the DOM filling follows.
 
 import { formatSize, formatLabel } from '../kit/format.js';
+import { nameOf } from '../kit/paths.js';
 import { showToast } from '../kit/toast.js';
 
 const EXIF_ROWS = [
@@ -30,12 +31,29 @@ export function infoPanelModel(info) {
     name: info?.file_name ?? '',
     format: formatLabel(info),
     dims: dims(info) || '—',
-    size: formatSize(info?.file_size),
+    size: present(info?.file_size) ? formatSize(info.file_size) : '—',
     modified: info?.modified || '—',
     optional,
     exifShown: Boolean(exif),
-    editExif: EXIF_EDITABLE.has(String(info?.format ?? '').toLowerCase()),
+    editExif: !info?.failed && EXIF_EDITABLE.has(String(info?.format ?? '').toLowerCase()),
     raw,
+  };
+}
+
+// The format a file's name gives: the text after its last dot, upper-cased (the whole name when
+// it has none).
+export function formatOfName(name) {
+  const text = String(name ?? '');
+  const dot = text.lastIndexOf('.');
+  return (dot >= 0 ? text.slice(dot + 1) : text).toUpperCase();
+}
+
+// What the details panel shows of a file that did not open ({path, name?, size?}): the facts the
+// folder listing gave, the format its name gives, nothing of the picture.
+export function failedFileInfo(file) {
+  const name = file?.name || nameOf(file?.path ?? '');
+  return {
+    file_name: name, file_size: file?.size ?? null, format: formatOfName(name), width: 0, height: 0, exif: null, failed: true,
   };
 }
 
@@ -176,11 +194,13 @@ function fillRawExif(pairs) {
 
 export async function loadHistogram() {
   const canvas = el('dp-histogram');
-  const entry = d.currentEntry();
-  if (!canvas || !entry) return;
+  if (!canvas) return;
   const mine = ++histGen;
   const ctx = canvas.getContext('2d');
   ctx.clearRect(0, 0, canvas.width, canvas.height);
+  // Off the list (a failed file its folder lacks) there is no picture to count.
+  const entry = d.currentEntry();
+  if (!entry) return;
   let hist;
   try {
     hist = await d.invoke('get_histogram_cmd', { path: entry.path });

@@ -69,10 +69,16 @@ export function transformCss(v) {
   return `translate(${v.offsetX}px, ${y}px) scale(${v.scale * sx}, ${v.scale * sy}) rotate(${v.rotation || 0}deg)`;
 }
 
-// The zoom read-out. layoutWidth is the element's untransformed width in CSS pixels.
-export function scaleLabel({ loaded, layoutWidth, ratio, scale, naturalWidth, fitMode, fitWidthMode }) {
+// The zoom read-out, in screen pixels per pixel of the original: a preview shown in its place
+// counts by the original's size. layoutWidth is the element's untransformed width in CSS pixels;
+// naturalLong and originalLong are the long sides of the shown file and of the original (either
+// may be unknown, then the shown file is taken for the original).
+export function scaleLabel({
+  loaded, layoutWidth, ratio, scale, naturalWidth, naturalLong, originalLong, fitMode, fitWidthMode,
+}) {
   if (!loaded || !(naturalWidth > 0)) return { text: '—', title: '' };
-  const pct = Math.round((layoutWidth * (ratio || 1) * scale / naturalWidth) * 100);
+  const ofOriginal = naturalLong > 0 && originalLong > 0 ? naturalLong / originalLong : 1;
+  const pct = Math.round((layoutWidth * (ratio || 1) * scale / naturalWidth) * ofOriginal * 100);
   const unzoomed = Math.abs(scale - 1) < 0.001;
   if (fitMode && unzoomed) return { text: '—', title: `适应窗口（实际约 ${pct}%）· 点击切换 1:1` };
   if (fitWidthMode && unzoomed) {

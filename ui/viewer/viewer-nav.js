@@ -35,10 +35,15 @@ export function updateNavIndex() {
     const b = d.doc.getElementById(id);
     if (b) b.hidden = !on;
   }
-  if (!list.length) return;
+  // Off the list (a file that failed to open and that its folder's listing lacks) the read-out
+  // names no position.
+  const index = d.index();
   const el = d.doc.getElementById('info-index');
-  if (el) el.textContent = `${d.index() + 1} / ${list.length}`;
-  d.preloadNeighbors();
+  if (el) {
+    el.textContent = list.length && index >= 0 ? `${index + 1} / ${list.length}` : '';
+    el.hidden = !el.textContent;
+  }
+  if (list.length && index >= 0) d.preloadNeighbors();
   if (d.renderFilmstrip) afterPicture(() => requestAnimationFrame(() => setTimeout(() => d.renderFilmstrip(), 0)));
 }
 

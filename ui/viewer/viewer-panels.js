@@ -109,27 +109,24 @@ export function showErrorPanel({ title, summary, detail, name, size, path } = {}
   el('image-error').hidden = false;
 }
 
-// The heading and summary of the open-failure card for the back end's message: a file the user
-// may not read is not called damaged.
-export function imageErrorHeading(message) {
-  if (String(message ?? '').includes('没有权限读取文件')) {
-    return { title: '没有权限读取文件', summary: '当前用户没有读取这个文件的权限。' };
-  }
-  return { title: '图片损坏或无法识别', summary: '文件可能已损坏，或当前版本不支持该格式。' };
+// The heading and summary of the open-failure card for a back-end message it recognises, else
+// null: a file that is not there or that the user may not read is not called damaged. The
+// message itself (often a decoder's own English line) goes to the card's details only.
+export function knownErrorHeading(message) {
+  const text = String(message ?? '');
+  if (text.startsWith('文件不存在: ')) return { title: '文件不存在', summary: '文件可能已被删除、移动或改名。' };
+  if (text.includes('没有权限读取文件')) return { title: '没有权限读取文件', summary: '当前用户没有读取这个文件的权限。' };
+  return null;
 }
 
-export function showImageError(entry, detail, title, summary) {
-  const path = entry?.path ?? '';
-  const message = detail?.message ?? (detail === undefined || detail === null ? '' : String(detail));
-  const heading = imageErrorHeading(message);
-  showErrorPanel({
-    title: title || heading.title,
-    summary: summary ?? heading.summary,
-    detail: message,
-    name: entry?.name || nameOf(path),
-    size: entry?.size,
-    path,
-  });
+export function imageErrorHeading(message) {
+  return knownErrorHeading(message) ?? { title: '图片损坏或无法识别', summary: '文件可能已损坏，或当前版本不支持该格式。' };
+}
+
+// The card for a failed display of a file: the heading for the error, the error's text as detail.
+export function imageErrorCard(error) {
+  const detail = error?.message ?? (error === undefined || error === null ? '' : String(error));
+  return { ...imageErrorHeading(detail), detail };
 }
 
 export function showError(msg) {

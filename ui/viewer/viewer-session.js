@@ -20,6 +20,8 @@ export let displayedEntry = null;
 let requestedPath = null;
 let decodedPath = null;
 let scanNumber = 0;
+// The display request of the latest open whose file the listing lacked or whose listing failed.
+let unlistedDisplay = null;
 
 export const DECODE_WAIT_MS = 12000;
 const DECODE_POLL_MS = 50;
@@ -104,6 +106,7 @@ export function beginScan() {
 // or the load went stale. A failing listing rejects.
 export async function prepareImage(path, list, reuseList, invoke, gen) {
   viewerMode = true;
+  unlistedDisplay = null;
   const candidates = Array.isArray(list) ? list : reuseList ? imageList : null;
   const found = candidates ? indexOfPathInList(candidates, path) : -1;
   if (found >= 0) {
@@ -115,7 +118,8 @@ export async function prepareImage(path, list, reuseList, invoke, gen) {
   }
   const display = Promise.resolve()
     .then(() => invoke('get_display_image_cmd', displayArgs(path)))
-    .then((d) => ({ ok: true, d }), () => ({ ok: false }));
+    .then((d) => ({ ok: true, d }), (error) => ({ ok: false, error }));
+  unlistedDisplay = display;
   const listing = await invoke('scan_directory_from_file', { filePath: path, watch: false });
   if (gen !== generation) return null;
   const entries = Array.isArray(listing) ? listing[0] : null;
@@ -123,8 +127,19 @@ export async function prepareImage(path, list, reuseList, invoke, gen) {
   imageList = folded;
   selectIndex(indexOfPathInList(folded, path));
   const entry = currentEntry();
-  if (entry) entry._dispPromise = display;
+  if (entry) {
+    entry._dispPromise = display;
+    unlistedDisplay = null;
+  }
   return entry;
+}
+
+// The wrapped answer ({ok, d} or {ok: false, error}) of the display request that ran beside a
+// listing that lacked the file or failed, once; null when there was none.
+export function takeUnlistedDisplay() {
+  const display = unlistedDisplay;
+  unlistedDisplay = null;
+  return display;
 }
 
 export function showEntry(entry) {

@@ -20,8 +20,10 @@ import {
   clampFitWidthOffsets, restoreFitWidthEdge, naturalMaxScrollY, alignNaturalEdge, applyTransform,
   updateScaleLabel, updateSizeCaps, resetLayoutPrefs,
 } from './zoom-pan.js';
-import { applyImageInfo, fetchInfoFor } from './image-details.js';
-import { showLoading, showImageError, showErrorPanel, hideImageError } from './viewer-panels.js';
+import { applyImageInfo, fetchInfoFor, fillInfoPanel, failedFileInfo, formatOfName } from './image-details.js';
+import {
+  showLoading, showErrorPanel, hideImageError, imageErrorCard, knownErrorHeading,
+} from './viewer-panels.js';
 import { updateNavIndex, saveLastDir, fullResolutionPath } from './viewer-nav.js';
 
 let d = null;
@@ -84,6 +86,11 @@ function storeDisplay(entry, ans) {
   entry._dispPath = ans.path;
   entry._isPreview = Boolean(ans.isPreview);
   if (ans.isPreview) entry._previewPath = ans.path;
+  // The original's size, which the zoom read-out and 1:1 measure against.
+  if (ans.srcWidth > 0 && ans.srcHeight > 0) {
+    entry._srcW = ans.srcWidth;
+    entry._srcH = ans.srcHeight;
+  }
 }
 
 function setFileName(name) {
@@ -107,37 +114,74 @@ export async function openViewer(filePath, list = null, opts = {}) {
   const gen = vs.beginLoad(filePath);
   showLoading(true);
   let entry;
+  let card = null;
   try {
     entry = await vs.prepareImage(filePath, list, opts.rescan === false, d.invoke, gen);
   } catch (err) {
     if (gen !== vs.generation) return false;
     vs.replaceList([], -1);
-    vs.failLoad(gen);
-    showLoading(false);
-    showErrorPanel({
+    card = {
       title: '无法打开这张图片',
       summary: '读取文件信息失败，文件可能已被删除、移动，或没有访问权限。',
       detail: String(err?.message ?? err),
-      name: nameOf(filePath),
-      path: filePath,
-    });
-    return false;
+    };
   }
   if (gen !== vs.generation) return false;
   if (entry) {
     await showCurrent(opts, gen);
     return gen === vs.generation;
   }
-  vs.failLoad(gen);
-  showLoading(false);
-  showErrorPanel({
+  card ??= {
     title: '图片损坏或无法识别',
     summary: '该文件不在可显示的图片列表里，可能是扩展名与内容不符，或文件已损坏。',
     detail: '扫描目录时未能识别这个文件（可能不是图片，或文件头已损坏）',
-    name: nameOf(filePath),
-    path: filePath,
-  });
+  };
+  // The display request ran beside the listing; its error tells a missing or unreadable file
+  // apart from one the listing merely did not take.
+  const display = await vs.takeUnlistedDisplay();
+  if (gen !== vs.generation) return false;
+  vs.failLoad(gen);
+  showFailure({ path: filePath }, unlistedCard(card, display));
   return false;
+}
+
+function unlistedCard(card, display) {
+  if (!display || display.ok) return card;
+  const message = String(display.error?.message ?? display.error ?? '');
+  const heading = knownErrorHeading(message);
+  if (heading) return { ...heading, detail: message };
+  return { ...card, detail: [card.detail, message].filter(Boolean).join('\n') };
+}
+
+// A failed open leaves the viewer on the file that failed: the previous picture goes, and the
+// title, the bottom bar, the details panel and the filmstrip name the failed file (an entry of
+// the list, or just its path when the listing lacks it).
+function showFailure(file, card) {
+  d.hooks.wheelRelease?.();
+  d.hooks.tugReset?.();
+  d.hooks.leaveImage?.();
+  d.hooks.stopAnimation?.();
+  const main = img();
+  main.onload = null;
+  main.onerror = null;
+  main.removeAttribute('src');
+  main.hidden = true;
+  main.classList.remove('fading');
+  applyNatSize(main, 0, 0);
+  displayIsPreview = false;
+  previewState = null;
+  upgradeBackup = null;
+  showLoading(false);
+  const name = file.name || nameOf(file.path);
+  showErrorPanel({ ...card, name, size: file.size, path: file.path });
+  showPlaceholders(file);
+  fillInfoPanel(failedFileInfo(file));
+  d.updateWindowTitle();
+  updatePairBadge(file === vs.currentEntry() ? file : null);
+  updateQualityToggle(file);
+  el('bottom-bar')?.removeAttribute('hidden');
+  updateScaleLabel();
+  updateNavIndex();
 }
 
 // The opening request's answer is wrapped ({ok, d}); a browser request's is plain and counts only
@@ -176,11 +220,7 @@ export async function showCurrent(opts = {}, load = null) {
     try {
       ans = await d.invoke('get_display_image_cmd', vs.displayArgs(entry.path));
     } catch (err) {
-      if (gen === vs.generation) {
-        d.hooks.wheelRelease?.();
-        showLoading(false);
-        showImageError(entry, err);
-      }
+      if (gen === vs.generation) showFailure(entry, imageErrorCard(err));
       return;
     }
     if (gen !== vs.generation) return;
@@ -219,7 +259,7 @@ export async function showCurrent(opts = {}, load = null) {
       showToast('无法切换到全分辨率，已保留预览图', 'info', 2400);
       return;
     }
-    showImageError(entry, 'WebView 无法解码这张图片的数据（显示资产加载失败）');
+    showFailure(entry, imageErrorCard('WebView 无法解码这张图片的数据（显示资产加载失败）'));
   };
   main.onload = () => {
     if (gen !== vs.generation || !vs.markDecoded(gen, entry.path)) return;
@@ -231,7 +271,7 @@ export async function showCurrent(opts = {}, load = null) {
       if (slideDir) slid = Boolean(d.hooks.slideBegin?.(slideDir));
     }
     if (!slid) main.classList.remove('fading');
-    applyNatSize(main);
+    publishNatSize();
     if (view.fitWidthMode) {
       if (view.zoomLock) clampFitWidthOffsets();
       else restoreFitWidthEdge(opts.landEdge === 'bottom' ? 'bottom' : 'top');
@@ -293,8 +333,7 @@ function showPlaceholders(entry) {
   origDims = null;
   el('info-size').textContent = entry.size !== undefined && entry.size !== null ? formatSize(entry.size) : '';
   el('bar-dims').textContent = '';
-  const dot = name.lastIndexOf('.');
-  el('bar-format').textContent = (dot >= 0 ? name.slice(dot + 1) : name).toUpperCase();
+  el('bar-format').textContent = formatOfName(name);
 }
 
 export async function navigate(direction, opts = {}) {
@@ -405,6 +444,23 @@ export async function closeViewer() {
 
 export function setOrigDims(dims) {
   origDims = dims;
+}
+
+// The long side of the original picture on screen; 0 while unknown.
+export function originalLong() {
+  const e = vs.displayedEntry;
+  if (!e) return 0;
+  return longSide(e._srcW, e._srcH) || (origDims ? longSide(origDims.w, origDims.h) : 0);
+}
+
+// Publishes the main element's 1:1 size: its own, except for a preview shown at 1:1, which stands
+// in at the original's size until the full-size image replaces it.
+export function publishNatSize() {
+  const main = img();
+  const shown = longSide(main?.naturalWidth, main?.naturalHeight);
+  const k = displayIsPreview && main?.classList.contains('natural') && shown > 0 ? originalLong() / shown : 1;
+  if (k > 1) applyNatSize(main, main.naturalWidth * k, main.naturalHeight * k);
+  else applyNatSize(main);
 }
 
 export function getOrigDims() {

@@ -41,7 +41,8 @@ const FULL_RES_WAIT_MS = 2000;
 // deps: doc, win, appPrefs, updateSettings, isViewer(),
 // isEditing(), isBrowser(), hasImage(), previewShown(), generation(), swapToFullRes() → promise
 // that settles once the full-resolution source is set, maybeUpgradeToFullRes(), waitImageReady(ms),
-// navigate(dir), afterLayoutChange() (animation overlay, may be absent), compareImages(),
+// navigate(dir), originalLong() (the original's long side, 0 while unknown), publishNatSize()
+// (the picture's 1:1 size onto the element), afterLayoutChange() (animation overlay, may be absent), compareImages(),
 // focusedCompareImage(), setCompareNatural(on) (the compare view, may be absent).
 export function initZoomPan(deps) {
   d = deps;
@@ -114,6 +115,8 @@ export function updateSizeCaps() {
   if (!box || !c) return;
   c.style.setProperty('--img-max-w', `${box.w}px`);
   c.style.setProperty('--img-max-h', `${box.h}px`);
+  // A fitted picture's zoom moves with the room it has.
+  updateScaleLabel();
 }
 
 function wireSizeCaps() {
@@ -261,6 +264,9 @@ function applyOriginalSize() {
   if (inCompare()) d.setCompareNatural?.(true);
   syncFitWidthBtn();
   if (d.previewShown()) {
+    // Until the full-size image has arrived the preview stands in at the original's size, so
+    // that 1:1 is the original's at once.
+    d.publishNatSize?.();
     const gen = d.generation();
     Promise.resolve(d.swapToFullRes())
       .then(() => d.waitImageReady(FULL_RES_WAIT_MS))
@@ -447,6 +453,8 @@ export function updateScaleLabel() {
     ratio: d.win.devicePixelRatio,
     scale: s.scale,
     naturalWidth: el?.naturalWidth ?? 0,
+    naturalLong: Math.max(el?.naturalWidth ?? 0, el?.naturalHeight ?? 0),
+    originalLong: d.originalLong?.() ?? 0,
     fitMode: s.fitMode,
     fitWidthMode: s.fitWidthMode,
   });

@@ -47,6 +47,16 @@ export function processAlive(pid) {
   }
 }
 
+// Sends `signal` unless the process has already gone: it can end between a liveness check and the
+// signal, and a throw there would leave the driver running and the test file hanging.
+function signalIfAlive(pid, signal) {
+  try {
+    process.kill(pid, signal);
+  } catch (err) {
+    if (err.code !== 'ESRCH') throw err;
+  }
+}
+
 export function shotsDir() {
   const build = process.env.VISTELO_E2E_BUILD_DIR ?? path.resolve(HERE, '../../../build');
   return path.join(build, 'e2e-shots');
@@ -284,10 +294,10 @@ export class Session {
     }
     const pid = this.programPid();
     if (pid && processAlive(pid)) {
-      process.kill(pid, 'SIGTERM');
+      signalIfAlive(pid, 'SIGTERM');
       const deadline = Date.now() + 2000;
       while (processAlive(pid) && Date.now() < deadline) await sleep(25);
-      if (processAlive(pid)) process.kill(pid, 'SIGKILL');
+      if (processAlive(pid)) signalIfAlive(pid, 'SIGKILL');
     }
     if (this.driver.exitCode === null && this.driver.signalCode === null) {
       this.driver.kill('SIGTERM');

@@ -1,7 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { infoPanelModel, histogramOutlines, drawHistogram, HIST_COLORS } from '../../../ui/viewer/image-details.js';
-import { errorCopyTextOf, imageErrorHeading } from '../../../ui/viewer/viewer-panels.js';
+import {
+  infoPanelModel, histogramOutlines, drawHistogram, HIST_COLORS, failedFileInfo,
+} from '../../../ui/viewer/image-details.js';
+import { errorCopyTextOf, imageErrorHeading, knownErrorHeading, imageErrorCard } from '../../../ui/viewer/viewer-panels.js';
 import { recentDirsAfter } from '../../../ui/viewer/viewer-nav.js';
 
 const jpeg = {
@@ -78,13 +80,31 @@ test('the failure card copies its non-empty parts; recent folders move to the fr
   assert.deepEqual(recentDirsAfter(['/d0'], '/D0'), ['/D0', '/d0'], 'folders differ by case');
 });
 
-test('the open-failure card calls an unreadable file that, not damaged', () => {
-  assert.deepEqual(imageErrorHeading('打开图片失败: 没有权限读取文件: /p/a.jpg'), {
-    title: '没有权限读取文件', summary: '当前用户没有读取这个文件的权限。',
-  });
-  for (const message of ['打开图片失败: invalid color type', '', undefined]) {
-    assert.deepEqual(imageErrorHeading(message), {
-      title: '图片损坏或无法识别', summary: '文件可能已损坏，或当前版本不支持该格式。',
-    });
+test('the open-failure card calls a missing or unreadable file that, not damaged; a decoder\'s text is never its heading', () => {
+  const damaged = { title: '图片损坏或无法识别', summary: '文件可能已损坏，或当前版本不支持该格式。' };
+  const cases = [
+    ['打开图片失败: 没有权限读取文件: /p/a.jpg', { title: '没有权限读取文件', summary: '当前用户没有读取这个文件的权限。' }],
+    ['文件不存在: /p/gone.jpg', { title: '文件不存在', summary: '文件可能已被删除、移动或改名。' }],
+    ['打开图片失败: invalid color type', damaged],
+    // A name that merely contains the words is not a missing file.
+    ['打开图片失败: /p/文件不存在: x.png: invalid color type', damaged],
+    ['', damaged],
+    [undefined, damaged],
+  ];
+  for (const [message, heading] of cases) {
+    assert.deepEqual(imageErrorHeading(message), heading, String(message));
+    assert.deepEqual(knownErrorHeading(message), heading === damaged ? null : heading);
+    const card = imageErrorCard(message === undefined ? undefined : new Error(message));
+    assert.deepEqual(card, { ...heading, detail: message ?? '' });
   }
+});
+
+test('a file that did not open shows what its listing and name say, nothing of the picture before it', () => {
+  const m = infoPanelModel(failedFileInfo({ path: '/p/Broken.PNG', name: 'Broken.PNG', size: 2048 }));
+  assert.deepEqual({ name: m.name, format: m.format, dims: m.dims, size: m.size, modified: m.modified, exif: m.exifShown },
+    { name: 'Broken.PNG', format: 'PNG', dims: '—', size: '2.0 KB', modified: '—', exif: false });
+  assert.equal(infoPanelModel(failedFileInfo({ path: '/p/x.jpg' })).editExif, false, 'no EXIF to edit in a file that did not open');
+  assert.ok(Object.values(m.optional).every((v) => v === null));
+  const gone = infoPanelModel(failedFileInfo({ path: '/p/gone' }));
+  assert.deepEqual([gone.name, gone.format, gone.size], ['gone', 'GONE', '—']);
 });

@@ -63,6 +63,26 @@ test('zoom read-out: fit and fit-width name the mode, any zoom shows the real pe
   assert.equal(scaleLabel({ loaded: false }).text, '—');
 });
 
+test('zoom read-out counts the pixels of the original, not of a preview shown in its place', () => {
+  // A 4608 × 3456 photo shown from its 2048 × 1536 preview.
+  const preview = { loaded: true, ratio: 1, naturalWidth: 2048, naturalLong: 2048, originalLong: 4608 };
+  const cases = [
+    // The preview at its own size is 44 % of the original.
+    [{ ...preview, layoutWidth: 2048, scale: 1 }, '44%'],
+    // Stretched to the original's size it is the original's 1:1.
+    [{ ...preview, layoutWidth: 4608, scale: 1 }, '100%'],
+    [{ ...preview, layoutWidth: 2304, scale: 2 }, '100%'],
+    [{ ...preview, layoutWidth: 1152, ratio: 2, scale: 1 }, '50%'],
+    // The full-size image, or an original whose size is not known yet.
+    [{ loaded: true, ratio: 1, naturalWidth: 4608, naturalLong: 4608, originalLong: 4608, layoutWidth: 4608, scale: 1 }, '100%'],
+    [{ ...preview, originalLong: 0, layoutWidth: 2048, scale: 1 }, '100%'],
+    // A portrait original: long sides, whichever way the picture stands.
+    [{ loaded: true, ratio: 1, naturalWidth: 1536, naturalLong: 2048, originalLong: 4608, layoutWidth: 1536, scale: 1 }, '44%'],
+  ];
+  for (const [args, text] of cases) assert.equal(scaleLabel(args).text, text, JSON.stringify(args));
+  assert.equal(scaleLabel({ ...preview, layoutWidth: 1000, scale: 1, fitMode: true }).title, '适应窗口（实际约 22%）· 点击切换 1:1');
+});
+
 test('preview upgrade threshold and the degraded-decode verdict', () => {
   // A 2048 px preview shown 800 CSS px long at ratio 1: upgrade at 0.9 × 2.56.
   assert.ok(Math.abs(previewUpgradeThreshold(2048, 800, 1) - 2.304) < 1e-9);

@@ -66,6 +66,33 @@ test('a failing display request never rejects; a stale listing returns null; a m
   await assert.rejects(failing, (e) => e === '无法获取父目录');
 });
 
+test('the display request beside a listing that lacks the file, or that fails, tells why, once', async () => {
+  s.leaveViewer();
+  const gone = '文件不存在: /d/gone.jpg';
+  const be = fakeBackend([[f('/d/a.jpg')], 0]);
+  const p = s.prepareImage('/d/gone.jpg', null, false, be.invoke, s.beginLoad('/d/gone.jpg'));
+  await new Promise((r) => setImmediate(r));
+  be.pending.get_display_image_cmd.reject(gone);
+  assert.equal(await p, null);
+  assert.deepEqual(s.imageList.map((e) => e.path), ['/d/a.jpg'], 'the failed file\'s folder is the list');
+  assert.deepEqual(await s.takeUnlistedDisplay(), { ok: false, error: gone });
+  assert.equal(s.takeUnlistedDisplay(), null);
+
+  const be2 = fakeBackend(null);
+  const failing = s.prepareImage('/e/y.jpg', null, false, be2.invoke, s.beginLoad('/e/y.jpg'));
+  await new Promise((r) => setImmediate(r));
+  be2.pending.scan_directory_from_file.reject('无法获取父目录');
+  be2.pending.get_display_image_cmd.reject('文件不存在: /e/y.jpg');
+  await assert.rejects(failing);
+  assert.deepEqual(await s.takeUnlistedDisplay(), { ok: false, error: '文件不存在: /e/y.jpg' });
+
+  // A listed file keeps its request on the entry; nothing is left over for a later failure.
+  const be3 = fakeBackend([[f('/d/a.jpg')], 0]);
+  const listed = await s.prepareImage('/d/a.jpg', null, false, be3.invoke, s.beginLoad('/d/a.jpg'));
+  assert.ok(listed._dispPromise);
+  assert.equal(s.takeUnlistedDisplay(), null);
+});
+
 test('a given list is copied, so the caches live on the viewer\'s own entries; the pair side follows the path', async () => {
   s.leaveViewer();
   const given = [f('/d/a.jpg'), { ...f('/d/k.jpg'), _pair: { raw: '/d/k.nef', jpg: '/d/k.jpg' }, _pairPaths: ['/d/k.nef', '/d/k.jpg'], _pairActive: 'jpg' }];
