@@ -117,11 +117,12 @@ Result<json> ArgConvert<json>::from(const json& v) {
 }
 
 Args::Args(std::string command, const json* payload, std::string_view normalized_keys,
-           std::string window)
+           std::string window, std::string_view path_keys)
     : command_(std::move(command)),
       payload_(payload),
       normalized_keys_(normalized_keys),
-      window_(std::move(window)) {}
+      window_(std::move(window)),
+      path_keys_(path_keys) {}
 
 Error Args::invalid(std::string_view key, std::string_view reason) const {
     return Error{format_text("invalid args `{}` for command `{}`: {}", key, command_, reason)};
@@ -143,18 +144,26 @@ Result<const json*> Args::lookup(std::string_view key, bool required) const {
     return found;
 }
 
-bool Args::is_normalized(std::string_view key) const {
-    std::string_view rest = normalized_keys_;
-    while (!rest.empty()) {
-        auto comma = rest.find(',');
-        auto item = rest.substr(0, comma);
-        if (item == key) return true;
+namespace {
+
+bool lists_key(std::string_view keys, std::string_view key) {
+    while (!keys.empty()) {
+        auto comma = keys.find(',');
+        if (keys.substr(0, comma) == key) return true;
         if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
+        keys.remove_prefix(comma + 1);
     }
     return false;
 }
 
-std::string Args::normalize(std::string s) { return normalize_path_arg(s); }
+}  // namespace
+
+Result<std::string> Args::path_checked(std::string_view key, std::string value) const {
+    const bool normalized = lists_key(normalized_keys_, key);
+    if (!normalized && !lists_key(path_keys_, key)) return value;
+    if (normalized) value = normalize_path_arg(value);
+    if (auto reason = path_arg_problem(value)) return invalid(key, *reason);
+    return value;
+}
 
 }  // namespace vistelo

@@ -72,15 +72,18 @@ std::string invalid_type(const json& v, std::string_view expected);
 
 class Args {
   public:
-    // `payload` null: the call carried a raw-bytes payload, which has no keys.
+    // `payload` null: the call carried a raw-bytes payload, which has no keys. The keys of
+    // `normalized_keys` and of `path_keys` (comma-separated) hold file system paths.
     Args(std::string command, const json* payload, std::string_view normalized_keys = {},
-         std::string window = "main");
+         std::string window = "main", std::string_view path_keys = {});
 
     const std::string& command() const { return command_; }
     // Label of the window whose page made the call.
     const std::string& window() const { return window_; }
 
-    // A required argument. Path arguments marked in the command table are normalised.
+    // A required argument. Path arguments marked in the command table are normalised, and a path
+    // that is relative or holds a NUL character is refused: the system would read it against
+    // the program's own working folder, or cut it short at the NUL and name another file.
     template <class T>
     Result<T> get(std::string_view key) const {
         auto v = TRY(lookup(key, true));
@@ -110,21 +113,21 @@ class Args {
         auto r = ArgConvert<T>::from(v);
         if (!r) return invalid(key, r.error());
         if constexpr (std::is_same_v<T, std::string>) {
-            if (is_normalized(key)) return normalize(std::move(r).value());
+            return path_checked(key, std::move(r).value());
         } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-            if (is_normalized(key))
-                for (auto& s : *r) s = normalize(std::move(s));
+            for (auto& s : *r) s = TRY(path_checked(key, std::move(s)));
         }
         return r;
     }
 
-    bool is_normalized(std::string_view key) const;
-    static std::string normalize(std::string s);
+    // Normalises and checks the value of a path key; other keys pass unchanged.
+    Result<std::string> path_checked(std::string_view key, std::string value) const;
 
     std::string command_;
     const json* payload_;
     std::string_view normalized_keys_;
     std::string window_;
+    std::string_view path_keys_;
 };
 
 }  // namespace vistelo

@@ -92,14 +92,15 @@ bool Dispatcher::invoke_handler(Call call) {
 
     if (spec->mode == CommandMode::Sync) {
         Args args(std::string(spec->name), call.payload ? &*call.payload : nullptr,
-                  spec->normalized, call.window);
+                  spec->normalized, call.window, spec->paths);
         answer(resolve, run_body(*spec, body, args, ctx_));
         return true;
     }
     // The call record moves into the task; the task answers when its body is done.
     auto task = [this, spec, &body, payload = std::move(call.payload),
                  window = std::move(call.window), resolve]() mutable {
-        Args args(std::string(spec->name), payload ? &*payload : nullptr, spec->normalized, window);
+        Args args(std::string(spec->name), payload ? &*payload : nullptr, spec->normalized, window,
+                  spec->paths);
         answer(resolve, run_body(*spec, body, args, ctx_));
     };
     WorkerPool::shared().submit(std::move(task));
@@ -113,13 +114,14 @@ bool Dispatcher::invoke_text(const CommandSpec& spec, Call call) {
     Resolver resolve = once(std::move(call.resolve));
     if (spec.mode == CommandMode::Sync) {
         Args args(std::string(spec.name), call.payload ? &*call.payload : nullptr, spec.normalized,
-                  call.window);
+                  call.window, spec.paths);
         answer_text(resolve, run_text_body(spec, body, args, ctx_));
         return true;
     }
     auto task = [this, &spec, &body, payload = std::move(call.payload),
                  window = std::move(call.window), resolve]() mutable {
-        Args args(std::string(spec.name), payload ? &*payload : nullptr, spec.normalized, window);
+        Args args(std::string(spec.name), payload ? &*payload : nullptr, spec.normalized, window,
+                  spec.paths);
         answer_text(resolve, run_text_body(spec, body, args, ctx_));
     };
     WorkerPool::shared().submit(std::move(task));

@@ -28,6 +28,9 @@ struct CommandSpec {
     std::string_view name;
     CommandMode mode;
     std::string_view normalized;  // comma-separated argument keys passed through path normalisation
+    // The other argument keys that name files or folders. Every path key, these and the
+    // normalised ones, must hold an absolute path without NUL characters.
+    std::string_view paths = {};
 };
 
 // Every command the page may call, in one table.

@@ -3,12 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/private_dir.h"
 #include "base/text.h"
+#include "platform/known_folders.h"
 #include "shell/app_shell.h"
 #include "shell/window.h"
 #include "src/context.h"
@@ -53,11 +59,22 @@ std::string trim_space(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> parse_launch_args(const std::vector<std::string>& args,
-                                             std::string_view cwd) {
+                                             std::string_view cwd, const ShowableAlias& alias) {
     if (args.size() < 2) return std::nullopt;
     std::string mode = "view";
     std::optional<std::string> path, folder;
     std::vector<std::string> select;
+    bool aliased = false;
+    // The absolute form of a path argument, under its alias when its name is not UTF-8.
+    auto showable = [&](const std::string& arg) -> std::optional<std::string> {
+        std::string abs = absolute_launch_path(arg, cwd);
+        if (is_valid_utf8(abs)) return abs;
+        if (!alias) return std::nullopt;
+        auto other = alias(abs);
+        if (!other || !is_valid_utf8(*other)) return std::nullopt;
+        aliased = true;
+        return other;
+    };
 
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -71,9 +88,9 @@ std::optional<std::string> parse_launch_args(const std::vector<std::string>& arg
             mode = "peek";
         else if (a == "--folder") {
             if (i + 1 >= args.size()) continue;
-            const std::string& value = args[++i];
-            if (!is_valid_utf8(value)) continue;
-            folder = absolute_launch_path(value, cwd);
+            auto value = showable(args[++i]);
+            if (!value) continue;
+            folder = std::move(*value);
             mode = "browse";
         } else if (a == "--select") {
             if (i + 1 >= args.size()) continue;
@@ -91,8 +108,9 @@ std::optional<std::string> parse_launch_args(const std::vector<std::string>& arg
         } else if (a.size() >= 2 && a[0] == '-' && a[1] == '-') {
             continue;
         } else {
-            if (!is_valid_utf8(a)) continue;
-            std::string abs = absolute_launch_path(a, cwd);
+            auto shown = showable(a);
+            if (!shown) continue;
+            std::string abs = std::move(*shown);
             if (names_folder(abs)) {
                 folder = std::move(abs);
                 mode = "browse";
@@ -110,7 +128,56 @@ std::optional<std::string> parse_launch_args(const std::vector<std::string>& arg
         {"path", path ? nlohmann::json(*path) : nlohmann::json(nullptr)},
         {"select", select},
     };
+    if (aliased) intent["notice"] = kUnshowableNameText;
     return intent.dump();
+}
+
+namespace {
+
+// The name with each byte that does not begin a valid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view name) {
+    return nlohmann::json::parse(
+               nlohmann::json(std::string(name))
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        .get<std::string>();
+}
+
+// Removes the alias folders of processes that no longer run.
+void sweep_alias_folders(const std::filesystem::path& root) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        char* stop = nullptr;
+        const long pid = std::strtol(name.c_str(), &stop, 10);
+        if (pid <= 0 || *stop != '\0' || pid == static_cast<long>(::getpid())) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code rec;
+        std::filesystem::remove_all(it->path(), rec);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> make_showable_alias(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    std::string_view base(path);
+    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+    base.remove_prefix(base.rfind('/') + 1);
+    std::string name = lossy_utf8(base);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+
+    const fs::path root = platform::runtime_dir() / "launch-names";
+    static std::atomic<bool> swept{false};
+    if (!swept.exchange(true)) sweep_alias_folders(root);
+    // One folder per alias, so that two launch names that look the same never collide.
+    static std::atomic<std::uint64_t> counter{0};
+    const fs::path dir = root / std::to_string(::getpid()) / std::to_string(counter++);
+    if (!ensure_private_dir(root) || !ensure_private_dir(dir)) return std::nullopt;
+    const fs::path link = dir / name;
+    if (::symlink(path.c_str(), link.c_str()) != 0) return std::nullopt;
+    return link.string();
 }
 
 void LaunchIntentSlot::put(std::string intent) {
@@ -163,7 +230,7 @@ PrerenderSlot& prerender_slot() {
 }
 
 std::optional<std::string> store_startup_intent(const std::vector<std::string>& args) {
-    auto intent = parse_launch_args(args, current_working_folder());
+    auto intent = parse_launch_args(args, current_working_folder(), make_showable_alias);
     if (!intent) return std::nullopt;
     std::optional<std::string> path;
     auto j = nlohmann::json::parse(*intent);
@@ -196,7 +263,8 @@ void on_second_instance(Context& ctx, const std::vector<std::string>& args,
         bool capturing = hooks->capture_pending && hooks->capture_pending();
         if (shown && !capturing && hooks->restore_main_window) hooks->restore_main_window();
     }
-    if (auto intent = parse_launch_args(args, cwd)) emit_cli_open(ctx, std::move(*intent));
+    if (auto intent = parse_launch_args(args, cwd, make_showable_alias))
+        emit_cli_open(ctx, std::move(*intent));
 }
 
 }  // namespace vistelo

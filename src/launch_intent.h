@@ -19,12 +19,28 @@ namespace vistelo {
 // since folding it could name another file behind a symbolic link.
 std::string absolute_launch_path(std::string_view arg, std::string_view cwd);
 
+// Gives a path whose name is not valid UTF-8 a name the page can carry: an absolute UTF-8 path
+// that leads to the same file or folder, or none.
+using ShowableAlias = std::function<std::optional<std::string>(const std::string& path)>;
+
+// The text the page shows when a launch path could only be opened under another name.
+inline constexpr std::string_view kUnshowableNameText = "文件名含有无法显示的字符";
+
 // The intent as compact JSON text {folder, mode, path, select}, or none when the command line
 // names neither an image nor a folder. `args` starts with the program path. Path arguments are
 // made absolute against `cwd` before anything looks at them. An argument that is not valid
-// UTF-8 cannot travel to the page and is skipped.
+// UTF-8 cannot travel to the page: an image or folder path goes under the name `alias` gives it
+// (the intent then also carries `notice`, kUnshowableNameText), anything else is skipped.
 std::optional<std::string> parse_launch_args(const std::vector<std::string>& args,
-                                             std::string_view cwd);
+                                             std::string_view cwd,
+                                             const ShowableAlias& alias = nullptr);
+
+// The alias of this process for a path whose name is not UTF-8: a symbolic link in the private
+// runtime folder, named like the original with each undecodable byte shown as U+FFFD, leading
+// to the original. No copy is made; the link lives as long as this process (the folders of
+// processes that are gone are removed when the next alias is made). None when `path` is not
+// absolute or the link cannot be made.
+std::optional<std::string> make_showable_alias(const std::string& path);
 
 // The most recent intent until the page takes it. A new intent replaces one not yet taken.
 class LaunchIntentSlot {

@@ -195,7 +195,7 @@ Result<OcrResult> run_ocr(const std::string& path, const std::optional<OcrRegion
             format_text("所选识别引擎 {} 未安装，已回退系统 OCR（可在设置-插件中放置）", *wanted);
 
     auto decoded = decode_for_display(normalize_drive_path(path));
-    if (!decoded) return fail("打开图片失败: " + decoded.error());
+    if (!decoded) return fail(open_failed_text(decoded.error()));
     const DecodedImage& image = *decoded;
     const std::uint32_t W = image->width(), H = image->height();
     if (W == 0 || H == 0) return fail("图片尺寸无效");

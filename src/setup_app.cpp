@@ -211,6 +211,8 @@ std::uint32_t largest_monitor_long_edge(const Window& window) {
 }
 
 void setup_app(Context& ctx, const std::vector<std::string>& args) {
+    // One listing of the settings folder: what earlier runs killed mid-write left there.
+    sweep_stale_settings_temps();
     AppSettings settings = load_settings();
     switch_file_logging(is_on(settings.logging_enabled));
 

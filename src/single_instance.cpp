@@ -7,15 +7,56 @@
 #include <nlohmann/json.hpp>
 
 #include "base/logger.h"
+#include "base/text.h"
 #include "platform/known_folders.h"
 #include "platform/single_instance.h"
 
 namespace vistelo {
 
+namespace {
+
+// An argument that is not UTF-8 travels as {"bytes": its bytes in hexadecimal}: JSON text cannot
+// hold it, and the primary still has to find the file it names.
+nlohmann::json encode_arg(const std::string& arg) {
+    if (is_valid_utf8(arg)) return arg;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(arg.size() * 2);
+    for (unsigned char c : arg) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    return nlohmann::json{{"bytes", hex}};
+}
+
+std::optional<std::string> decode_arg(const nlohmann::json& a) {
+    if (a.is_string()) return a.get<std::string>();
+    auto bytes = a.is_object() ? a.find("bytes") : a.end();
+    if (!a.is_object() || bytes == a.end() || !bytes->is_string()) return std::nullopt;
+    const std::string& hex = bytes->get_ref<const std::string&>();
+    if (hex.size() % 2 != 0) return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string encode_second_launch(const SecondLaunch& launch) {
-    nlohmann::json j = {{"args", launch.args}, {"cwd", launch.cwd}};
-    // A name that is not UTF-8 cannot travel in JSON; it arrives with replacement characters
-    // and so names nothing rather than something else.
+    nlohmann::json args = nlohmann::json::array();
+    for (const auto& a : launch.args) args.push_back(encode_arg(a));
+    nlohmann::json j = {{"args", std::move(args)}, {"cwd", launch.cwd}};
+    // A working folder that is not UTF-8 arrives with replacement characters and so names
+    // nothing rather than something else.
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -28,8 +69,9 @@ std::optional<SecondLaunch> decode_second_launch(std::string_view text) {
         return std::nullopt;
     SecondLaunch out;
     for (const auto& a : *args) {
-        if (!a.is_string()) return std::nullopt;
-        out.args.push_back(a.get<std::string>());
+        auto arg = decode_arg(a);
+        if (!arg) return std::nullopt;
+        out.args.push_back(std::move(*arg));
     }
     out.cwd = cwd->get<std::string>();
     return out;

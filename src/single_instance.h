@@ -16,8 +16,9 @@ struct SecondLaunch {
     std::string cwd;
 };
 
+// {args, cwd}; an argument that is not UTF-8 goes as {"bytes": hexadecimal}.
 std::string encode_second_launch(const SecondLaunch& launch);
-// None for anything but an object {args: [text...], cwd: text}.
+// None for anything but an object {args: [text or {bytes}...], cwd: text}.
 std::optional<SecondLaunch> decode_second_launch(std::string_view text);
 
 enum class InstanceRole {

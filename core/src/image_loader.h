@@ -108,6 +108,11 @@ Result<DecodedImage> decode_image_file(const std::string& path);
 // `target_long` as in decode_opened (only JPEG files use it).
 Result<DecodedImage> decode_for_display(const std::string& path, std::uint32_t target_long = 0);
 
+// "打开图片失败: {message}": what every reader of a picture says when it cannot open or decode
+// one. A message that already says so (decode_for_display's own) is passed on as it stands, so
+// that a caller wrapping a decoder's failure never repeats the prefix.
+std::string open_failed_text(std::string_view message);
+
 // The error text of a failed decode of the RAW decoder's output.
 std::string raw_result_error_text(std::string_view reader_error);
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/stale_temps.h"
 #include "base/text.h"
 #include "core/src/encode_image.h"
 #include "core/src/file_move.h"
@@ -228,6 +229,8 @@ Result<void> refuse_animated_target(const std::string& path) {
 Result<StagedFile> StagedFile::create(const std::string& target) {
     std::string parent = fs::path(target).parent_path().string();
     if (parent.empty()) parent = ".";
+    // What a save killed midway left in this folder goes before the next save adds its own.
+    sweep_stale_staging_folders(parent);
     std::string folder;
     for (int attempt = 0;; ++attempt) {
         folder = parent + "/.tmp" + random_alnum(6);

@@ -250,7 +250,7 @@ Result<std::vector<std::uint8_t>> generate_thumbnail(const std::string& path, st
     auto decoded = decode_source(path, size);
     if (!decoded) {
         log_error("thumbnail", format_text("{}: {}", path, decoded.error()));
-        return fail(format_text("打开图片失败: {}", decoded.error()));
+        return fail(open_failed_text(decoded.error()));
     }
     DecodedImage small = TRY(thumbnail_picture(*decoded, size));
     decoded = fail("");  // the full picture is not needed any more

@@ -1,12 +1,12 @@
 // The display and viewable-path commands: what the page loads for an image.
 #include <chrono>
-#include <filesystem>
 
 #include "base/logger.h"
 #include "base/text.h"
 #include "core/src/format_converter/display.h"
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
+#include "src/paths.h"
 
 namespace vistelo {
 
@@ -31,13 +31,10 @@ Result<json> get_display_image(const Args& args, Context&) {
     const std::uint32_t bound = max_long ? std::max(*max_long, kSmallestBound) : kDefaultBound;
     // The launch file may still be rendering for this bound: its result is a cache hit.
     prerender_slot().wait_released(path, bound, std::chrono::steady_clock::now() + kPrerenderWait);
-    // The page recognises this text by its start and tells the user the file is gone.
-    std::error_code ec;
-    const bool gone = !std::filesystem::exists(path, ec) && !ec;
-    Result<DisplayResult> result =
-        gone ? Result<DisplayResult>(fail(format_text("文件不存在: {}", path)))
-             : prepare_display(path, bound, !light.value_or(false), true, true);
+    auto result = prepare_display(path, bound, !light.value_or(false), true, true);
     if (!result) {
+        // The page recognises this text by its start and tells the user the file is gone.
+        if (auto missing = missing_file_text(path)) result = fail(std::move(*missing));
         if (logging_on()) log_error("display", format_text("{}: {}", path, result.error()));
         return std::move(result).take_error();
     }
@@ -48,6 +45,7 @@ Result<json> get_viewable_path(const Args& args, Context&) {
     auto path = TRY(args.get<std::string>("path"));
     auto result = convert_to_view_png(path);
     if (!result) {
+        if (auto missing = missing_file_text(path)) result = fail(std::move(*missing));
         if (logging_on()) log_error("viewable", format_text("{}: {}", path, result.error()));
         return std::move(result).take_error();
     }

@@ -15,6 +15,7 @@
 #include "platform/fonts.h"
 #include "src/commands/commands.h"
 #include "src/commands/edit.h"
+#include "src/paths.h"
 
 namespace vistelo {
 
@@ -141,12 +142,17 @@ Result<json> add_watermark_cmd(const Args& args, Context&) {
     std::shared_ptr<ImageBuffer> canvas;
     {
         auto decoded = decode_for_display(path);
-        if (!decoded) return fail(format_text("打开图片失败: {}", decoded.error()));
+        if (!decoded) return fail(open_failed_text(decoded.error()));
         canvas = TRY(to_rgba8_canvas(*decoded));
     }
 
+    // The logo path is trimmed first (blank means no logo), so it is checked here rather than by
+    // the dispatcher's path column.
     const std::string logo_file = logo_path ? trimmed(*logo_path) : std::string();
     if (!logo_file.empty()) {
+        if (auto problem = path_arg_problem(logo_file))
+            return fail(format_text("invalid args `logoPath` for command `add_watermark_cmd`: {}",
+                                    *problem));
         auto logo = decode_for_display(logo_file);
         if (!logo) return fail(format_text("读取 Logo 失败: {}", logo.error()));
         TRY_VOID(stamp_watermark(*canvas, spec, nullptr, &*logo));

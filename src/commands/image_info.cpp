@@ -5,6 +5,7 @@
 #include "core/src/histogram.h"
 #include "core/src/image_info.h"
 #include "src/commands/commands.h"
+#include "src/paths.h"
 
 namespace vistelo {
 
@@ -74,7 +75,12 @@ DimsMemo& dims_memo() {
 
 Result<std::string> get_image_info(const Args& args, Context&) {
     auto path = TRY(args.get<std::string>("path"));
-    ImageInfo info = TRY(read_image_info(path, dims_memo()));
+    auto read = read_image_info(path, dims_memo());
+    if (!read) {
+        if (auto missing = missing_file_text(path)) return fail(std::move(*missing));
+        return std::move(read).take_error();
+    }
+    ImageInfo info = std::move(read).value();
     return reply_text(image_info_json(info));
 }
 

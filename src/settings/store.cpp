@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/logger.h"
+#include "base/stale_temps.h"
 #include "base/text.h"
 #include "core/src/plugin_locations.h"
 #include "src/settings/store.h"
@@ -60,14 +61,24 @@ class Fd {
     int fd_;
 };
 
+// Far above any record the page keeps (custom orders of large folders included), and small
+// enough that a file filled by accident is never read whole.
+constexpr std::uint64_t kMaxSettingsBytes = 16u << 20;
+
+std::string too_large(const fs::path& path) {
+    return format_text("设置文件过大（超过 16 MiB）: {}", path.native());
+}
+
 struct FileBytes {
     std::string text;
     mode_t mode = 0644;
 };
 
-// The file's bytes; nullopt when it does not exist.
+// The file's bytes; nullopt when it does not exist. The open does not wait and anything but a
+// regular file is refused: a named pipe in its place would block the start-up for ever, and a
+// link to a device would be read without end.
 Result<std::optional<FileBytes>> read_whole(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<FileBytes>{};
         return fail(os_error(errno));
@@ -75,9 +86,10 @@ Result<std::optional<FileBytes>> read_whole(const fs::path& path) {
     FileBytes out;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return fail(format_text("设置文件不是普通文件: {}", path.native()));
     out.mode = st.st_mode & 07777;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        out.text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsBytes) return fail(too_large(path));
+    out.text.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -86,6 +98,9 @@ Result<std::optional<FileBytes>> read_whole(const fs::path& path) {
             return fail(os_error(errno));
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.text.size() + static_cast<std::size_t>(n) > kMaxSettingsBytes)
+            return fail(too_large(path));
         out.text.append(buf, static_cast<std::size_t>(n));
     }
     return std::optional<FileBytes>(std::move(out));
@@ -155,9 +170,11 @@ Result<void> make_backup(const fs::path& dir, std::string_view bytes) {
 
 Result<void> replace_settings_file(const fs::path& dir, const fs::path& target,
                                    const AppSettings& s, mode_t mode) {
+    std::string text = settings_file_text(s);
+    // A file the readers would refuse is never written.
+    if (text.size() > kMaxSettingsBytes) return fail(too_large(target));
     NewFile f;
     TRY_VOID(create_unique(dir, ".tmp", "", mode, f));
-    std::string text = settings_file_text(s);
     TRY_VOID(fill_and_flush(f, text));
     if (::rename(f.path.c_str(), target.c_str()) != 0) {
         int err = errno;
@@ -224,6 +241,8 @@ Result<void> modify_settings(const SettingsStep& step) {
     }
     return replace_settings_file(dir, target, record, mode);
 }
+
+void sweep_stale_settings_temps() { sweep_stale_temp_files(settings_dir()); }
 
 void save_window_placement(std::int32_t x, std::int32_t y, std::uint32_t width,
                            std::uint32_t height, bool maximized) {

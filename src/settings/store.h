@@ -17,7 +17,9 @@ namespace vistelo {
 std::filesystem::path settings_dir();
 std::filesystem::path settings_file_path();  // settings_dir()/settings.json
 
-// The current record; never fails: a missing, unreadable or invalid file gives the defaults.
+// The current record; never fails: a missing, unreadable or invalid file gives the defaults. A
+// file that is not a regular file or holds more than 16 MiB counts as unreadable; the open
+// never waits.
 // Takes no lock; a write in progress is never seen half-done.
 AppSettings load_settings();
 
@@ -31,6 +33,10 @@ using SettingsStep = std::function<Result<void>(AppSettings&)>;
 // does not read as a record is kept as "settings-invalid-XXXXXX.json" before it is replaced.
 // Errors are the cause's text; a failed rename reads "保存设置失败: {cause}".
 Result<void> modify_settings(const SettingsStep& step);
+
+// Removes the temporary files that writes killed before their rename left in the settings
+// folder, once they are old enough that no running writer can still own them.
+void sweep_stale_settings_temps();
 
 // Stores the main window's outer placement in physical pixels, for the close handler and the
 // update flow. Maximised: only window_maximized becomes true, so the last normal placement is

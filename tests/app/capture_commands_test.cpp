@@ -22,17 +22,20 @@ TEST(CaptureSetCurrentDir, StoresTheFolderAsGiven) {
     Dispatcher d(ctx);
     register_all_commands(d);
     // Not normalised: a drive-like text stays as the page sent it.
-    for (const char* dir : {"/home/u/Pictures", "D:photos", ""}) {
+    for (const char* dir : {"/home/u/Pictures", "/home/u/D:photos"}) {
         auto r = call_command(d, "capture_set_current_dir", {{"dir", dir}});
         ASSERT_TRUE(r.ok) << r.text;
         EXPECT_EQ(r.text, "null");
         EXPECT_EQ(current_dir(ctx), dir);
     }
-    auto bad = call_command(d, "capture_set_current_dir", {{"dir", 3}});
-    EXPECT_FALSE(bad.ok);
-    EXPECT_TRUE(bad.text.starts_with("invalid args `dir` for command `capture_set_current_dir`"))
-        << bad.text;
-    EXPECT_EQ(current_dir(ctx), "") << "a rejected call changes nothing";
+    for (json bad_dir : {json(3), json("D:photos"), json("")}) {
+        auto bad = call_command(d, "capture_set_current_dir", {{"dir", bad_dir}});
+        EXPECT_FALSE(bad.ok);
+        EXPECT_TRUE(
+            bad.text.starts_with("invalid args `dir` for command `capture_set_current_dir`"))
+            << bad.text;
+        EXPECT_EQ(current_dir(ctx), "/home/u/D:photos") << "a rejected call changes nothing";
+    }
 
     Context bare;
     Dispatcher bare_d(bare);

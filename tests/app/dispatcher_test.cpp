@@ -5,13 +5,18 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
 #include "src/commands/commands.h"
 #include "src/dispatcher.h"
 #include "src/paths.h"
 #include "src/process_exit.h"
+#include "tests/support/test_env.h"
 
 namespace vistelo {
 namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
 
 struct Answer {
     bool ok = false;
@@ -148,8 +153,9 @@ TEST(Dispatcher, ReadsEveryArgumentKind) {
          R"({"light":true,"max":null,"path":"/a.jpg"})"},
         {"get_display_image_cmd", R"({"path":"/a.jpg","maxLong":4294967295,"extra":[1]})",
          R"({"light":false,"max":4294967295,"path":"/a.jpg"})"},
-        {"resize_image_cmd", R"({"path":"p","mode":"w","value":0,"quality":255,"saveAsNew":false})",
-         R"(["p","w",0,255,false])"},
+        {"resize_image_cmd",
+         R"({"path":"/p","mode":"w","value":0,"quality":255,"saveAsNew":false})",
+         R"(["/p","w",0,255,false])"},
         {"begin_canvas_export", R"({"target":{"action":"copy"},"size":18446744073709551615})",
          R"([{"action":"copy"},18446744073709551615])"},
         {"save_oriented_image", R"({"rotation":-2147483648})", "-2147483648"},
@@ -184,28 +190,28 @@ TEST(Dispatcher, RejectsBadArgumentsWithTheExactText) {
         {"get_display_image_cmd", R"({"path":7})",
          "invalid args `path` for command `get_display_image_cmd`: invalid type: integer `7`, "
          "expected a string"},
-        {"get_display_image_cmd", R"({"path":"a","maxLong":1.5})",
+        {"get_display_image_cmd", R"({"path":"/a","maxLong":1.5})",
          "invalid args `maxLong` for command `get_display_image_cmd`: invalid type: floating point "
          "`1.5`, expected u32"},
-        {"get_display_image_cmd", R"({"path":"a","maxLong":-1})",
+        {"get_display_image_cmd", R"({"path":"/a","maxLong":-1})",
          "invalid args `maxLong` for command `get_display_image_cmd`: invalid value: integer `-1`, "
          "expected u32"},
-        {"get_display_image_cmd", R"({"path":"a","maxLong":4294967296})",
+        {"get_display_image_cmd", R"({"path":"/a","maxLong":4294967296})",
          "invalid args `maxLong` for command `get_display_image_cmd`: invalid value: integer "
          "`4294967296`, expected u32"},
-        {"get_display_image_cmd", R"({"path":"a","maxLong":"12"})",
+        {"get_display_image_cmd", R"({"path":"/a","maxLong":"12"})",
          "invalid args `maxLong` for command `get_display_image_cmd`: invalid type: string \"12\", "
          "expected u32"},
-        {"get_display_image_cmd", R"({"path":"a","light":1})",
+        {"get_display_image_cmd", R"({"path":"/a","light":1})",
          "invalid args `light` for command `get_display_image_cmd`: invalid type: integer `1`, "
          "expected a boolean"},
-        {"resize_image_cmd", R"({"path":"p","mode":"w","value":1,"quality":300,"saveAsNew":true})",
+        {"resize_image_cmd", R"({"path":"/p","mode":"w","value":1,"quality":300,"saveAsNew":true})",
          "invalid args `quality` for command `resize_image_cmd`: invalid value: integer `300`, "
          "expected u8"},
-        {"resize_image_cmd", R"({"path":"p","mode":"w","value":1,"quality":256,"saveAsNew":true})",
+        {"resize_image_cmd", R"({"path":"/p","mode":"w","value":1,"quality":256,"saveAsNew":true})",
          "invalid args `quality` for command `resize_image_cmd`: invalid value: integer `256`, "
          "expected u8"},
-        {"resize_image_cmd", R"({"path":"p","mode":"w","value":-1,"quality":90,"saveAsNew":true})",
+        {"resize_image_cmd", R"({"path":"/p","mode":"w","value":-1,"quality":90,"saveAsNew":true})",
          "invalid args `value` for command `resize_image_cmd`: invalid value: integer `-1`, "
          "expected u32"},
         // Arguments are read in order: the first missing one is named.
@@ -227,7 +233,7 @@ TEST(Dispatcher, RejectsBadArgumentsWithTheExactText) {
         {"get_files_meta_cmd", R"({"paths":"a"})",
          "invalid args `paths` for command `get_files_meta_cmd`: invalid type: string \"a\", "
          "expected a sequence"},
-        {"get_files_meta_cmd", R"({"paths":["a",{}]})",
+        {"get_files_meta_cmd", R"({"paths":["/a",{}]})",
          "invalid args `paths` for command `get_files_meta_cmd`: invalid type: map, expected a "
          "string"},
         {"save_image_bytes", R"({"data":[1,256]})",
@@ -242,6 +248,80 @@ TEST(Dispatcher, RejectsBadArgumentsWithTheExactText) {
         EXPECT_FALSE(a.ok) << c.name << " " << c.args;
         EXPECT_EQ(a.text, c.error) << c.args;
     }
+}
+
+TEST(Dispatcher, RefusesRelativePathsAndPathsWithNul) {
+    Harness h;
+    // Each command echoes one path argument: normalised keys, other path keys, lists and
+    // optional arguments all take the same check.
+    struct Reader {
+        const char* name;
+        const char* key;
+        bool list = false;
+        bool optional = false;
+    } readers[] = {
+        {"get_display_image_cmd", "path"},
+        {"get_image_info_cmd", "path"},
+        {"get_files_meta_cmd", "paths", true},
+        {"save_oriented_image", "dest"},
+        {"save_image_bytes", "exifSource", false, true},
+        {"rename_image_cmd", "newPath"},
+        {"convert_image_cmd", "targetPath"},
+        {"copy_or_move_cmd", "targetDir"},
+        {"capture_set_current_dir", "dir"},
+        {"scan_folder", "dirPath"},
+    };
+    for (const auto& r : readers)
+        h.d.add(r.name, [r](const Args& a, Context&) -> Result<json> {
+            if (r.list) return json(TRY(a.get<std::vector<std::string>>(r.key)));
+            if (r.optional) return json(TRY(a.opt<std::string>(r.key)).value_or("none"));
+            return json(TRY(a.get<std::string>(r.key)));
+        });
+    struct Case {
+        std::string value;
+        const char* reason;  // empty: accepted
+    } cases[] = {
+        {"/photos/x.png", ""},
+        {"/", ""},
+        {std::string("/photos/x.png\0.evil", 19),
+         R"(invalid value: string "/photos/x.png\u0000.evil", expected a path without NUL characters)"},
+        {"x.png", R"(invalid value: string "x.png", expected an absolute path)"},
+        {"./x.png", R"(invalid value: string "./x.png", expected an absolute path)"},
+        {"", R"(invalid value: string "", expected an absolute path)"},
+        {"~/x.png", R"(invalid value: string "~/x.png", expected an absolute path)"},
+    };
+    for (const auto& r : readers) {
+        for (const auto& c : cases) {
+            json value = r.list ? json::array({"/ok.png", c.value}) : json(c.value);
+            auto a = h.call(r.name, json{{r.key, value}});
+            if (!*c.reason) {
+                EXPECT_TRUE(a.ok) << r.name << ": " << a.text;
+                EXPECT_NE(a.text.find(json(c.value).dump()), std::string::npos) << a.text;
+                continue;
+            }
+            EXPECT_FALSE(a.ok) << r.name << " " << json(c.value).dump();
+            EXPECT_EQ(a.text, format_text("invalid args `{}` for command `{}`: {}", r.key, r.name,
+                                          c.reason));
+        }
+    }
+    // Keys that are not paths keep any text.
+    h.d.add("set_window_bgcolor", [](const Args& a, Context&) -> Result<json> {
+        return json(TRY(a.get<std::string>("color")));
+    });
+    EXPECT_TRUE(h.call("set_window_bgcolor", json{{"color", "red"}}).ok);
+}
+
+TEST(Dispatcher, APathCutAtItsNulWritesNothing) {
+    TempHome home;
+    Harness h;
+    register_all_commands(h.d);
+    const fs::path dir = home.root() / "out";
+    fs::create_directories(dir);
+    const std::string evil = (dir / "x.png").string() + std::string("\0.evil", 6);
+    auto a = h.call("save_image_bytes", json{{"data", {1, 2, 3}}, {"path", evil}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.text.find("expected a path without NUL characters"), std::string::npos) << a.text;
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(Dispatcher, BytesPayloadHasNoKeys) {
@@ -310,7 +390,7 @@ TEST(Dispatcher, ManyConcurrentAsyncCallsEachGetTheirAnswer) {
     std::condition_variable cv;
     std::map<std::string, std::string> answers;
     for (int i = 0; i < 40; ++i) {
-        h.d.dispatch(Call{"get_histogram_cmd", json{{"path", std::to_string(i)}}, "main",
+        h.d.dispatch(Call{"get_histogram_cmd", json{{"path", "/" + std::to_string(i)}}, "main",
                           [&, i](bool, std::string text) {
                               std::lock_guard lock(m);
                               answers[std::to_string(i)] = text;
@@ -320,7 +400,7 @@ TEST(Dispatcher, ManyConcurrentAsyncCallsEachGetTheirAnswer) {
     std::unique_lock lock(m);
     // 40 bodies of 50 ms each finish well inside a second only when the pool grew.
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(1), [&] { return answers.size() == 40; }));
-    for (auto& [k, v] : answers) EXPECT_EQ(v, "\"" + k + "\"");
+    for (auto& [k, v] : answers) EXPECT_EQ(v, "\"/" + k + "\"");
 }
 
 TEST(ExitApp, StopsAndExitsWithZero) {

@@ -276,6 +276,18 @@ TEST_F(EditCommands, LogoWatermarkSitsAtItsAnchor) {
                                           {"logoPath", p("none.png")}});
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.text.rfind("读取 Logo 失败: ", 0), 0u) << bad.text;
+    auto relative = call("add_watermark_cmd", {{"path", p("a.png")},
+                                               {"text", ""},
+                                               {"fontSize", 36},
+                                               {"opacity", 1},
+                                               {"color", "#fff"},
+                                               {"position", "center"},
+                                               {"saveAsNew", true},
+                                               {"logoPath", " logo.png "}});
+    EXPECT_FALSE(relative.ok);
+    EXPECT_EQ(relative.text,
+              "invalid args `logoPath` for command `add_watermark_cmd`: invalid value: string "
+              "\"logo.png\", expected an absolute path");
 }
 
 }  // namespace

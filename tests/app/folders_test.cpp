@@ -159,11 +159,12 @@ TEST(FolderCommands, ScanDirectoryFromFileAnswersListAndIndex) {
     EXPECT_EQ(a.value[0].size(), 3u);
     EXPECT_EQ(a.value[1], 2);
 
-    for (std::string root : {"/", ""}) {
-        auto r = h.call("scan_directory_from_file", {{"filePath", root}, {"watch", false}});
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, "无法获取父目录");
-    }
+    auto root = h.call("scan_directory_from_file", {{"filePath", "/"}, {"watch", false}});
+    EXPECT_FALSE(root.ok);
+    EXPECT_EQ(root.error, "无法获取父目录");
+    auto empty = h.call("scan_directory_from_file", {{"filePath", ""}, {"watch", false}});
+    EXPECT_FALSE(empty.ok);
+    EXPECT_TRUE(empty.error.starts_with("invalid args `filePath`")) << empty.error;
 }
 
 TEST(FolderCommands, TreeNextFolderAndRawExtensions) {

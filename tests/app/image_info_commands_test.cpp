@@ -62,9 +62,10 @@ TEST_F(ImageInfoCommands, ImageInfoRecordKeysInOrder) {
     EXPECT_EQ(j["color_type"], "RGB 8-bit");
     EXPECT_EQ(j["bit_depth"], 8);
 
-    r = call("get_image_info_cmd", {{"path", (home.root() / "gone.png").string()}});
+    const auto gone = (home.root() / "gone.png").string();
+    r = call("get_image_info_cmd", {{"path", gone}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text, "无法读取文件信息: No such file or directory");
+    EXPECT_EQ(r.text, "文件不存在: " + gone);
 }
 
 TEST_F(ImageInfoCommands, FilesMetaKeepsOrderDuplicatesAndTheCallersText) {

@@ -8,6 +8,7 @@
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
 #include "tests/fakes/fake_window.h"
+#include "tests/support/command_call.h"
 #include "tests/support/test_env.h"
 
 namespace vistelo {
@@ -196,6 +197,45 @@ TEST(LaunchIntent, SecondInstanceWithoutIntentSendsNothing) {
     on_second_instance(ctx, {"/usr/bin/vistelo", "--peek"}, "/w");
     EXPECT_TRUE(events.sent.empty());
     EXPECT_EQ(launch_intent_slot().take(), std::nullopt);
+}
+
+// A launch on a name with bytes that are not UTF-8 opens the picture under an alias that leads
+// to it, and the page hears why the name looks different.
+TEST(LaunchIntent, ANameThatIsNotUtf8OpensUnderAnAlias) {
+    testing::TempHome home;
+    const fs::path dir = home.root() / "p\xff";
+    const fs::path photo = dir / "a\xff\xfe.svg";
+    testing::write_file(photo, "<svg xmlns='http://www.w3.org/2000/svg' width='30' height='20'/>");
+    (void)launch_intent_slot().take();
+
+    auto path = store_startup_intent({"/usr/bin/vistelo", photo.string()});
+    ASSERT_TRUE(path);
+    auto intent = json::parse(launch_intent_slot().take().value());
+    EXPECT_EQ(intent["notice"], "文件名含有无法显示的字符");
+    EXPECT_EQ(intent["mode"], "view");
+    ASSERT_EQ(intent["path"], *path);
+    const fs::path alias = *path;
+    EXPECT_EQ(alias.filename().string(), "a\uFFFD\uFFFD.svg");
+    EXPECT_EQ(fs::read_symlink(alias), photo);
+    EXPECT_TRUE(alias.string().starts_with(home.runtime().string())) << alias;
+
+    // The page's display request on the alias shows the picture.
+    Context ctx;
+    Dispatcher d(ctx);
+    register_all_commands(d);
+    auto shown = testing::call_command(d, "get_display_image_cmd", {{"path", *path}});
+    ASSERT_TRUE(shown.ok) << shown.text;
+    EXPECT_EQ(json::parse(shown.text)["srcWidth"], 30);
+
+    // A folder goes the same way; a second alias of the same name does not collide.
+    parse_launch_args({"/usr/bin/vistelo", photo.string()}, "/", make_showable_alias);
+    auto folder = json::parse(
+        parse_launch_args({"/usr/bin/vistelo", dir.string()}, "/", make_showable_alias).value());
+    EXPECT_EQ(folder["mode"], "browse");
+    EXPECT_EQ(folder["notice"], "文件名含有无法显示的字符");
+    EXPECT_TRUE(fs::is_directory(folder["folder"].get<std::string>()));
+    // Without an alias maker the name is skipped as before.
+    EXPECT_EQ(parse_launch_args({"/usr/bin/vistelo", photo.string()}, "/"), std::nullopt);
 }
 
 TEST(LaunchIntent, TakeCliIntentCommand) {

@@ -233,8 +233,8 @@ TEST_F(SaveCommands, RefusalsLeaveTheDestinationAsItWas) {
     auto missing = save(dir / "missing.png", dir / "out.png", 90);
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(fs::exists(dir / "out.png"));
-    auto bad_arg = call("save_oriented_image", {{"src", "a.png"},
-                                                {"dest", "b.png"},
+    auto bad_arg = call("save_oriented_image", {{"src", (dir / "a.png").string()},
+                                                {"dest", (dir / "b.png").string()},
                                                 {"rotation", "x"},
                                                 {"flipH", false},
                                                 {"flipV", false}});

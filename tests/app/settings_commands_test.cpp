@@ -419,7 +419,7 @@ TEST_F(SettingsCommands, LoggingStaysAsItWasWhenTheStoreFails) {
     fs::create_directories(file());  // a folder where the file should be
     auto a = call("set_logging_enabled", {{"enabled", true}});
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.text, "Is a directory (os error 21)");
+    EXPECT_EQ(a.text, "设置文件不是普通文件: " + file().string());
     EXPECT_FALSE(logging_on());
 }
 

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -146,15 +149,60 @@ TEST_F(SettingsStore, FailedStepWritesNothingButKeepsTheBackup) {
     EXPECT_TRUE(lock_is_free());
 }
 
-TEST_F(SettingsStore, ReadFailureFailsTheWriterAndLeavesTheFile) {
-    fs::create_directories(file() / "inner");  // a folder where the file should be
-    EXPECT_EQ(load_settings(), app_settings_default());
-    auto r = modify_settings(set_tray(true));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Is a directory (os error 21)");
-    EXPECT_TRUE(fs::is_directory(file() / "inner"));
-    EXPECT_TRUE(files_starting("settings-invalid-").empty());
-    EXPECT_TRUE(lock_is_free());
+// Anything but a regular file of a sane size in place of settings.json: readers get the
+// defaults at once (a pipe must not block the start-up, a device must not be read without
+// end), writers fail with a clear text and leave it where it is.
+TEST_F(SettingsStore, UnreadableFilesGiveDefaultsWithoutWaiting) {
+    const std::string not_regular = "设置文件不是普通文件: " + file().string();
+    const std::string too_large = "设置文件过大（超过 16 MiB）: " + file().string();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string error;
+    } cases[] = {
+        {"folder", [&] { fs::create_directories(file() / "inner"); }, not_regular},
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0); }, not_regular},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }, not_regular},
+        {"file over 16 MiB",
+         [&] {
+             write_file(file(), "{");
+             fs::resize_file(file(), (16u << 20) + 1);  // sparse: nothing is really written
+         },
+         too_large},
+    };
+    for (auto& c : cases) {
+        fs::create_directories(dir());
+        c.make();
+        // The guard only keeps a regression from hanging the suite; it times nothing.
+        struct Outcome {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            bool defaults = false;
+            std::string error;
+        };
+        auto out = std::make_shared<Outcome>();
+        std::thread([out, this] {
+            const bool defaults = load_settings() == app_settings_default();
+            auto r = modify_settings(set_tray(true));
+            std::lock_guard lock(out->m);
+            out->defaults = defaults;
+            out->error = r ? "written" : r.error();
+            out->done = true;
+            out->cv.notify_all();
+        }).detach();
+        std::unique_lock lock(out->m);
+        ASSERT_TRUE(out->cv.wait_for(lock, std::chrono::seconds(30), [&] { return out->done; }))
+            << c.what << " blocked the store";
+        EXPECT_TRUE(out->defaults) << c.what;
+        EXPECT_EQ(out->error, c.error) << c.what;
+        EXPECT_TRUE(files_starting("settings-invalid-").empty()) << c.what;
+        EXPECT_TRUE(files_starting(".tmp").empty()) << c.what;
+        EXPECT_TRUE(lock_is_free()) << c.what;
+        std::error_code ec;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file()))) << c.what << " was replaced";
+        fs::remove_all(file(), ec);
+    }
 }
 
 TEST_F(SettingsStore, FolderThatCannotBeCreated) {
@@ -191,6 +239,62 @@ TEST_F(SettingsStore, FailedWriteLeavesTheOldFile) {
     EXPECT_TRUE(lock_is_free());
 }
 
+// Writes killed before their rename (the file size limit's signal, as a kill would) leave their
+// temporary files; the sweep at the next start removes those that are old enough, and nothing
+// else: not a fresh one another writer may still own, not names or kinds of others.
+TEST_F(SettingsStore, StaleTemporaryFilesOfKilledWritesAreSwept) {
+    write_file(file(), "{\"ocr_lang\": \"en\"}");
+    for (int i = 0; i < 3; ++i) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit limit{512, 512};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            (void)modify_settings([](AppSettings& s) -> Result<void> {
+                s.recent_dirs.assign(200, std::string(40, 'd'));
+                return ok();
+            });
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the write was to be killed";
+    }
+    auto killed = files_starting(".tmp");
+    ASSERT_EQ(killed.size(), 3u);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+    for (auto& p : killed) fs::last_write_time(p, old);
+    fs::last_write_time(killed[0], fs::file_time_type::clock::now());  // still being written
+    const std::vector<std::string> foreign = {".tmpAbC12", ".tmpAbC1234", "x.tmpAbC123",
+                                              ".tmpAb-123", ".tmpAbC123.json"};
+    for (auto& name : foreign) write_file(dir() / name, "other");
+    fs::create_directory(dir() / ".tmpDiR123");
+    fs::create_symlink(file(), dir() / ".tmpLnK123");
+    for (auto& name : foreign) fs::last_write_time(dir() / name, old);
+    fs::last_write_time(dir() / ".tmpDiR123", old);
+
+    sweep_stale_settings_temps();
+    EXPECT_TRUE(fs::exists(killed[0]));
+    EXPECT_FALSE(fs::exists(killed[1]));
+    EXPECT_FALSE(fs::exists(killed[2]));
+    for (auto& name : foreign) EXPECT_TRUE(fs::exists(dir() / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir() / ".tmpDiR123"));
+    EXPECT_TRUE(fs::is_symlink(dir() / ".tmpLnK123"));
+    EXPECT_EQ(read_file(file()), "{\"ocr_lang\": \"en\"}");
+}
+
+TEST_F(SettingsStore, RecordsTheReadersWouldRefuseAreNotWritten) {
+    write_file(file(), "{\"ocr_lang\": \"en\"}");
+    auto r = modify_settings([](AppSettings& s) -> Result<void> {
+        s.last_dir = std::string((16u << 20) + 1, 'd');
+        return ok();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "设置文件过大（超过 16 MiB）: " + file().string());
+    EXPECT_EQ(read_file(file()), "{\"ocr_lang\": \"en\"}");
+    EXPECT_TRUE(files_starting(".tmp").empty());
+}
+
 TEST_F(SettingsStore, WindowPlacement) {
     save_window_placement(-8, 20, 1600, 900, false);
     AppSettings s = load_settings();
@@ -223,7 +327,8 @@ TEST_F(SettingsStore, PlacementFailureIsLogged) {
     set_logging_flag(false);
     set_log_dir_provider(nullptr);
     std::string log = read_file(logs / "app.log");
-    EXPECT_NE(log.find("[ERROR] [settings] Is a directory (os error 21)"), std::string::npos)
+    EXPECT_NE(log.find("[ERROR] [settings] 设置文件不是普通文件: " + file().string()),
+              std::string::npos)
         << log;
 }
 

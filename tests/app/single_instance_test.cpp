@@ -32,14 +32,19 @@ TEST(SingleInstance, OnlyTheSameUserMayForward) {
 }
 
 TEST(SingleInstance, LaunchMessageRoundTrip) {
-    SecondLaunch in{{"/usr/bin/vistelo", "--select", "a;b", "图片.jpg"}, "/home/u/相册"};
+    // A name that is not UTF-8 arrives byte for byte.
+    SecondLaunch in{{"/usr/bin/vistelo", "--select", "a;b", "图片.jpg", "/p/a\xff\xfe.png"},
+                    "/home/u/相册"};
     auto out = decode_second_launch(encode_second_launch(in));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->args, in.args);
     EXPECT_EQ(out->cwd, in.cwd);
     for (const char* bad :
          {"", "[]", "{\"args\":[1],\"cwd\":\"/\"}", "{\"args\":[]}",
-          "{\"args\":\"x\",\"cwd\":\"/\"}", "{\"args\":[],\"cwd\":null}", "not json"})
+          "{\"args\":\"x\",\"cwd\":\"/\"}", "{\"args\":[],\"cwd\":null}", "not json",
+          "{\"args\":[{\"bytes\":\"f\"}],\"cwd\":\"/\"}",
+          "{\"args\":[{\"bytes\":\"zz\"}],\"cwd\":\"/\"}",
+          "{\"args\":[{\"bytes\":\"FF\"}],\"cwd\":\"/\"}", "{\"args\":[{}],\"cwd\":\"/\"}"})
         EXPECT_FALSE(decode_second_launch(bad)) << bad;
 }
 

@@ -1,10 +1,14 @@
 #include "core/src/image_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "base/stale_temps.h"
 #include "core/src/file_move.h"
 #include "tests/core/image_codec_fixtures.h"
 #include "tests/core/image_fixtures.h"
@@ -386,6 +390,59 @@ TEST(WriteOutputFile, CarriesTheSourceExifIntoAJpegTarget) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kJpegExifWriteText);
     EXPECT_EQ(read_file(dir / "keep.jpg"), "old");
+}
+
+// Saves killed mid-write (by the file size limit's signal) leave their hidden staging folders;
+// the next save into the folder removes those old enough, and nothing else.
+TEST(StagedFile, TheNextSaveSweepsStaleFoldersOfKilledSaves) {
+    TempHome home;
+    const auto dir = home.root() / "photos";
+    fs::create_directories(dir);
+    auto staging = [&] {
+        std::vector<fs::path> out;
+        for (auto& e : fs::directory_iterator(dir))
+            if (e.is_directory() && is_staging_temp_name(e.path().filename().string(), false))
+                out.push_back(e.path());
+        return out;
+    };
+    for (int i = 0; i < 2; ++i) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit limit{4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            (void)write_output_file((dir / "a.png").string(), std::nullopt,
+                                    std::vector<std::uint8_t>(1 << 16, 7));
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the save was to be killed";
+    }
+    auto killed = staging();
+    ASSERT_EQ(killed.size(), 2u);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+    auto age = [&](const fs::path& p) {
+        if (fs::is_directory(p))
+            for (auto& e : fs::recursive_directory_iterator(p)) fs::last_write_time(e.path(), old);
+        fs::last_write_time(p, old);
+    };
+    age(killed[0]);  // killed[1] stays fresh: a save of another process may still own it
+    // Folders of others: a name not ours, and one of our shape holding something else.
+    fs::create_directories(dir / ".tmpAbC1234");
+    fs::create_directories(dir / ".tmpXyZ789" / "sub");
+    write_file(dir / ".tmpXyZ789" / ".tmpQqQ111.png", "x");
+    write_file(dir / ".tmpFiL123", "a file, not a staging folder");
+    for (auto p : {dir / ".tmpAbC1234", dir / ".tmpXyZ789", dir / ".tmpFiL123"}) age(p);
+
+    ASSERT_TRUE(write_output_file((dir / "b.png").string(), std::nullopt,
+                                  std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(fs::exists(killed[0]));
+    EXPECT_TRUE(fs::exists(killed[1]));
+    EXPECT_TRUE(fs::exists(dir / ".tmpAbC1234"));
+    EXPECT_TRUE(fs::exists(dir / ".tmpXyZ789" / "sub"));
+    EXPECT_TRUE(fs::exists(dir / ".tmpFiL123"));
+    EXPECT_EQ(read_file(dir / "b.png"), std::string("\x01\x02\x03"));
 }
 
 TEST(StagedFile, NumberedPlacementNeverReplaces) {

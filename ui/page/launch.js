@@ -117,6 +117,8 @@ export async function applyCliIntent() {
   }
   const intent = parseIntent(text);
   if (!intent) return;
+  // The back end opened a name it could not pass on as it stands (bytes that are not UTF-8).
+  if (typeof intent.notice === 'string' && intent.notice) showToast(intent.notice, 'info', 3200);
   try {
     if (intent.folder) {
       await openFolder(intent.folder, Array.isArray(intent.select) ? intent.select : []);

@@ -377,9 +377,9 @@ Result<DisplayResult> prepare_converted(const std::string& path, std::uint32_t m
 Result<DisplayResult> prepare_native(const std::string& path, std::uint32_t max_long) {
     if (auto record = read_display_cache(path, max_long)) return *record;
     auto opened = open_image_with_format(path);
-    if (!opened) return fail(format_text("打开图片失败: {}", opened.error()));
+    if (!opened) return fail(open_failed_text(opened.error()));
     auto size = decoder_dimensions(std::move(*opened));
-    if (!size) return fail(format_text("打开图片失败: {}", size.error()));
+    if (!size) return fail(open_failed_text(size.error()));
     auto [width, height] = *size;
     std::uint32_t W = width, H = height;
     if (auto orientation = read_exif_orientation(path);
@@ -406,9 +406,9 @@ Result<DisplayResult> prepare_display(const std::string& path, std::uint32_t max
                                       bool background_full, bool allow_quick, bool spawn_full) {
     if (is_gif_ext(path)) {
         auto opened = open_image_with_format(path);
-        if (!opened) return fail(format_text("打开图片失败: {}", opened.error()));
+        if (!opened) return fail(open_failed_text(opened.error()));
         auto size = decoder_dimensions(std::move(*opened));
-        if (!size) return fail(format_text("打开图片失败: {}", size.error()));
+        if (!size) return fail(open_failed_text(size.error()));
         return DisplayResult{path, size->first, size->second, false, false};
     }
     if (auto missing = missing_decoder_message(path)) return fail(*missing);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
 
 namespace vistelo::codec {
@@ -140,7 +141,7 @@ Result<Header> jxl_header(int fd) {
 
 Result<DecodedImage> decode_jxl_file(const std::string& path) {
     auto opened = open_regular_file(path);
-    if (!opened) return fail(format_text("打开图片失败: {}", opened.error()));
+    if (!opened) return fail(open_failed_text(opened.error()));
     const int fd = *opened;
     auto file = read_all(fd);
     ::close(fd);

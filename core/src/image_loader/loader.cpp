@@ -140,6 +140,12 @@ Result<DecodedImage> decode_image_file(const std::string& path) {
     return decode_opened(TRY(open_by_extension(path)));
 }
 
+std::string open_failed_text(std::string_view message) {
+    constexpr std::string_view prefix = "打开图片失败: ";
+    if (message.starts_with(prefix)) return std::string(message);
+    return std::string(prefix) + std::string(message);
+}
+
 std::string raw_result_error_text(std::string_view reader_error) {
     return format_text("RAW 解码结果解析失败: {}", reader_error);
 }
@@ -160,9 +166,9 @@ Result<DecodedImage> decode_for_display(const std::string& path, std::uint32_t t
     }
 
     auto opened = open_image_with_format(path);
-    if (!opened) return fail(format_text("打开图片失败: {}", opened.error()));
+    if (!opened) return fail(open_failed_text(opened.error()));
     auto picture = decode_opened(std::move(*opened), target_long);
-    if (!picture) return fail(format_text("打开图片失败: {}", picture.error()));
+    if (!picture) return fail(open_failed_text(picture.error()));
     if (auto orientation = read_exif_orientation(path))
         return apply_orientation(*picture, *orientation);
     return picture;

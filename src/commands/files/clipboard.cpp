@@ -48,7 +48,7 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
 Result<json> copy_file_image_to_clipboard(const Args& args, Context& ctx) {
     const auto path = TRY(args.get<std::string>("path"));
     auto image = decode_for_display(path);
-    if (!image) return fail(format_text("打开图片失败: {}", image.error()));
+    if (!image) return fail(open_failed_text(image.error()));
     const auto bytes = read_bytes(path);
     if (auto set = set_clipboard_image(ctx, *image, bytes); !set) {
         log_error("clipboard", format_text("{}: {}", path, set.error()));

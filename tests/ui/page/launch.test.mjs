@@ -86,3 +86,31 @@ test('the default-viewer extensions leave out what needs an optional component',
   assert.equal(ASSOC_EXTS.length, 13);
   assert.ok(!ASSOC_EXTS.includes('psd') && !ASSOC_EXTS.includes('cr2'));
 });
+
+test('an intent that carries a notice shows it and still opens its path', async () => {
+  const shown = [];
+  const saved = { document: globalThis.document, raf: globalThis.requestAnimationFrame, timer: globalThis.setTimeout };
+  const box = { appendChild: (t) => shown.push([t.textContent, t.className]) };
+  globalThis.document = {
+    getElementById: (id) => (id === 'toast-container' ? box : null),
+    createElement: () => ({ classList: { add() {}, remove() {} }, remove() {} }),
+  };
+  globalThis.requestAnimationFrame = () => {};
+  globalThis.setTimeout = () => 0;
+  try {
+    const path = '/run/user/1/vistelo/launch-names/7/0/a\uFFFD.jpg';
+    const app = fakeApp([
+      JSON.stringify({ folder: null, mode: 'view', notice: '文件名含有无法显示的字符', path, select: [] }),
+      JSON.stringify({ folder: null, mode: 'view', path: '/d/x.jpg', select: [] }),
+    ]);
+    await applyCliIntent();
+    assert.deepEqual(shown, [['文件名含有无法显示的字符', 'toast toast-info']]);
+    assert.deepEqual(app.opened, [[path, null]]);
+    await applyCliIntent();
+    assert.equal(shown.length, 1, 'an intent without a notice shows none');
+  } finally {
+    globalThis.document = saved.document;
+    globalThis.requestAnimationFrame = saved.raf;
+    globalThis.setTimeout = saved.timer;
+  }
+});
