@@ -186,7 +186,7 @@ function nameProblem(name) {
 // Paths are compared exactly, so a.jpg to A.jpg is a real rename on a case-sensitive disk.
 export function planRenames(groups, template, options = {}) {
   const tpl = String(template ?? '').trim();
-  if (!tpl) return { error: '文件名不能为空', renames: [], problems: [] };
+  if (!tpl) return { error: '文件名不能为空', renames: [], problems: [], showPath: null };
   const exif = options.exifTimes ?? new Map();
   const existing = new Set(options.existing ?? []);
   const problems = [];
@@ -222,9 +222,13 @@ export function planRenames(groups, template, options = {}) {
     }
   }
   problems.sort((a, b) => a.group - b.group);
+  // Afterwards the view stays on the file it showed (the same side of a pair), else the first
+  // file renamed.
+  const active = items.find((it) => options.activePath && it.oldPath === options.activePath);
   return {
     error: problems.length ? problemText(problems[0]) : null,
     renames: problems.length ? [] : renames,
     problems,
+    showPath: problems.length ? null : active?.newPath ?? renames[0]?.newPath ?? null,
   };
 }

@@ -114,6 +114,11 @@ test('a pair renamed to x gives both files the stem x with their own extensions'
   const plan = planRenames(buildRenameGroups([entries[0].path], [entries]), 'x');
   assert.equal(plan.error, null);
   assert.deepEqual(plan.renames.map((r) => r.newPath).sort(), ['/pics/x.ARW', '/pics/x.JPG']);
+  // The view stays on the side it showed.
+  const groups = buildRenameGroups([entries[0].path], [entries]);
+  assert.equal(planRenames(groups, 'x', { activePath: '/pics/IMG_7.ARW' }).showPath, '/pics/x.ARW');
+  assert.equal(planRenames(groups, 'x', { activePath: '/pics/IMG_7.JPG' }).showPath, '/pics/x.JPG');
+  assert.equal(planRenames(groups, 'x').showPath, plan.renames[0].newPath);
 });
 
 test('batch check: every new name is checked before the first rename, problems per item', () => {
@@ -162,7 +167,7 @@ test('batch check: two new names alike, case-only and unchanged names', () => {
   const caseOnly = planRenames(groupsOf([file('a.jpg')]), 'A', { existing: new Set(['/pics/a.jpg']) });
   assert.deepEqual(caseOnly.renames, [{ oldPath: '/pics/a.jpg', newPath: '/pics/A.jpg' }]);
   const unchanged = planRenames(groupsOf([file('a.jpg')]), 'a', { existing: ['/pics/a.jpg'] });
-  assert.deepEqual(unchanged, { error: null, renames: [], problems: [] });
+  assert.deepEqual(unchanged, { error: null, renames: [], problems: [], showPath: null });
   assert.equal(planRenames(groupsOf([file('a.jpg')]), '  ').error, '文件名不能为空');
   // {exif} without a capture time or a file time leaves nothing to name the file by.
   const empty = planRenames(groupsOf([file('b.jpg', { modified: null })]), '{exif}', { exifTimes: new Map([['/pics/b.jpg', null]]) });
