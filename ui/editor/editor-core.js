@@ -4,7 +4,7 @@
 // otherwise undoing a deletion would bring a record back at its coordinates from before the
 // crop, and undoing an addition would look for a record that is no longer in the list.
 
-import { shapeOf } from './geometry.js';
+import { NUM_SIZE, shapeOf } from './geometry.js';
 
 export const MAX_HISTORY = 50;
 
@@ -132,4 +132,29 @@ export function hasEdits({ active, savedSig, signature, operations }) {
   if (!active) return false;
   if (savedSig === null || savedSig === undefined) return operations.length > 0;
   return signature !== savedSig;
+}
+
+// The next badge number: the one the user set, else the largest whole badge number plus 1.
+export function peekNextNumber(operations, numberSeq = null) {
+  if (numberSeq !== null && numberSeq !== undefined) return numberSeq;
+  let max = 0;
+  for (const op of operations) {
+    if (op.type !== 'number' || !/^\d+$/.test(String(op.text))) continue;
+    max = Math.max(max, Number(op.text));
+  }
+  return max + 1;
+}
+
+// Top-left corner of a badge of `side` placed by a click at p, kept wholly inside the canvas.
+export function badgeOrigin(p, W, H, side = NUM_SIZE) {
+  const clampTo = (v, max) => Math.max(0, Math.min(max - side, v));
+  return { x: clampTo(p.x - side / 2, W), y: clampTo(p.y - side / 2, H) };
+}
+
+export const STICKER_SIZE = 64;
+
+// The n-th sticker since the tool was chosen lands down and right of the centre, in a cycle of 6.
+export function stickerOrigin(n, W, H, box) {
+  const off = 24 * (n % 6);
+  return { x: Math.max(0, W / 2 - box.w / 2 + off), y: Math.max(0, H / 2 - box.h / 2 + off) };
 }

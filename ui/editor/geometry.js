@@ -409,3 +409,59 @@ export function straightenMatrix(w, h, deg) {
 export function applyMatrix(m, p) {
   return { x: m[0] * p.x + m[2] * p.y + m[4], y: m[1] * p.x + m[3] * p.y + m[5] };
 }
+
+// Geometry snapshot taken when a resize, rotation or end drag starts.
+export function geometrySnapshot(record, env) {
+  const snap = { ...bboxOf(record, env) };
+  if ('fontSize' in record) snap.fontSize = record.fontSize;
+  if (capsOf(record).rotatable) snap.rotation = record.rotation || 0;
+  if (capsOf(record).endpoints) Object.assign(snap, { x1: record.x1, y1: record.y1, x2: record.x2, y2: record.y2 });
+  return snap;
+}
+
+const OPPOSITE = { nw: 'se', ne: 'sw', sw: 'ne', se: 'nw' };
+
+function corner(box, name) {
+  return { x: name.endsWith('e') ? box.x + box.w : box.x, y: name.startsWith('s') ? box.y + box.h : box.y };
+}
+
+// The fields a corner drag gives: the opposite corner stays where it is on screen, also for a
+// turned annotation. Text, stickers and badges scale through their font size.
+export function resizeFields(record, orig, handle, p) {
+  const rot = orig.rotation || 0;
+  const c0 = centerOf(orig);
+  const anchor = rotateAbout(corner(orig, OPPOSITE[handle]), c0, rot);
+  const local = rotateAbout(p, anchor, -rot);
+  const v = { x: local.x - anchor.x, y: local.y - anchor.y };
+  const w = Math.abs(v.x);
+  const h = Math.abs(v.y);
+  const c = rotateAbout({ x: anchor.x + v.x / 2, y: anchor.y + v.y / 2 }, anchor, rot);
+  const out = { x: c.x - w / 2, y: c.y - h / 2 };
+  if (['text', 'sticker', 'number'].includes(record.type)) {
+    if (orig.h > 0) out.fontSize = Math.min(300, Math.max(8, Math.round((orig.fontSize * h) / orig.h)));
+  } else {
+    out.w = w;
+    out.h = h;
+  }
+  return out;
+}
+
+// Ends of a two-point shape while end `which` (1 or 2) is dragged to p: the other end keeps its
+// place on screen, the rotation is kept.
+export function endpointFields(orig, which, p) {
+  const rot = orig.rotation || 0;
+  const c0 = centerOf(orig);
+  const other = which === 1 ? { x: orig.x2, y: orig.y2 } : { x: orig.x1, y: orig.y1 };
+  const fixed = rotateAbout(other, c0, rot);
+  const c = { x: (p.x + fixed.x) / 2, y: (p.y + fixed.y) / 2 };
+  const moved = rotateAbout(p, c, -rot);
+  const kept = rotateAbout(fixed, c, -rot);
+  const [e1, e2] = which === 1 ? [moved, kept] : [kept, moved];
+  return { x1: e1.x, y1: e1.y, x2: e2.x, y2: e2.y };
+}
+
+// The rotation while the handle is dragged from `start` to p about `center`.
+export function dragRotation(rot0, center, start, p, shift) {
+  const ang = (q) => (Math.atan2(q.y - center.y, q.x - center.x) * 180) / Math.PI;
+  return snapRotation(rot0 + ang(p) - ang(start), shift);
+}

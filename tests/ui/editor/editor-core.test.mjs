@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AnnotationHistory, MAX_HISTORY, editSignature, hasEdits } from '../../../ui/editor/editor-core.js';
+import {
+  AnnotationHistory, MAX_HISTORY, editSignature, hasEdits, peekNextNumber, badgeOrigin, stickerOrigin,
+} from '../../../ui/editor/editor-core.js';
 
 const rect = (name, x, y, w = 50, h = 50) => ({ type: 'rect', name, x, y, w, h, color: '#CB3A3A', thickness: 4 });
 const names = (h) => h.operations.map((op) => op.name);
@@ -115,4 +117,19 @@ test('unsaved edits follow the signature, not the selection', () => {
   for (const [state, want] of cases) assert.equal(hasEdits(state), want, JSON.stringify(state.signature));
   ops[0].x = 5; // a move is not recorded in the history but is an edit
   assert.notEqual(sig(), saved);
+});
+
+test('badge numbers, badge placement and the sticker cascade', () => {
+  const badge = (text) => ({ type: 'number', x: 0, y: 0, text, fontSize: 72 });
+  const cases = [
+    [[], null, 1], [[badge('1'), badge('3')], null, 4], [[badge('1'), badge('x2'), { type: 'text', text: '9' }], null, 2],
+    [[badge('1')], 10, 10],
+  ];
+  for (const [ops, seq, want] of cases) assert.equal(peekNextNumber(ops, seq), want);
+  assert.deepEqual(badgeOrigin({ x: 100, y: 100 }, 500, 400), { x: 64, y: 64 });
+  assert.deepEqual(badgeOrigin({ x: 10, y: 390 }, 500, 400), { x: 0, y: 328 });
+  const box = { w: 64, h: 80 };
+  assert.deepEqual(stickerOrigin(6, 400, 300, box), stickerOrigin(0, 400, 300, box), 'the seventh lands on the first');
+  assert.deepEqual(stickerOrigin(1, 400, 300, box), { x: 192, y: 134 });
+  assert.deepEqual(stickerOrigin(0, 40, 30, box), { x: 0, y: 0 });
 });

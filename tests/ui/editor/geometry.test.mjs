@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   thicknessPx, dashPattern, contrastText, arrowOutline, createRecord, SHAPES, bboxOf, hitRecord,
   topmostHit, handleAt, snapRotation, coverFactor, cropDragRect, cropArea, straightenMatrix,
-  applyMatrix, rotateAbout,
+  applyMatrix, rotateAbout, geometrySnapshot, resizeFields, endpointFields, dragRotation, centerOf,
 } from '../../../ui/editor/geometry.js';
 
 const close = (a, b, eps = 1e-3) => assert.ok(Math.abs(a - b) < eps, `${a} ≈ ${b}`);
@@ -162,4 +162,46 @@ test('a crop shifts shapes and drops boxes left wholly above or left of it', () 
   const pen = { type: 'pen', points: [{ x: 60, y: 60 }, { x: 70, y: 80 }] };
   assert.deepEqual(SHAPES.pen.shift(pen, -50, -50).points, [{ x: 10, y: 10 }, { x: 20, y: 30 }]);
   assert.deepEqual(pen.points[0], { x: 60, y: 60 });
+});
+
+// Where a point of the record lies on screen once its rotation is applied about its bounds.
+const onScreen = (r, p) => rotateAbout(p, { x: r.x + r.w / 2, y: r.y + r.h / 2 }, r.rotation || 0);
+
+test('a corner drag keeps the opposite corner still on screen and scales text by its font', () => {
+  for (const rotation of [0, 30, -120]) {
+    const r = { type: 'rect', x: 100, y: 100, w: 200, h: 100, rotation };
+    const orig = geometrySnapshot(r, env);
+    const anchorBefore = onScreen(r, { x: 100, y: 100 });
+    // The pointer goes down and right in the shape's own frame, so nw stays the anchor.
+    Object.assign(r, resizeFields(r, orig, 'se', onScreen(r, { x: 420, y: 350 })));
+    const anchorAfter = onScreen(r, { x: r.x, y: r.y });
+    close(anchorAfter.x, anchorBefore.x);
+    close(anchorAfter.y, anchorBefore.y);
+    if (!rotation) assert.deepEqual([r.w, r.h], [320, 250]);
+  }
+  const text = { type: 'text', x: 0, y: 0, text: 'ab', fontSize: 100, color: '#000000' };
+  const orig = geometrySnapshot(text, env);
+  assert.equal(resizeFields(text, orig, 'se', { x: 100, y: 520 }).fontSize, 300, 'the font stops at 300');
+  assert.equal(resizeFields(text, orig, 'se', { x: 100, y: 1 }).fontSize, 8);
+  assert.equal(resizeFields(text, orig, 'se', { x: 100, y: 65 }).fontSize, 50);
+});
+
+test('dragging one end of a turned arrow keeps the other end still on screen', () => {
+  const arrow = { type: 'arrow', x1: 0, y1: 0, x2: 200, y2: 0, thickness: 4, rotation: 30 };
+  const orig = geometrySnapshot(arrow, env);
+  const screenEnd = (r, k) => rotateAbout({ x: r[`x${k}`], y: r[`y${k}`] }, centerOf(bboxOf(r, env)), r.rotation);
+  const fixedBefore = screenEnd(arrow, 1);
+  const target = { x: 150, y: 180 };
+  Object.assign(arrow, endpointFields(orig, 2, target));
+  // After the drag the record's bounds are centred between the two screen ends.
+  const mid = { x: (fixedBefore.x + target.x) / 2, y: (fixedBefore.y + target.y) / 2 };
+  const e1 = rotateAbout({ x: arrow.x1, y: arrow.y1 }, mid, 30);
+  const e2 = rotateAbout({ x: arrow.x2, y: arrow.y2 }, mid, 30);
+  close(e1.x, fixedBefore.x);
+  close(e1.y, fixedBefore.y);
+  close(e2.x, target.x);
+  close(e2.y, target.y);
+  close(dragRotation(0, { x: 0, y: 0 }, { x: 10, y: 0 }, { x: 0, y: 10 }, false), 90);
+  close(dragRotation(170, { x: 0, y: 0 }, { x: 10, y: 0 }, { x: 10, y: 5 }, false), -163.43, 0.01);
+  close(dragRotation(0, { x: 0, y: 0 }, { x: 10, y: 0 }, { x: 10, y: 3.5 }, true), 15);
 });
