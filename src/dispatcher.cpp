@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "base/text.h"
-#include "src/worker_pool.h"
+#include "src/command_lanes.h"
 
 namespace vistelo {
 
@@ -102,7 +102,7 @@ bool Dispatcher::invoke_handler(Call call) {
         Args args(std::string(spec->name), payload ? &*payload : nullptr, spec->normalized, window);
         answer(resolve, run_body(*spec, body, args, ctx_));
     };
-    WorkerPool::shared().submit(std::move(task));
+    CommandLanes::shared().submit(lane_of(spec->name), std::move(task));
     return true;
 }
 
@@ -122,7 +122,7 @@ bool Dispatcher::invoke_text(const CommandSpec& spec, Call call) {
         Args args(std::string(spec.name), payload ? &*payload : nullptr, spec.normalized, window);
         answer_text(resolve, run_text_body(spec, body, args, ctx_));
     };
-    WorkerPool::shared().submit(std::move(task));
+    CommandLanes::shared().submit(lane_of(spec.name), std::move(task));
     return true;
 }
 

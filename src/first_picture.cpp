@@ -53,11 +53,11 @@ std::optional<ViewerFrame> read_viewer_frame(const std::filesystem::path& file) 
 }
 
 void write_viewer_frame(const std::filesystem::path& file, const ViewerFrame& frame) {
-    const std::string text = nlohmann::ordered_json{{"top", frame.top},
-                                                    {"right", frame.right},
-                                                    {"bottom", frame.bottom},
-                                                    {"left", frame.left}}
-                                 .dump();
+    const std::string text = nlohmann::ordered_json{
+        {"top", frame.top},
+        {"right", frame.right},
+        {"bottom", frame.bottom},
+        {"left", frame.left}}.dump();
     std::filesystem::path tmp = file;
     tmp += format_text(".{}.tmp", getpid());
     {
