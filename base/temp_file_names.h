@@ -20,7 +20,7 @@ enum class TempFolder {
 };
 
 struct TempNamePattern {
-    std::string_view pattern;  // "{}" places: process id, counter, then (raw_in) the extension
+    std::string_view pattern;  // "{}" places: process id, counter, then (raw_in, heif_out) the end
     TempFolder folder;
 };
 
@@ -29,6 +29,9 @@ inline constexpr std::string_view kProcessOutPattern = "vistelo_proc_{}_{}.out";
 inline constexpr std::string_view kProcessErrPattern = "vistelo_proc_{}_{}.err";
 // The BMP FFmpeg writes for one decode.
 inline constexpr std::string_view kFfmpegOutPattern = "ffmpeg_out_{}_{}.bmp";
+// The PNG heif-convert writes for one decode; the last place takes ".png", or "-1.png" and on
+// when the file holds several pictures and heif-convert writes one file each.
+inline constexpr std::string_view kHeifOutPattern = "heif_out_{}_{}{}";
 // The TIFF the RAW decoder writes, and the copy of its input when one is made.
 inline constexpr std::string_view kRawOutPattern = "raw_out_{}_{}.tiff";
 inline constexpr std::string_view kRawInPattern = "raw_in_{}_{}.{}";
@@ -36,10 +39,11 @@ inline constexpr std::string_view kRawInPattern = "raw_in_{}_{}.{}";
 // place (any folder of the conversion cache).
 inline constexpr std::string_view kConversionTempPattern = "vistelo_conv_{}_{}.{}";
 
-inline constexpr std::array<TempNamePattern, 6> kTempNamePatterns{{
+inline constexpr std::array<TempNamePattern, 7> kTempNamePatterns{{
     {kProcessOutPattern, TempFolder::Runtime},
     {kProcessErrPattern, TempFolder::Runtime},
     {kFfmpegOutPattern, TempFolder::CacheRoot},
+    {kHeifOutPattern, TempFolder::CacheRoot},
     {kRawOutPattern, TempFolder::CacheRoot},
     {kRawInPattern, TempFolder::CacheRoot},
     {kConversionTempPattern, TempFolder::CacheRoot},

@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <utility>
+
 namespace vistelo {
 
 bool is_valid_utf8(std::string_view s) {
@@ -80,6 +82,46 @@ std::string join_text(const std::vector<std::string>& pieces, std::string_view s
         out += pieces[i];
     }
     return out;
+}
+
+namespace {
+
+// The code point at the start of `s` and its length in bytes; 0 length for invalid UTF-8.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s) {
+    auto b = static_cast<unsigned char>(s[0]);
+    std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (len == 0 || len > s.size()) return {0, 0};
+    char32_t c = len == 1 ? b : b & (0xFF >> (len + 1));
+    for (std::size_t i = 1; i < len; ++i) {
+        auto n = static_cast<unsigned char>(s[i]);
+        if ((n & 0xC0) != 0x80) return {0, 0};
+        c = (c << 6) | (n & 0x3F);
+    }
+    return {c, len};
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    while (!s.empty()) {
+        auto [c, len] = decode_at(s);
+        if (len == 0 || !is_unicode_space(c)) break;
+        s.remove_prefix(len);
+    }
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        auto [c, len] = decode_at(s.substr(start));
+        if (len == 0 || start + len != s.size() || !is_unicode_space(c)) break;
+        s.remove_suffix(len);
+    }
+    return s;
 }
 
 }  // namespace vistelo

@@ -12,6 +12,12 @@ namespace vistelo {
 
 bool is_valid_utf8(std::string_view s);
 
+// Unicode's White_Space property.
+bool is_unicode_space(char32_t c);
+
+// `s` without Unicode white space at either end; stops at invalid UTF-8.
+std::string_view trim_unicode_space(std::string_view s);
+
 // ASCII lower-casing; bytes above 0x7F are kept as they are.
 std::string ascii_lower(std::string_view s);
 

@@ -35,24 +35,25 @@ Result<void> open_folder_in_file_manager(const std::filesystem::path& folder) {
     return open_path(folder);
 }
 
-Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
+Result<void> show_items_in_file_manager(const std::filesystem::path& path) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus) {
-        GVariantBuilder uris;
-        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-        g_variant_builder_add(&uris, "s", file_uri(path).c_str());
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
-        g_object_unref(bus);
-        if (reply) {
-            g_variant_unref(reply);
-            return {};
-        }
-    }
-    if (error) g_error_free(error);
+    if (!bus) return fail(take_message(error));
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", file_uri(path).c_str());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) return fail(take_message(error));
+    g_variant_unref(reply);
+    return {};
+}
+
+Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
+    if (show_items_in_file_manager(path)) return {};
     return open_folder_in_file_manager(path.parent_path().empty() ? path : path.parent_path());
 }
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 constexpr std::size_t kMaxMessage = 1 << 20;
-constexpr int kReadTimeoutMs = 2000;
+constexpr std::size_t kMaxOpen = 64;
 constexpr int kAckTimeoutMs = 5000;
 constexpr auto kClaimPatience = std::chrono::seconds(5);
 
@@ -61,25 +62,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// Reads until the peer shuts its side down. None when it sends too much or stalls.
-std::optional<std::string> read_message(int fd) {
-    std::string out;
-    char buf[4096];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0 || !wait_readable(fd, static_cast<int>(left))) return std::nullopt;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return out;
-        if (out.size() + static_cast<std::size_t>(n) > kMaxMessage) return std::nullopt;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
 }
 
 enum class Forward { Done, NotListening, Failed };
@@ -136,12 +118,14 @@ std::string socket_address(const fs::path& dir, int dir_fd, const std::string& s
     return "/proc/self/fd/" + std::to_string(dir_fd) + "/" + socket_name;
 }
 
-InstanceServer::InstanceServer(int lock_fd, int dir_fd, int listen_fd, std::string socket_name)
+InstanceServer::InstanceServer(int lock_fd, int dir_fd, int listen_fd, std::string socket_name,
+                               std::chrono::milliseconds read_deadline)
     : lock_fd_(lock_fd),
       dir_fd_(dir_fd),
       listen_fd_(listen_fd),
       wake_fd_(eventfd(0, EFD_CLOEXEC)),
-      socket_name_(std::move(socket_name)) {
+      socket_name_(std::move(socket_name)),
+      read_deadline_(read_deadline) {
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -182,30 +166,90 @@ void InstanceServer::deliver(std::string message) {
     handler(std::move(message));
 }
 
-void InstanceServer::serve() {
+namespace {
+
+// A launch being received: what it sent so far and when it must have finished.
+struct Incoming {
+    int fd;
+    std::string message;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+enum class Read { More, Whole, Dropped };
+
+// Takes what the peer has sent; Whole once it shut its side down.
+Read read_available(Incoming& in) {
+    char buf[4096];
     for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        int r = poll(fds, wake_fd_ >= 0 ? 2 : 1, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int conn = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) continue;
-        auto uid = peer_uid(conn);
-        if (uid && peer_allowed(*uid, geteuid())) {
-            if (auto message = read_message(conn)) {
-                deliver(std::move(*message));
-                write_all(conn, "1", 1);
-            }
-        }
-        close(conn);
+        ssize_t n = recv(in.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Read::More : Read::Dropped;
+        if (n == 0) return Read::Whole;
+        if (in.message.size() + static_cast<std::size_t>(n) > kMaxMessage) return Read::Dropped;
+        in.message.append(buf, static_cast<std::size_t>(n));
     }
 }
 
-InstanceClaim claim_instance(const fs::path& dir, const std::string& message) {
+}  // namespace
+
+// Every connection is read as its bytes arrive, each against its own deadline, so a peer that
+// connects and stays silent delays no other launch.
+void InstanceServer::serve() {
+    std::vector<Incoming> open;
+    std::vector<pollfd> fds;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        int timeout = -1;
+        for (const auto& in : open) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(in.deadline - now).count();
+            int ms = static_cast<int>(std::max<std::int64_t>(left, 0) + 1);
+            if (timeout < 0 || ms < timeout) timeout = ms;
+        }
+        fds.clear();
+        fds.push_back({wake_fd_, POLLIN, 0});
+        // At the cap the listener waits: the backlog holds further peers until one finishes.
+        fds.push_back({listen_fd_, static_cast<short>(open.size() < kMaxOpen ? POLLIN : 0), 0});
+        for (const auto& in : open) fds.push_back({in.fd, POLLIN, 0});
+        int r = poll(fds.data(), fds.size(), timeout);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (wake_fd_ >= 0 && fds[0].revents) break;
+        // The existing connections first: `open` grows below.
+        std::vector<Incoming> still;
+        const auto after = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            Incoming& in = open[i];
+            Read got = fds[i + 2].revents ? read_available(in) : Read::More;
+            if (got == Read::More && after < in.deadline) {
+                still.push_back(std::move(in));
+                continue;
+            }
+            if (got == Read::Whole) {
+                deliver(std::move(in.message));
+                write_all(in.fd, "1", 1);
+            }
+            close(in.fd);
+        }
+        open = std::move(still);
+        if (fds[1].revents & POLLIN) {
+            int conn = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (conn < 0) continue;
+            auto uid = peer_uid(conn);
+            if (!uid || !peer_allowed(*uid, geteuid())) {
+                close(conn);
+                continue;
+            }
+            open.push_back({conn, {}, after + read_deadline_});
+        }
+    }
+    for (const auto& in : open) close(in.fd);
+}
+
+InstanceClaim claim_instance(const fs::path& dir, const std::string& message,
+                             std::chrono::milliseconds read_deadline) {
     InstanceClaim claim;
     int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) {
@@ -235,7 +279,8 @@ InstanceClaim claim_instance(const fs::path& dir, const std::string& message) {
                 return claim;
             }
             claim.outcome = InstanceClaim::Outcome::Primary;
-            claim.server = std::make_unique<InstanceServer>(lock_fd, dir_fd, fd, kSocketName);
+            claim.server =
+                std::make_unique<InstanceServer>(lock_fd, dir_fd, fd, kSocketName, read_deadline);
             return claim;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,8 +39,10 @@ class InstanceServer {
     // thread.
     void set_handler(Handler handler);
 
-    // Takes ownership of the held lock, the folder and the listening socket.
-    InstanceServer(int lock_fd, int dir_fd, int listen_fd, std::string socket_name);
+    // Takes ownership of the held lock, the folder and the listening socket. A peer that has not
+    // sent its whole message within `read_deadline` of connecting is dropped.
+    InstanceServer(int lock_fd, int dir_fd, int listen_fd, std::string socket_name,
+                   std::chrono::milliseconds read_deadline);
 
   private:
     void serve();
@@ -50,6 +53,7 @@ class InstanceServer {
     int listen_fd_;
     int wake_fd_;
     std::string socket_name_;
+    std::chrono::milliseconds read_deadline_;
     std::mutex deliver_mutex_;  // keeps messages in order while a late handler catches up
     std::mutex mutex_;
     Handler handler_;
@@ -68,8 +72,12 @@ struct InstanceClaim {
     std::string error;
 };
 
+// How long a connected peer has to hand over its whole message.
+inline constexpr std::chrono::milliseconds kInstanceReadDeadline{2000};
+
 // Takes the instance lock in `dir` (a private folder of ours), or forwards `message` to the
 // process that holds it. Every descriptor it opens is close-on-exec.
-InstanceClaim claim_instance(const fs::path& dir, const std::string& message);
+InstanceClaim claim_instance(const fs::path& dir, const std::string& message,
+                             std::chrono::milliseconds read_deadline = kInstanceReadDeadline);
 
 }  // namespace vistelo::platform

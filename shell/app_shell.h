@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "shell/asset_access.h"
 #include "shell/window.h"
 
 namespace vistelo {
@@ -132,6 +133,9 @@ struct ShellConfig {
     std::vector<std::string> args;      // the process's arguments, the program path first
     std::vector<WindowRecord> windows;  // created, in order, before `setup` runs
     AssetProvider assets;
+    // The folders the asset scheme judges local files by, asked at each request; none: only
+    // picture files outside the system folders are served.
+    std::function<shell::AssetRoots()> asset_roots;
     CommandHandler on_command;
     WindowEventHandler on_window_event;
     // Further URL schemes by name ("canvas-export"), answered for any window's page.

@@ -5,6 +5,7 @@
 
 #include "base/startup_trace.h"
 #include "shell/app_shell.h"
+#include "shell/clipboard.h"
 #include "shell/status_notifier_tray.h"
 #include "src/app.h"
 #include "src/app_config.h"
@@ -76,7 +77,7 @@ int run(const std::vector<std::string>& args) {
 
     ShellConfig config = base_shell_config(args);
     config.schemes["canvas-export"] = [](SchemeRequest request, SchemeResponder respond) {
-        handle_canvas_export(ctx, request, respond);
+        handle_canvas_export(ctx, std::move(request), std::move(respond));
     };
     config.on_command = [](CommandCall call, CommandReply reply) {
         invoke_entry(dispatcher, std::move(call), std::move(reply));
@@ -87,6 +88,7 @@ int run(const std::vector<std::string>& args) {
     config.setup = [args, shell_icon = config.icon_png](AppShell& shell) -> Result<void> {
         install_shell_services(ctx, shell);
         install_platform_services(ctx);
+        ctx.put<Clipboard>(gtk::make_gtk_clipboard());
         ctx.put<ProcessExit>(std::make_shared<LoopExit>(shell));
         // The tray's handlers are attached once, with the tray; a rebuilt icon keeps them.
         ctx.put<Tray>(
@@ -95,7 +97,11 @@ int run(const std::vector<std::string>& args) {
         setup_app(ctx, args);
         return ok();
     };
-    config.on_exit = [] { shutdown_ocr_engine(); };
+    config.on_exit = [] {
+        // A picture we copied stays pasteable after we quit when a clipboard manager takes it.
+        if (auto* clipboard = ctx.find<Clipboard>()) clipboard->store();
+        shutdown_ocr_engine();
+    };
     // Threads started at start-up still run: the process ends without tearing down what they use.
     exit_now(run_shell(std::move(config)));
 }

@@ -1,6 +1,8 @@
 #include "src/app_config.h"
 
+#include "platform/known_folders.h"
 #include "src/embedded_assets.h"
+#include "src/system_hooks.h"
 
 namespace vistelo {
 
@@ -60,6 +62,14 @@ ShellConfig base_shell_config(const std::vector<std::string>& args) {
     c.args = args;
     c.windows = {main_window_record()};
     c.assets = serve_embedded_asset;
+    // The settings, the web view's storage and its own cache stay private; the rest of the
+    // cache is the previews and view copies the page shows.
+    c.asset_roots = [] {
+        const std::filesystem::path cache = platform::cache_dir();
+        return shell::AssetRoots{cache,
+                                 {roaming_product_dir(current_locations()),
+                                  platform::data_home() / kProductName, cache / "webview"}};
+    };
     return c;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "src/paths.h"
 
@@ -95,7 +96,15 @@ Result<std::vector<std::string>> ArgConvert<std::vector<std::string>>::from(cons
     for (auto& e : v) out.push_back(TRY(ArgConvert<std::string>::from(e)));
     return out;
 }
+// Bytes come as base64 text (the bridge sends typed arrays so: a number array costs the page and
+// the JSON tree dozens of times the body's size) or, from older callers, as an array of numbers.
 Result<std::vector<std::uint8_t>> ArgConvert<std::vector<std::uint8_t>>::from(const json& v) {
+    if (v.is_string()) {
+        auto bytes = decode_base64(v.get_ref<const std::string&>());
+        if (!bytes)
+            return fail(std::string("invalid value: text that is not base64, expected bytes"));
+        return std::move(*bytes);
+    }
     if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
     std::vector<std::uint8_t> out;
     out.reserve(v.size());

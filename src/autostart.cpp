@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/desktop_integration.h"
 #include "platform/known_folders.h"
 
 namespace vistelo {
@@ -22,28 +23,7 @@ fs::path autostart_entry_path() {
     return base / "autostart" / "vistelo.desktop";
 }
 
-std::string desktop_exec_value(std::string_view exe) {
-    // First the argument quoting of Exec, then "%" doubled so no field code is read, then the
-    // escapes of a string value (which double the backslashes of the quoting again).
-    std::string quoted = "\"";
-    for (char c : exe) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-        if (c == '%') quoted += '%';
-    }
-    quoted += '"';
-    std::string value;
-    for (char c : quoted) {
-        switch (c) {
-            case '\\': value += "\\\\"; break;
-            case '\n': value += "\\n"; break;
-            case '\t': value += "\\t"; break;
-            case '\r': value += "\\r"; break;
-            default: value += c;
-        }
-    }
-    return value;
-}
+std::string desktop_exec_value(std::string_view exe) { return platform::desktop_exec_value(exe); }
 
 namespace {
 
@@ -79,6 +59,12 @@ struct EntryFacts {
     std::string exec;
 };
 
+// A rewritten entry keeps the mode the user gave it.
+unsigned mode_or_default(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+}
+
 EntryFacts read_entry_facts() {
     EntryFacts facts;
     auto path = autostart_entry_path();
@@ -107,34 +93,6 @@ EntryFacts read_entry_facts() {
             facts.exec = unescape_value(value);
     }
     return facts;
-}
-
-// The entry's bytes go to a fresh temporary file beside it, which then replaces the entry.
-int write_entry(const fs::path& path, const std::string& bytes) {
-    std::string tmpl = (path.parent_path() / ".vistelo.desktop.XXXXXX").string();
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = 0;
-    struct stat st {};
-    mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    if (fchmod(fd, mode) != 0) err = errno;
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (!err && left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            err = errno;
-        else {
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-    if (!err && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && !err) err = errno;
-    if (!err && rename(tmpl.c_str(), path.c_str()) != 0) err = errno;
-    if (err) unlink(tmpl.c_str());
-    return err;
 }
 
 }  // namespace
@@ -173,7 +131,7 @@ Result<bool> set_autostart_entry(bool enabled) {
             "Icon=vistelo\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";
-        int err = write_entry(path, bytes);
+        int err = platform::write_file_replacing(path, bytes, mode_or_default(path));
         auto facts = read_entry_facts();
         if (!(facts.exists && !facts.disabled && facts.exec == unescape_value(exec)))
             return fail(format_text("设置开机启动失败（错误码 {}）", err));

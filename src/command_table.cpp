@@ -60,7 +60,7 @@ constexpr CommandSpec kCommands[] = {
     {"copy_image_to_clipboard", CommandMode::Async, ""},
     {"paste_image_from_clipboard", CommandMode::Async, ""},
     {"find_duplicates_cmd", CommandMode::Async, ""},
-    {"group_duplicates_cmd", CommandMode::Sync, ""},
+    {"group_duplicates_cmd", CommandMode::Async, ""},
     {"add_context_menu_cmd", CommandMode::Async, ""},
     {"remove_context_menu_cmd", CommandMode::Async, ""},
     {"set_file_association", CommandMode::Async, ""},

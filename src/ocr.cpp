@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "core/src/image_loader.h"
+#include "core/src/image_ops/convert.h"
 #include "src/ocr_system.h"
 #include "src/paths.h"
 
@@ -29,46 +30,10 @@ char32_t next_char(std::string_view s, std::size_t& i) {
     return c;
 }
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 Result<DecodedImage> crop_rgba8(const DecodedImage& src, const CropRect& r) {
-    auto out = TRY(ImageBuffer::create(ColorType::Rgba8, r.width, r.height));
-    const ColorType type = src->type();
-    const unsigned channels = channel_count(type), bps = bytes_per_sample(type);
-    const unsigned bpp = bytes_per_pixel(type);
-    auto sample = [&](const std::uint8_t* p, unsigned ch) -> std::uint8_t {
-        if (bps == 1) return p[ch];
-        if (bps == 2) {
-            std::uint16_t v;
-            std::memcpy(&v, p + ch * 2, 2);
-            return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
-        }
-        float f;
-        std::memcpy(&f, p + ch * 4, 4);
-        return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
-    };
-    for (std::uint32_t y = 0; y < r.height; ++y) {
-        const std::uint8_t* s = src->row(r.top + y) + static_cast<std::size_t>(r.left) * bpp;
-        std::uint8_t* d = out->row(y);
-        for (std::uint32_t x = 0; x < r.width; ++x, s += bpp, d += 4) {
-            if (channels <= 2) {
-                d[0] = d[1] = d[2] = sample(s, 0);
-                d[3] = channels == 2 ? sample(s, 1) : 255;
-            } else {
-                d[0] = sample(s, 0);
-                d[1] = sample(s, 1);
-                d[2] = sample(s, 2);
-                d[3] = channels == 4 ? sample(s, 3) : 255;
-            }
-        }
-    }
-    return DecodedImage(std::move(out));
+    return DecodedImage(TRY(rgba8_region(src, r.left, r.top, r.width, r.height)));
 }
 
 namespace {
@@ -169,6 +134,46 @@ OcrEngineChoice select_ocr_engine(const AppSettings& settings) {
     return choice;
 }
 
+std::vector<OcrBox> ocr_line_pieces(const std::vector<RecognizedWord>& words) {
+    auto is_rule = [](const std::string& text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c == '|'; });
+    };
+    std::vector<double> heights;
+    for (auto& w : words)
+        if (!is_rule(w.text)) heights.push_back(w.h);
+    if (heights.empty()) return {};
+    std::sort(heights.begin(), heights.end());
+    const double gap = std::max(0.9 * heights[heights.size() / 2], 8.0);
+
+    std::vector<OcrBox> out;
+    OcrBox piece;
+    auto close = [&] {
+        if (!piece.text.empty())
+            out.push_back({join_ocr_words(piece.text), piece.x, piece.y, piece.w, piece.h});
+        piece = {};
+    };
+    for (auto& w : words) {
+        // A ruled line read as a bar parts the words on either side of it.
+        if (is_rule(w.text)) {
+            close();
+            continue;
+        }
+        if (!piece.text.empty() && w.x - (piece.x + piece.w) >= gap) close();
+        if (piece.text.empty()) {
+            piece = {w.text, w.x, w.y, w.w, w.h};
+            continue;
+        }
+        const double x1 = std::max(piece.x + piece.w, w.x + w.w);
+        const double y1 = std::max(piece.y + piece.h, w.y + w.h);
+        piece.text += " " + w.text;
+        piece.x = std::min(piece.x, w.x), piece.y = std::min(piece.y, w.y);
+        piece.w = x1 - piece.x, piece.h = y1 - piece.y;
+    }
+    close();
+    return out;
+}
+
 OcrPoint OcrCacheContent::to_original(OcrPoint p) const {
     auto back = ocr_back(*transform, p);
     return {back.x + crop_x, back.y + crop_y};
@@ -211,6 +216,7 @@ Result<OcrResult> run_ocr(const std::string& path, const std::optional<OcrRegion
         return OcrPoint{back.x + crop.left, back.y + crop.top};
     };
 
+    std::optional<std::vector<RecognizedLine>> system_lines;
     if (choice.plugin) {
         const auto& d = choice.plugin->descriptor;
         result.engine = d.id;
@@ -238,8 +244,8 @@ Result<OcrResult> run_ocr(const std::string& path, const std::optional<OcrRegion
         result.lang = engine->language.tag;
         auto rgb = rgba_over_white(prepared.image);
         RgbPixels pixels{rgb.data(), prepared.image->width(), prepared.image->height()};
-        auto lines = TRY(system_engine.recognize(engine->languages, pixels));
-        for (auto& l : lines) {
+        system_lines = TRY(system_engine.recognize(engine->languages, pixels));
+        for (auto& l : *system_lines) {
             OcrLine line;
             line.text = join_ocr_words(l.text);
             double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
@@ -260,9 +266,14 @@ Result<OcrResult> run_ocr(const std::string& path, const std::optional<OcrRegion
     }
 
     OcrCacheContent content;
-    for (auto& line : result.lines) {
-        auto b = ocr_forward_box(t, {line.x - crop.left, line.y - crop.top, line.w, line.h});
-        content.boxes.push_back({line.text, b.x, b.y, b.w, b.h});
+    if (system_lines) {
+        for (auto& l : *system_lines)
+            for (auto& box : ocr_line_pieces(l.words)) content.boxes.push_back(std::move(box));
+    } else {
+        for (auto& line : result.lines) {
+            auto b = ocr_forward_box(t, {line.x - crop.left, line.y - crop.top, line.w, line.h});
+            content.boxes.push_back({line.text, b.x, b.y, b.w, b.h});
+        }
     }
     content.image = prepared.image;
     content.transform = prepared.transform;

@@ -100,6 +100,11 @@ struct OcrCacheContent {
     OcrPoint to_original(OcrPoint p) const;
 };
 
+// The table boxes of one line of the system engine, in its pixels: the line cut where two words
+// stand further apart than about a word's height (the engine reads a table row as one line), and
+// without the words that are only a ruled line read as "|".
+std::vector<OcrBox> ocr_line_pieces(const std::vector<RecognizedWord>& words);
+
 // Runs `fn` under the cache's lock with its content (none before the first successful run).
 void with_ocr_cache(const std::function<void(const std::optional<OcrCacheContent>&)>& fn);
 

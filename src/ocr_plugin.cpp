@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "core/src/encode_image.h"
 #include "core/src/image_loader/components.h"
@@ -162,29 +163,6 @@ std::optional<OcrPlugin> find_ocr_plugin(const std::string& id) {
 
 namespace {
 
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16 |
-                          static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
-                          static_cast<std::uint8_t>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-    }
-    if (i < bytes.size()) {
-        std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 double number_or_zero(const json& v) {
     if (!v.is_number()) return 0;
     double d = v.get<double>();
@@ -262,7 +240,7 @@ Result<std::string> engine_request_line(const DecodedImage& prepared) {
     std::string png(buf ? buf : "", size);
     std::free(buf);
     if (!encoded) return fail("编码识别图失败: " + encoded.error());
-    return "{\"image_base64\":\"" + base64(png) + "\"}";
+    return "{\"image_base64\":\"" + encode_base64(png) + "\"}";
 }
 
 // ---- the engine slot ------------------------------------------------------------------------

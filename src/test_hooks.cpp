@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_shell.h"
+#include "src/app_config.h"
 #include "src/context.h"
 #include "src/self_restart.h"
 
@@ -77,6 +78,16 @@ void run_test_hooks(Context& ctx) {
         nlohmann::json line = {{"pid", getpid()}, {"self_heal_note", nullptr}};
         if (auto note = self_heal_note_text()) line["self_heal_note"] = *note;
         std::ofstream(probe, std::ios::app) << line.dump() << "\n";
+    }
+    // A second view of the application's page under another label, for the tests of what only
+    // the main window may do.
+    if (const char* label = std::getenv("VISTELO_TEST_SECOND_VIEW"); label && *label) {
+        if (auto* shell = ctx.find<AppShell>()) {
+            WindowRecord record = main_window_record();
+            record.label = label;
+            record.focus = false;
+            (void)shell->create_window(record);
+        }
     }
     if (g_stall_after) {
         unsigned secs = *g_stall_after;

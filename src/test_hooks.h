@@ -5,7 +5,9 @@
 //     self_heal_note answer at start-up (kept, so a restarted process reports too);
 //   VISTELO_TEST_HOLD_PAGE=<path>: the page's reports that change the window (its first frame,
 //     its viewer showing the launch picture) are kept back until <path> exists, so that a test
-//     sees the window as it is before the page has taken over.
+//     sees the window as it is before the page has taken over;
+//   VISTELO_TEST_SECOND_VIEW=<label>: a second, hidden window with the application's page under
+//     that label.
 #pragma once
 
 #include <functional>

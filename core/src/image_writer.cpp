@@ -7,16 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "base/text.h"
+#include "core/src/encode_image.h"
 #include "core/src/file_move.h"
 #include "core/src/file_scanner.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
+#include "core/src/jpeg_segments.h"
 
 namespace vistelo {
 
@@ -27,6 +30,23 @@ namespace {
 constexpr int kNameAttempts = 1000;
 
 std::string os_text(int err) { return std::strerror(err); }
+
+// The mode a newly created file gets under the process's umask. Read from /proc, since asking
+// umask() changes the mask for every thread for a moment.
+mode_t new_file_mode() {
+    mode_t mask = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        std::fclose(f);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+}
 
 struct Fd {
     int fd = -1;
@@ -106,107 +126,11 @@ int write_whole(const std::string& path, std::span<const std::uint8_t> data) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-std::uint16_t be16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-bool is_exif_payload(const std::uint8_t* p) { return std::memcmp(p, "Exif\0\0", 6) == 0; }
-
 // The extension as written ("JPG" stays "JPG"); empty when there is none or it is not UTF-8.
 std::string extension_of(std::string_view path) {
     std::string_view ext;
     if (!file_extension(path, ext) || !is_valid_utf8(ext)) return {};
     return std::string(ext);
-}
-
-// The width and height of the first start-of-frame segment, walking the markers as the EXIF
-// reader does.
-std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_size(
-    const std::vector<std::uint8_t>& b) {
-    const std::size_t n = b.size();
-    if (n <= 5) return std::nullopt;
-    std::size_t pos = 2;
-    while (pos < n && b[pos] == 0xFF) {
-        while (pos < n && b[pos] == 0xFF) ++pos;
-        if (pos >= n) return std::nullopt;
-        const std::uint8_t code = b[pos];
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
-            ++pos;
-            if (pos + 4 > n) return std::nullopt;
-            continue;
-        }
-        if (code == 0xD9 || code == 0xDA) return std::nullopt;
-        if (pos + 3 > n) return std::nullopt;
-        const std::size_t len = be16(b, pos + 1);
-        if (len < 2 || pos + 1 + len > n) return std::nullopt;
-        const bool sof =
-            code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-        if (sof) {
-            if (pos + 8 > n) return std::nullopt;
-            return std::pair{be16(b, pos + 6), be16(b, pos + 4)};
-        }
-        pos += 1 + len;
-        if (pos + 4 > n) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// Orientation 1 and, given a frame size, the pixel dimensions, patched into a copy of the block;
-// a block that does not pass the header tests stays as it is.
-std::vector<std::uint8_t> patched_block(
-    std::span<const std::uint8_t> src,
-    std::optional<std::pair<std::uint16_t, std::uint16_t>> size) {
-    std::vector<std::uint8_t> blk(src.begin(), src.end());
-    const std::size_t n = blk.size();
-    if (n < 18 || blk[0] != 0xFF || blk[1] != 0xE1) return blk;
-    bool le;
-    if (blk[10] == 'I' && blk[11] == 'I')
-        le = true;
-    else if (blk[10] == 'M' && blk[11] == 'M')
-        le = false;
-    else
-        return blk;
-    auto get16 = [&](std::size_t at) -> std::uint32_t {
-        return le ? blk[at] | blk[at + 1] << 8 : blk[at] << 8 | blk[at + 1];
-    };
-    auto get32 = [&](std::size_t at) -> std::uint64_t {
-        return le ? get16(at) | static_cast<std::uint64_t>(get16(at + 2)) << 16
-                  : static_cast<std::uint64_t>(get16(at)) << 16 | get16(at + 2);
-    };
-    if (get16(12) != 42) return blk;
-    const std::uint64_t ifd0 = get32(14);
-    if (ifd0 + 12 > n) return blk;
-    const std::uint32_t entries = get16(10 + ifd0);
-    if (entries == 0) return blk;
-
-    std::optional<std::uint64_t> exif_ifd;
-    for (std::uint32_t k = 0; k < entries; ++k) {
-        const std::uint64_t e = 12 + ifd0 + 12ull * k;
-        if (e + 12 > n) return blk;  // a cut directory ends all patching
-        const std::uint32_t tag = get16(e), type = get16(e + 2);
-        if (get32(e + 4) == 0) continue;
-        if (tag == 34665 && type == 4) exif_ifd = get32(e + 8) + 10;
-        if (tag == 274) {
-            if (type == 3)
-                tiff_put_u16(blk, e + 8, 1, le);
-            else if (type == 4)
-                tiff_put_u32(blk, e + 8, 1, le);
-        }
-    }
-    if (!size || !exif_ifd || *exif_ifd + 2 > n) return blk;
-    const std::uint32_t exif_entries = get16(*exif_ifd);
-    for (std::uint32_t k = 0; k < exif_entries; ++k) {
-        const std::uint64_t e = *exif_ifd + 2 + 12ull * k;
-        if (e + 12 > n) break;
-        const std::uint32_t tag = get16(e), type = get16(e + 2);
-        if (get32(e + 4) == 0 || (tag != 40962 && tag != 40963)) continue;
-        const std::uint16_t value = tag == 40962 ? size->first : size->second;
-        if (type == 3)
-            tiff_put_u16(blk, e + 8, value, le);
-        else if (type == 4)
-            tiff_put_u32(blk, e + 8, value, le);
-    }
-    return blk;
 }
 
 // The PNG's chunks up to its first image data hold an animation-control chunk.
@@ -246,22 +170,6 @@ bool has_jpeg_extension(std::string_view path) {
     return f && f->id == FormatId::Jpeg;
 }
 
-void tiff_put_u16(std::span<std::uint8_t> block, std::size_t offset, std::uint16_t value,
-                  bool little_endian) {
-    if (offset > block.size() || block.size() - offset < 2) return;
-    block[offset + (little_endian ? 0 : 1)] = static_cast<std::uint8_t>(value);
-    block[offset + (little_endian ? 1 : 0)] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void tiff_put_u32(std::span<std::uint8_t> block, std::size_t offset, std::uint32_t value,
-                  bool little_endian) {
-    if (offset > block.size() || block.size() - offset < 4) return;
-    for (int i = 0; i < 4; ++i) {
-        const auto byte = static_cast<std::uint8_t>(value >> (8 * i));
-        block[offset + (little_endian ? i : 3 - i)] = byte;
-    }
-}
-
 std::optional<ExifApp1> read_jpeg_app1(const std::string& path) {
     if (!has_jpeg_extension(path)) return std::nullopt;
     auto opened = codec::open_regular_file(path);
@@ -271,32 +179,11 @@ std::optional<ExifApp1> read_jpeg_app1(const std::string& path) {
     if (::fstat(f.fd, &st) != 0) return std::nullopt;
     const auto n = static_cast<std::uint64_t>(st.st_size);
     FileHead b(f.fd, kExifSearchBytes);
-    if (n < 6 || !b.reach(2) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
-    std::size_t pos = 2;
-    while (true) {
-        if (!b.reach(pos + 1) || b[pos] != 0xFF) return std::nullopt;
-        while (b.reach(pos + 1) && b[pos] == 0xFF) ++pos;
-        if (!b.reach(pos + 1)) return std::nullopt;
-        const std::uint8_t code = b[pos];
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
-            ++pos;
-        } else if (code == 0xD9 || code == 0xDA) {
-            return std::nullopt;
-        } else {
-            if (!b.reach(pos + 3)) return std::nullopt;
-            const std::size_t len = be16(b.bytes(), pos + 1);
-            if (len < 2 || pos + 1 + len > n) return std::nullopt;
-            if (code == 0xE1 && len >= 8 && b.reach(pos + 9) &&
-                is_exif_payload(&b.bytes()[pos + 3])) {
-                if (!b.reach(pos + 1 + len)) return std::nullopt;
-                const auto begin = b.bytes().begin();
-                return ExifApp1(begin + static_cast<std::ptrdiff_t>(pos - 1),
-                                begin + static_cast<std::ptrdiff_t>(pos + 1 + len));
-            }
-            pos += 1 + len;
-        }
-        if (pos + 4 > n) return std::nullopt;
-    }
+    const auto found = find_exif_app1(b, n);
+    if (!found) return std::nullopt;
+    const auto begin = b.bytes().begin();
+    return ExifApp1(begin + static_cast<std::ptrdiff_t>(found->first),
+                    begin + static_cast<std::ptrdiff_t>(found->second));
 }
 
 bool copy_exif_into_jpeg(std::span<const std::uint8_t> block, const std::string& jpeg_path) {
@@ -304,46 +191,9 @@ bool copy_exif_into_jpeg(std::span<const std::uint8_t> block, const std::string&
     const auto read = read_whole(jpeg_path);
     if (!read) return false;
     const auto& b = *read;
-    const std::size_t n = b.size();
-    if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return false;
-
-    const auto blk = patched_block(block, frame_size(b));
-    std::vector<std::uint8_t> out;
-    out.reserve(n + blk.size());
-    out.insert(out.end(), b.begin(), b.begin() + 2);
-    out.insert(out.end(), blk.begin(), blk.end());
-    auto copy_rest = [&](std::size_t from) {
-        out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(from), b.end());
-    };
-    std::size_t pos = 2;
-    while (n - pos >= 4) {
-        if (b[pos] != 0xFF) {
-            copy_rest(pos);
-            break;
-        }
-        const std::uint8_t code = b[pos + 1];
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7) || code == 0xFF) {
-            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pos),
-                       b.begin() + static_cast<std::ptrdiff_t>(pos + 2));
-            pos += 2;
-            continue;
-        }
-        if (code == 0xD9 || code == 0xDA) {
-            copy_rest(pos);
-            break;
-        }
-        const std::size_t len = be16(b, pos + 2);
-        if (len < 2 || pos + 2 + len > n) {
-            copy_rest(pos);
-            break;
-        }
-        const bool old_exif = code == 0xE1 && len >= 8 && is_exif_payload(&b[pos + 4]);
-        if (!old_exif)
-            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pos),
-                       b.begin() + static_cast<std::ptrdiff_t>(pos + 2 + len));
-        pos += 2 + len;
-    }
-    return write_whole(jpeg_path, out) == 0;
+    const auto out = with_exif_block(block, b);
+    if (!out) return false;
+    return write_whole(jpeg_path, *out) == 0;
 }
 
 Result<bool> is_animated_target(const std::string& path) {
@@ -419,14 +269,14 @@ Result<void> StagedFile::flush() {
 
 Result<void> StagedFile::replace_target() {
     struct stat st {};
-    const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
     if (::chmod(file_.c_str(), mode) != 0) return fail(os_text(errno));
     if (::rename(file_.c_str(), target_.c_str()) != 0) return fail(os_text(errno));
     return ok();
 }
 
 Result<std::string> StagedFile::place_numbered() {
-    if (::chmod(file_.c_str(), 0644) != 0) return fail(os_text(errno));
+    if (::chmod(file_.c_str(), new_file_mode()) != 0) return fail(os_text(errno));
     const fs::path target(target_);
     std::string candidate = target_;
     for (std::uint64_t n = 2;; ++n) {
@@ -451,6 +301,79 @@ Result<void> write_output_file(const std::string& path,
     TRY_VOID(refuse_animated_target(path));
     StagedFile staged = TRY(StagedFile::create(path));
     TRY_VOID(staged.write(data));
+    if (block && has_jpeg_extension(path) && !copy_exif_into_jpeg(*block, staged.path()))
+        return fail(std::string(kJpegExifWriteText));
+    TRY_VOID(staged.flush());
+    return staged.replace_target();
+}
+
+}  // namespace vistelo
+
+namespace vistelo {
+
+namespace {
+
+// The formats the program writes, by the target's extension; none for any other.
+std::optional<ImageFormat> written_format(const std::string& path) {
+    const auto format = image_format_from_ext(lower_extension(path));
+    if (format == ImageFormat::Jpeg || format == ImageFormat::Png || format == ImageFormat::Webp)
+        return format;
+    return std::nullopt;
+}
+
+std::optional<ImageFormat> content_format(std::span<const std::uint8_t> data) {
+    return sniff_image_format(data.data(), data.size());
+}
+
+std::string_view format_ext(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Jpeg: return "jpg";
+        case ImageFormat::Png: return "png";
+        case ImageFormat::Webp: return "webp";
+        case ImageFormat::Gif: return "gif";
+        default: return "bin";
+    }
+}
+
+constexpr std::uint8_t kReencodeQuality = 92;
+
+}  // namespace
+
+Result<void> check_byte_signature(const std::string& path, std::span<const std::uint8_t> data) {
+    const auto target = written_format(path);
+    if (!target) return fail("只能保存为 JPG / PNG / WebP");
+    if (content_format(data) != target)
+        return fail(format_text("数据不是 {} 图片，与目标扩展名不符", format_ext(*target)));
+    return ok();
+}
+
+Result<void> write_output_file_as_target(const std::string& path,
+                                         const std::optional<std::string>& exif_source,
+                                         std::span<const std::uint8_t> data) {
+    const auto target = written_format(path);
+    const auto content = content_format(data);
+    if (!target || !content || *content == *target)
+        return write_output_file(path, exif_source, data);
+
+    std::optional<ExifApp1> block;
+    if (exif_source) block = read_jpeg_app1(*exif_source);
+    TRY_VOID(refuse_animated_target(path));
+    StagedFile staged = TRY(StagedFile::create(path));
+    // The bytes are decoded from a file of their own format beside the staged one.
+    const std::string received =
+        (fs::path(staged.path()).parent_path() / format_text(".received.{}", format_ext(*content)))
+            .string();
+    if (int err = write_whole(received, data)) return fail(os_text(err));
+    auto picture = decode_image_file(received);
+    if (!picture) return fail(format_text("解码图片失败: {}", picture.error()));
+    {
+        std::FILE* f = std::fopen(staged.path().c_str(), "wbe");
+        if (!f) return fail(os_text(errno));
+        auto encoded = encode_image_stream(*picture, *target, f, kReencodeQuality);
+        const bool closed = std::fclose(f) == 0;
+        if (!encoded) return fail(format_text("编码失败: {}", encoded.error()));
+        if (!closed) return fail(os_text(errno));
+    }
     if (block && has_jpeg_extension(path) && !copy_exif_into_jpeg(*block, staged.path()))
         return fail(std::string(kJpegExifWriteText));
     TRY_VOID(staged.flush());

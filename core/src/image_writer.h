@@ -70,11 +70,11 @@ class StagedFile {
     Result<void> write(std::span<const std::uint8_t> data);
     // Flushes the temporary file to disk.
     Result<void> flush();
-    // Moves the file over the target. The result keeps the old target's mode, or gets 0644 when
-    // there was none (a temporary file is created private).
+    // Moves the file over the target. The result keeps the old target's mode, or gets the mode
+    // the umask gives a new file when there was none (a temporary file is created private).
     Result<void> replace_target();
     // Moves the file to the target's name or, while that name is taken, to "{stem}_{n}.{ext}"
-    // for n = 2, 3, ...; never replaces a file. Answers the name taken; mode 0644.
+    // for n = 2, 3, ...; never replaces a file. Answers the name taken, with the umask's mode.
     Result<std::string> place_numbered();
 
   private:
@@ -92,5 +92,16 @@ class StagedFile {
 Result<void> write_output_file(const std::string& path,
                                const std::optional<std::string>& exif_source,
                                std::span<const std::uint8_t> data);
+
+// The byte save's check: the target's extension names JPEG, PNG or WebP and the bytes begin
+// with that format's signature.
+Result<void> check_byte_signature(const std::string& path, std::span<const std::uint8_t> data);
+
+// write_output_file for an edited canvas: bytes whose format differs from the one the target's
+// extension names (the web view encodes PNG when asked for WebP) are decoded and encoded again
+// in the target's format (JPEG at quality 92, lossless WebP) instead of being written verbatim.
+Result<void> write_output_file_as_target(const std::string& path,
+                                         const std::optional<std::string>& exif_source,
+                                         std::span<const std::uint8_t> data);
 
 }  // namespace vistelo

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "shell/bridge_call.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace vistelo::gtk {
@@ -66,16 +67,15 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
         return TRUE;
     }
     gchar* raw = jsc_value_to_string(value);
-    json call = json::parse(raw ? raw : "", nullptr, false);
+    auto call = shell::parse_bridge_call(raw ? raw : "");
     g_free(raw);
-    if (!call.is_object() || !call.contains("kind") || !call["kind"].is_string() ||
-        !call.contains("op") || !call["op"].is_string()) {
-        pending->answer(Result<JsonText>(fail("bridge: malformed call")));
+    if (!call) {
+        pending->answer(Result<JsonText>(fail(call.error())));
         return TRUE;
     }
-    std::string kind = call["kind"];
-    std::string op = call["op"];
-    json args = call.value("args", json());
+    std::string kind = std::move(call->kind);
+    std::string op = std::move(call->op);
+    json args = std::move(call->args);
     // The reply may come from any thread; it reaches the page from the main thread.
     auto done = [shell, pending](auto result) {
         auto shared = std::make_shared<decltype(result)>(std::move(result));

@@ -9,10 +9,28 @@
   // Every call is one JSON text; every reply is {ok: value} or {err: message}, so that a failure
   // rejects with the bare message text. A command's value is the JSON text its body wrote,
   // spliced into the reply by the shell: this parse is the only one it gets.
+  // Byte bodies (an ArrayBuffer or a typed array) travel as base64 text: as an array of numbers
+  // they would cost dozens of times their size on both sides of the bridge.
+  function base64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    const parts = [];
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return btoa(parts.join(''));
+  }
+  function bytesAsText(key, value) {
+    if (value instanceof ArrayBuffer) return base64(new Uint8Array(value));
+    if (ArrayBuffer.isView(value)) {
+      return base64(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+    }
+    return value;
+  }
+
   function call(kind, op, args) {
     let text;
     try {
-      text = JSON.stringify({ kind, op, args: args === undefined ? null : args });
+      text = JSON.stringify({ kind, op, args: args === undefined ? null : args }, bytesAsText);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <vector>
+
+#include "shell/clipboard.h"
 
 namespace vistelo::gtk {
 
@@ -56,3 +59,133 @@ void clipboard_read_text(std::function<void(std::optional<std::string>)> done) {
 }
 
 }  // namespace vistelo::gtk
+
+namespace vistelo {
+
+namespace gtk {
+
+namespace {
+
+// What we offer, kept until the desktop tells us another program took the clipboard.
+struct Offer {
+    std::vector<ClipboardFormat> formats;
+};
+
+Result<ClipboardPixels> pixels_of(GdkPixbuf* pixbuf) {
+    if (!pixbuf) return fail("no picture");
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    if (w <= 0 || h <= 0 || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        (channels != 3 && channels != 4))
+        return fail("unsupported picture layout");
+    ClipboardPixels out;
+    out.width = static_cast<std::uint32_t>(w);
+    out.height = static_cast<std::uint32_t>(h);
+    out.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < h; ++y) {
+        const guchar* row = src + static_cast<std::ptrdiff_t>(y) * stride;
+        std::uint8_t* dst = out.rgba.data() + static_cast<std::size_t>(y) * w * 4;
+        for (int x = 0; x < w; ++x) {
+            dst[4 * x] = row[channels * x];
+            dst[4 * x + 1] = row[channels * x + 1];
+            dst[4 * x + 2] = row[channels * x + 2];
+            dst[4 * x + 3] = channels == 4 ? row[channels * x + 3] : 0xFF;
+        }
+    }
+    return out;
+}
+
+Result<ClipboardPixels> decode_png(const guchar* bytes, gsize size) {
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    if (!loader) {
+        std::string reason = error ? error->message : "no PNG loader";
+        g_clear_error(&error);
+        return fail(std::move(reason));
+    }
+    const bool written = gdk_pixbuf_loader_write(loader, bytes, size, &error);
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    Result<ClipboardPixels> out = fail(error ? error->message : "unreadable PNG");
+    if (written && closed) out = pixels_of(gdk_pixbuf_loader_get_pixbuf(loader));
+    g_clear_error(&error);
+    g_object_unref(loader);
+    return out;
+}
+
+using ImageDone = std::function<void(Result<ClipboardPixels>)>;
+
+void request_any_image(GtkClipboard* clipboard, ImageDone* done) {
+    gtk_clipboard_request_image(
+        clipboard,
+        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer p) {
+            std::unique_ptr<ImageDone> finish(static_cast<ImageDone*>(p));
+            (*finish)(pixels_of(pixbuf));
+        },
+        done);
+}
+
+class GtkClipboardService : public Clipboard {
+  public:
+    Result<void> offer(std::vector<ClipboardFormat> formats) override {
+        std::vector<GtkTargetEntry> targets;
+        targets.reserve(formats.size());
+        for (std::size_t i = 0; i < formats.size(); ++i)
+            targets.push_back(GtkTargetEntry{const_cast<gchar*>(formats[i].mime.c_str()), 0,
+                                             static_cast<guint>(i)});
+        auto* offer = new Offer{std::move(formats)};
+        // The entries point into `formats`, which the offer now owns; GTK copies them.
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            targets[i].target = const_cast<gchar*>(offer->formats[i].mime.c_str());
+        const gboolean taken = gtk_clipboard_set_with_data(
+            desktop_clipboard(), targets.data(), static_cast<guint>(targets.size()),
+            [](GtkClipboard*, GtkSelectionData* data, guint info, gpointer p) {
+                const auto& formats = static_cast<Offer*>(p)->formats;
+                if (info >= formats.size()) return;
+                const auto& f = formats[info];
+                gtk_selection_data_set(data, gdk_atom_intern(f.mime.c_str(), FALSE), 8,
+                                       reinterpret_cast<const guchar*>(f.bytes.data()),
+                                       static_cast<gint>(f.bytes.size()));
+            },
+            [](GtkClipboard*, gpointer p) { delete static_cast<Offer*>(p); }, offer);
+        if (!taken) {
+            delete offer;
+            return fail("无法占用剪贴板");
+        }
+        // Every form goes to the clipboard manager when we store.
+        gtk_clipboard_set_can_store(desktop_clipboard(), nullptr, 0);
+        return ok();
+    }
+
+    void read_image(std::function<void(Result<ClipboardPixels>)> done) override {
+        gtk_clipboard_request_contents(
+            desktop_clipboard(), gdk_atom_intern_static_string("image/png"),
+            [](GtkClipboard* clipboard, GtkSelectionData* data, gpointer p) {
+                const gint length = data ? gtk_selection_data_get_length(data) : -1;
+                if (length > 0) {
+                    auto png =
+                        decode_png(gtk_selection_data_get_data(data), static_cast<gsize>(length));
+                    if (png) {
+                        std::unique_ptr<ImageDone> finish(static_cast<ImageDone*>(p));
+                        (*finish)(std::move(png));
+                        return;
+                    }
+                }
+                request_any_image(clipboard, static_cast<ImageDone*>(p));
+            },
+            new ImageDone(std::move(done)));
+    }
+
+    void store() override { gtk_clipboard_store(desktop_clipboard()); }
+};
+
+}  // namespace
+
+}  // namespace gtk
+
+std::shared_ptr<Clipboard> gtk::make_gtk_clipboard() {
+    return std::make_shared<GtkClipboardService>();
+}
+
+}  // namespace vistelo

@@ -99,6 +99,14 @@ void start_drag_out(ShellWindow& window, DragOut drag, Done done) {
     const GdkEvent* press = window.last_press();
     if (!press) return done(fail("没有按下的鼠标键"));
     running->done = std::move(done);
+    // A card dragged inside the page leaves the window still carrying the page's own drag, which
+    // holds the pointer and offers no files: it gives way to the file drag. Its grab is newer than
+    // the press, so the file drag grabs at the current time instead of the press's.
+    GdkEvent* start = gdk_event_copy(press);
+    if (GdkDragContext* page = window.page_drag()) {
+        gtk_drag_cancel(page);
+        start->button.time = GDK_CURRENT_TIME;
+    }
 
     GtkWidget* source =
         gtk_invisible_new_for_screen(gtk_widget_get_screen(GTK_WIDGET(window.toplevel())));
@@ -114,9 +122,9 @@ void start_drag_out(ShellWindow& window, DragOut drag, Done done) {
     gtk_target_list_add_uri_targets(targets, 0);
     // Copy only: the receiving program must never move the user's original away.
     GdkDragContext* context = gtk_drag_begin_with_coordinates(
-        source, targets, GDK_ACTION_COPY, static_cast<gint>(press->button.button),
-        const_cast<GdkEvent*>(press), -1, -1);
+        source, targets, GDK_ACTION_COPY, static_cast<gint>(start->button.button), start, -1, -1);
     gtk_target_list_unref(targets);
+    gdk_event_free(start);
     if (!context) {
         running_of(source)->done(fail("拖动没有开始"));
         gtk_widget_destroy(source);

@@ -1,9 +1,20 @@
 // The URL schemes of the web context. Every answer carries its headers itself (Content-Type,
 // CORS, CSP): WebKit shows the page only what is in the response headers.
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <span>
 
 #include "base/logger.h"
 #include "base/startup_trace.h"
+#include "shell/asset_access.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/uri_paths.h"
 
@@ -14,12 +25,6 @@ namespace {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kPageOrigin = "vistelo://app";
-
-bool has_header(const Headers& headers, std::string_view name) {
-    for (const auto& [key, value] : headers)
-        if (g_ascii_strcasecmp(key.c_str(), std::string(name).c_str()) == 0) return true;
-    return false;
-}
 
 void finish(WebKitURISchemeRequest* request, int status, const Headers& headers, GInputStream* body,
             gint64 length) {
@@ -70,39 +75,63 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     finish_bytes(request, 200, headers, std::move(asset->bytes));
 }
 
-// asset://localhost/<percent-encoded absolute path>: local files for the page's images.
-void serve_file(WebKitURISchemeRequest* request, gpointer) {
+// The program's folders as the asset checks compare them: with their links resolved.
+shell::AssetRoots resolved_roots(const GtkShell& shell) {
+    shell::AssetRoots roots =
+        shell.config().asset_roots ? shell.config().asset_roots() : shell::AssetRoots{};
+    auto resolve = [](std::filesystem::path& folder) {
+        if (folder.empty()) return;
+        if (char* real = realpath(folder.c_str(), nullptr)) {
+            folder = real;
+            free(real);
+        }
+    };
+    resolve(roots.cache);
+    for (auto& folder : roots.private_folders) resolve(folder);
+    return roots;
+}
+
+int status_for_errno(int err) { return err == ENOENT || err == ENOTDIR ? 404 : 403; }
+
+// asset://localhost/<percent-encoded absolute path>: the pictures the page shows and the
+// program's cache files; nothing else the user can read (asset_may_serve decides). The checks
+// look at the opened file, links resolved, and that same descriptor is served.
+void serve_file(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
     Headers headers{{"Access-Control-Allow-Origin", kPageOrigin}};
+    auto refuse = [&](int status, std::string why) {
+        headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+        finish_bytes(request, status, headers, std::move(why));
+    };
     auto path = shell::asset_file_path(webkit_uri_scheme_request_get_uri(request));
-    if (!path) {
-        headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-        finish_bytes(request, 400, headers, "bad asset path");
-        return;
-    }
+    if (!path) return refuse(400, "bad asset path");
     if (startup_trace_on()) startup_mark("asset " + *path);
-    GFile* file = g_file_new_for_path(path->c_str());
-    GError* error = nullptr;
-    GFileInfo* info =
-        g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
-                          G_FILE_QUERY_INFO_NONE, nullptr, &error);
-    GFileInputStream* stream = nullptr;
-    if (info && g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR)
-        stream = g_file_read(file, nullptr, &error);
-    if (!stream) {
-        headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-        std::string why = error && error->message ? error->message : "not a file";
-        finish_bytes(request, error && error->code == G_IO_ERROR_PERMISSION_DENIED ? 403 : 404,
-                     headers, why);
-    } else {
-        gint64 size = g_file_info_get_size(info);
-        headers.emplace_back("Content-Type", shell::media_type_for(*path));
-        headers.emplace_back("Content-Length", std::to_string(size));
-        finish(request, 200, headers, G_INPUT_STREAM(stream), size);
-        g_object_unref(stream);
+    char* resolved = realpath(path->c_str(), nullptr);
+    if (!resolved) return refuse(status_for_errno(errno), std::strerror(errno));
+    const std::filesystem::path real = resolved;
+    free(resolved);
+    // Non-blocking, so that a named pipe cannot hold the main thread; not following a link
+    // that replaced the resolved file since.
+    int fd = open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return refuse(status_for_errno(errno), std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return refuse(404, "not a file");
     }
-    if (error) g_error_free(error);
-    if (info) g_object_unref(info);
-    g_object_unref(file);
+    std::uint8_t head[shell::kAssetHeadBytes];
+    ssize_t got = pread(fd, head, sizeof head, 0);
+    std::span<const std::uint8_t> seen(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (!shell::asset_may_serve(real, seen, resolved_roots(*shell))) {
+        close(fd);
+        if (logging_on()) log_info("asset", "refused " + real.string());
+        return refuse(403, "not a picture of this program");
+    }
+    headers.emplace_back("Content-Type", shell::media_type_for(real.string()));
+    headers.emplace_back("Content-Length", std::to_string(st.st_size));
+    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);  // takes the descriptor
+    finish(request, 200, headers, stream, static_cast<gint64>(st.st_size));
+    g_object_unref(stream);
 }
 
 std::string read_all(GInputStream* in) {
@@ -146,13 +175,6 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     GtkShell* shell = scheme->shell;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     std::string verb = method ? method : "GET";
-    Headers cors{{"Access-Control-Allow-Origin", kPageOrigin}};
-    if (verb == "OPTIONS") {
-        cors.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
-        cors.emplace_back("Access-Control-Allow-Headers", "*");
-        finish_bytes(request, 204, cors, "");
-        return;
-    }
     SchemeRequest req;
     req.method = verb;
     req.uri = webkit_uri_scheme_request_get_uri(request);
@@ -178,11 +200,8 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
         if (pending->answered.exchange(true)) return;
         auto shared = std::make_shared<SchemeResponse>(std::move(response));
         WebKitURISchemeRequest* r = pending->request;
+        // The handler decides every header, preflight and refusals included.
         bool posted = pending->shell->post([r, shared] {
-            if (!has_header(shared->headers, "Access-Control-Allow-Origin"))
-                shared->headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
-            if (!has_header(shared->headers, "Access-Control-Expose-Headers"))
-                shared->headers.emplace_back("Access-Control-Expose-Headers", "*");
             finish_bytes(r, shared->status, shared->headers, std::move(shared->body));
             g_object_unref(r);
         });

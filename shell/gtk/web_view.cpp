@@ -62,6 +62,8 @@ WebView::WebView(GtkShell& shell, ShellWindow& window, const WindowRecord& recor
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
+    g_signal_connect(view_, "drag-begin", G_CALLBACK(on_drag_begin), this);
+    g_signal_connect(view_, "drag-end", G_CALLBACK(on_drag_end), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(no_engine_menu), nullptr);
 }
 
@@ -125,6 +127,15 @@ gboolean WebView::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
         v->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
     }
     return FALSE;
+}
+
+void WebView::on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer self) {
+    static_cast<WebView*>(self)->page_drag_ = context;
+}
+
+void WebView::on_drag_end(GtkWidget*, GdkDragContext* context, gpointer self) {
+    auto* v = static_cast<WebView*>(self);
+    if (v->page_drag_ == context) v->page_drag_ = nullptr;
 }
 
 gboolean WebView::on_release(GtkWidget*, GdkEventButton* event, gpointer self) {

@@ -36,6 +36,8 @@ class WebView {
     Result<void> try_suspend(std::function<void(bool)> done);
     // The last button press on the page, for drags that the page starts after it.
     const GdkEvent* last_press() const { return last_press_; }
+    // The page's own drag (HTML drag and drop) while one runs, else null.
+    GdkDragContext* page_drag() const { return page_drag_; }
 
   private:
     bool side_button(GdkEventButton* event, const char* type);
@@ -45,11 +47,14 @@ class WebView {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
     static void on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void on_drag_begin(GtkWidget*, GdkDragContext*, gpointer self);
+    static void on_drag_end(GtkWidget*, GdkDragContext*, gpointer self);
 
     GtkShell& shell_;
     ShellWindow& window_;
     WebKitWebView* view_ = nullptr;  // owned by the window's widget tree
     GdkEvent* last_press_ = nullptr;
+    GdkDragContext* page_drag_ = nullptr;  // not owned; valid between drag-begin and drag-end
 };
 
 }  // namespace vistelo::gtk

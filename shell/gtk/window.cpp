@@ -95,6 +95,8 @@ WebKitWebView* ShellWindow::view() const { return web_->widget(); }
 
 const GdkEvent* ShellWindow::last_press() const { return web_->last_press(); }
 
+GdkDragContext* ShellWindow::page_drag() const { return web_->page_drag(); }
+
 Result<void> ShellWindow::on_main(std::function<void()> fn) {
     if (gone_) return fail("the window is closed");
     if (!shell_.post([this, fn = std::move(fn)] {

@@ -86,6 +86,8 @@ class ShellWindow final : public Window {
     void toggle_maximize();
     // The last button press on the page, for drags that the page starts after it.
     const GdkEvent* last_press() const;
+    // The page's own drag while one runs, else null.
+    GdkDragContext* page_drag() const;
     void request_close();
 
   private:

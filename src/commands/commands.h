@@ -17,7 +17,12 @@ void register_thumb_commands(Dispatcher& d);
 void register_display_commands(Dispatcher& d);
 // The viewer's oriented save and the byte save.
 void register_save_commands(Dispatcher& d);
-// Moving files to the trash.
+// Resize, compress, convert and watermark.
+void register_edit_commands(Dispatcher& d);
+// EXIF field edits and the position text.
+void register_exif_edit_commands(Dispatcher& d);
+// File management: the trash, placement, rename, organise, open, the clipboard, duplicates and
+// the desktop integration.
 void register_file_commands(Dispatcher& d);
 // The colour of a screen pixel under the pointer.
 void register_color_pick_commands(Dispatcher& d);

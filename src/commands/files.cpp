@@ -1,4 +1,5 @@
-// File commands that act on files in place.
+// The file commands: recycling here, the others by job in files/.
+#include "src/commands/files/files.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "platform/trash.h"
@@ -24,6 +25,10 @@ Result<json> delete_image_to_trash(const Args& args, Context& ctx) {
 
 void register_file_commands(Dispatcher& d) {
     d.add("delete_image_to_trash", delete_image_to_trash);
+    register_placement_commands(d);
+    register_clipboard_commands(d);
+    register_duplicate_commands(d);
+    register_integration_commands(d);
 }
 
 }  // namespace vistelo

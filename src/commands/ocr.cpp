@@ -6,6 +6,7 @@
 #include "src/commands/commands.h"
 #include "src/ocr_system.h"
 #include "src/settings/store.h"
+#include "src/table_rec.h"
 
 namespace vistelo {
 
@@ -61,6 +62,33 @@ Result<std::string> ocr_image_cmd(const Args& args, Context& ctx) {
     auto result = TRY(run_ocr(path, region, settings, recognizer(ctx)));
     return ocr_result_json(result).dump(-1, ' ', false,
                                         nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Tables of the run the page holds, computed under the cache's lock so that a run finishing
+// meanwhile cannot swap the picture and boxes from under them.
+Result<std::string> ocr_tables_cmd(const Args& args, Context&) {
+    const auto token = TRY(args.get<std::uint64_t>("tableToken"));
+    Result<std::string> reply = fail(kOcrResultGoneText);
+    with_ocr_cache([&](const std::optional<OcrCacheContent>& cache) {
+        if (!cache) return;
+        if (cache->token != token) {
+            reply = fail(kOcrResultReplacedText);
+            return;
+        }
+        auto tables = recognize_tables(cache->image, cache->boxes);
+        auto to_original = [&](OcrPoint p) { return cache->to_original(p); };
+        auto map_rect = [&](auto& r) {
+            auto b = transformed_bbox({r.x, r.y, r.w, r.h}, to_original);
+            r.x = b.x, r.y = b.y, r.w = b.w, r.h = b.h;
+        };
+        for (auto& t : tables) {
+            for (auto& c : t.cells) map_rect(c);
+            map_rect(t);
+        }
+        reply = ocr_tables_json(tables).dump(-1, ' ', false,
+                                             nlohmann::ordered_json::error_handler_t::replace);
+    });
+    return reply;
 }
 
 Result<json> ocr_available_cmd(const Args&, Context& ctx) {
@@ -134,6 +162,7 @@ Result<json> ocr_engines_cmd(const Args&, Context& ctx) {
 
 void register_ocr_commands(Dispatcher& d) {
     d.add_text("ocr_image_cmd", ocr_image_cmd);
+    d.add_text("ocr_tables_cmd", ocr_tables_cmd);
     d.add("ocr_available_cmd", ocr_available_cmd);
     d.add("ocr_languages_cmd", ocr_languages_cmd);
     d.add("ocr_engines_cmd", ocr_engines_cmd);

@@ -1,5 +1,6 @@
 // Component status: which optional decoder components were found, where, and with which
-// manifest; and opening a component's folder for the user.
+// manifest (the decoders first, then the recognition plug-ins); and opening a component's folder
+// for the user.
 #include <system_error>
 
 #include "core/src/image_loader/components.h"
@@ -64,6 +65,10 @@ constexpr ComponentRow kFfmpegRow{
     "iPhone 默认的 HEIC/HEIF、网页常见的 AVIF（含 AV1）与 Photoshop PSD（合成图）解码"};
 constexpr ComponentRow kRawRow{kRawPluginId, "raw", false, "RAW 解码组件",
                                "索尼 ARW / 佳能 CR2·CR3 / 尼康 NEF 等相机原始格式的查看与转换"};
+// The system's heif-convert, which reads the HEIC/HEIF files an FFmpeg without HEIF cannot.
+constexpr ComponentRow kHeifRow{
+    kHeifDecoderId, "decoder", false, "HEIF 解码组件（heif-convert）",
+    "iPhone 默认的 HEIC/HEIF 照片解码，由 libheif-examples 软件包提供；FFmpeg 无法读取时使用"};
 
 Result<json> plugins_status_cmd(const Args&, Context&) {
     reset_component_caches();
@@ -71,9 +76,11 @@ Result<json> plugins_status_cmd(const Args&, Context&) {
 
     auto ffmpeg = ffmpeg_component_status();
     auto raw = raw_component_status();
+    auto heif = heif_component_status();
     json plugins = json::array();
     plugins.push_back(status_row(loc, kFfmpegRow, ffmpeg.dir, ffmpeg.system_copy));
     plugins.push_back(status_row(loc, kRawRow, raw.dir, raw.system_copy));
+    plugins.push_back(status_row(loc, kHeifRow, heif.dir, heif.system_copy));
     for (auto& p : scan_ocr_plugins(loc)) {
         const auto& d = p.descriptor;
         plugins.push_back(json{

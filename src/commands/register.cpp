@@ -1,3 +1,4 @@
+#include "src/canvas_export.h"
 #include "src/commands/commands.h"
 
 namespace vistelo {
@@ -11,6 +12,9 @@ void register_all_commands(Dispatcher& d) {
     register_folder_commands(d);
     register_display_commands(d);
     register_save_commands(d);
+    register_edit_commands(d);
+    register_canvas_export_commands(d);
+    register_exif_edit_commands(d);
     register_file_commands(d);
     register_color_pick_commands(d);
     register_capture_commands(d);

@@ -92,6 +92,11 @@ Result<json> save_image_bytes(const Args& args, Context&) {
     auto data = TRY(args.get<std::vector<std::uint8_t>>("data"));
     auto path = TRY(args.get<std::string>("path"));
     auto exif_source = TRY(args.opt<std::string>("exifSource"));
+    // Bytes from a caller outside the editor are written as they are, so they must at least be
+    // the picture format the file's name promises. An animated target is refused for its frames
+    // first, the more telling reason.
+    TRY_VOID(refuse_animated_target(path));
+    TRY_VOID(check_byte_signature(path, data));
     TRY_VOID(write_output_file(path, exif_source, data));
     return json(nullptr);
 }

@@ -3,6 +3,8 @@
 
 #include "src/app_config.h"
 #include "src/embedded_assets.h"
+#include "src/settings/store.h"
+#include "tests/support/test_env.h"
 
 namespace vistelo {
 namespace {
@@ -53,6 +55,28 @@ TEST(AppConfig, OneHiddenFramelessMainWindow) {
     EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
     EXPECT_EQ(page->bytes, *decompress_asset(*find_embedded_asset("/index.html")));
     EXPECT_FALSE(c.assets("/nothing.js"));
+}
+
+// The asset scheme is told the program's real folders: the settings and the web view's storage
+// stay private while the previews in the cache are served.
+TEST(AppConfig, AssetSchemeKnowsTheProgramsFolders) {
+    testing::TempHome home;
+    ShellConfig c = base_shell_config({"vistelo"});
+    ASSERT_TRUE(c.asset_roots);
+    const shell::AssetRoots roots = c.asset_roots();
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const std::filesystem::path cache = home.cache() / "vistelo";
+    EXPECT_EQ(roots.cache, cache);
+    const std::pair<std::filesystem::path, bool> cases[] = {
+        {settings_file_path(), false},
+        {settings_dir() / "wallpaper.png", false},
+        {home.data() / "Vistelo" / "webview" / "a.png", false},
+        {cache / "webview" / "a.png", false},
+        {cache / "prev_1a2b.jpg", true},
+        {home.root() / "photos" / "a.png", true},
+    };
+    for (const auto& [path, served] : cases)
+        EXPECT_EQ(shell::asset_may_serve(path, png, roots), served) << path;
 }
 
 }  // namespace

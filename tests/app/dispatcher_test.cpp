@@ -62,7 +62,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
         by_length[c.name.size()]++;
     }
     EXPECT_EQ(seen.size(), 84u);
-    EXPECT_EQ(sync, 43);
+    // Grouping duplicates is quadratic in its input, so it runs on the pool, not the main thread.
+    EXPECT_EQ(sync, 42);
+    EXPECT_EQ(find_command("group_duplicates_cmd")->mode, CommandMode::Async);
     const std::map<size_t, int> expected = {
         {8, 1},  {9, 1},  {11, 2}, {12, 2}, {13, 4}, {14, 4}, {15, 5}, {16, 9}, {17, 11}, {18, 9},
         {19, 7}, {20, 6}, {21, 7}, {22, 1}, {23, 8}, {24, 2}, {25, 1}, {26, 1}, {28, 3}};
@@ -155,6 +157,8 @@ TEST(Dispatcher, ReadsEveryArgumentKind) {
         {"capture_window_rect_at", R"({"x":1.5,"y":-2})", "[1.5,-2.0]"},
         {"get_files_meta_cmd", R"({"paths":["/a","/a"]})", R"(["/a","/a"])"},
         {"save_image_bytes", R"({"data":[0,255,7]})", "3"},
+        {"save_image_bytes", R"({"data":"AP8H"})", "3"},  // base64, as the bridge sends bytes
+        {"save_image_bytes", R"({"data":""})", "0"},
     };
     for (auto& c : cases) {
         auto a = h.call(c.name, json::parse(c.args));
@@ -229,6 +233,9 @@ TEST(Dispatcher, RejectsBadArgumentsWithTheExactText) {
         {"save_image_bytes", R"({"data":[1,256]})",
          "invalid args `data` for command `save_image_bytes`: invalid value: integer `256`, "
          "expected u8"},
+        {"save_image_bytes", R"({"data":"AP8"})",
+         "invalid args `data` for command `save_image_bytes`: invalid value: text that is not "
+         "base64, expected bytes"},
     };
     for (auto& c : cases) {
         auto a = h.call(c.name, json::parse(c.args));

@@ -205,11 +205,14 @@ TEST_F(OcrRuns, WordsAndLinesComeBackInWholeImagePixels) {
     with_ocr_cache([&](const std::optional<OcrCacheContent>& c) {
         ASSERT_TRUE(c);
         EXPECT_EQ(c->token, result->table_token);
+        // The gap before "ABC" is wider than the words are high: two table boxes.
         ASSERT_EQ(c->boxes.size(), 2u);
+        EXPECT_EQ(c->boxes[0].text, "中文");
+        EXPECT_EQ(c->boxes[1].text, "ABC");
         EXPECT_DOUBLE_EQ(c->boxes[0].x, 10);  // prepared pixels: the crop's own
         auto back = c->to_original({c->boxes[0].x, c->boxes[0].y});
         EXPECT_DOUBLE_EQ(back.x, 110);
-        EXPECT_DOUBLE_EQ(back.y, 68);
+        EXPECT_DOUBLE_EQ(back.y, 70);  // the top of "中文" alone
     });
 }
 

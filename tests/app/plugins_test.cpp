@@ -78,7 +78,7 @@ TEST_F(PluginCommands, StatusListsPluginCopiesWithTheirManifests) {
     ASSERT_TRUE(ok) << status;
     EXPECT_EQ(status["mode"], "portable");
     EXPECT_EQ(status["installRoot"], (exe_dir / "plugin").string());
-    ASSERT_EQ(status["plugins"].size(), 2u);
+    ASSERT_EQ(status["plugins"].size(), 3u);
     EXPECT_EQ(status["plugins"][0]["id"], "ffmpeg");
 
     auto ff = row(status, "ffmpeg");
@@ -111,7 +111,7 @@ TEST_F(PluginCommands, StatusReportsSystemCopiesAndMissingComponents) {
     write_file(exe_dir / "plugin/ffmpeg/plugin.json", R"({"name":"FFmpeg full"})");
     auto [ok, status] = call("plugins_status_cmd", json::object());
     ASSERT_TRUE(ok);
-    for (auto id : {"ffmpeg", "raw_plugin"}) {
+    for (auto id : {"ffmpeg", "raw_plugin", "heif"}) {
         auto r = row(status, id);
         EXPECT_EQ(r["installed"], false) << id;
         EXPECT_EQ(r["origin"], "none") << id;
@@ -122,15 +122,21 @@ TEST_F(PluginCommands, StatusReportsSystemCopiesAndMissingComponents) {
     // Copies installed by the system: installed, origin "other", their folder, no manifest.
     write_script(home.root() / "sys/ffmpeg", "exit 0");
     write_script(home.root() / "sys/dcraw_emu", "exit 0");
+    write_script(home.root() / "sys/heif-convert", "exit 0");
     std::tie(ok, status) = call("plugins_status_cmd", json::object());
     ASSERT_TRUE(ok);
-    for (auto id : {"ffmpeg", "raw_plugin"}) {
+    for (auto id : {"ffmpeg", "raw_plugin", "heif"}) {
         auto r = row(status, id);
         EXPECT_EQ(r["installed"], true) << id;
         EXPECT_EQ(r["origin"], "other") << id;
         EXPECT_EQ(r["dir"], (home.root() / "sys").string()) << id;
     }
     EXPECT_EQ(row(status, "ffmpeg")["name"], "HEIC / AVIF / PSD 解码组件");
+    // heif-convert, which comes with the system only, is the HEIF decoder.
+    auto heif = row(status, "heif");
+    EXPECT_EQ(heif["type"], "decoder");
+    EXPECT_EQ(heif["bundled"], false);
+    EXPECT_EQ(heif["name"], "HEIF 解码组件（heif-convert）");
 }
 
 TEST_F(PluginCommands, StatusListsRecognitionPluginsAfterTheDecoders) {
@@ -143,8 +149,9 @@ TEST_F(PluginCommands, StatusListsRecognitionPluginsAfterTheDecoders) {
 
     auto [ok, status] = call("plugins_status_cmd", json::object());
     ASSERT_TRUE(ok);
-    ASSERT_EQ(status["plugins"].size(), 4u);
+    ASSERT_EQ(status["plugins"].size(), 5u);
     EXPECT_EQ(status["plugins"][1]["id"], "raw_plugin");
+    EXPECT_EQ(status["plugins"][2]["id"], "heif");
     auto r = row(status, "rapid");
     EXPECT_EQ(r["type"], "ocr");
     EXPECT_EQ(r["bundled"], false);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/logger.h"
 #include "core/src/exif_fields.h"
 #include "core/src/image_loader.h"
@@ -324,28 +325,51 @@ TEST_F(SaveCommands, OnlyAPreviewMeansNoSave) {
     EXPECT_FALSE(fs::exists(dir / "layers.png"));
 }
 
-TEST_F(SaveCommands, ByteSaveGoesThroughTheImageWriter) {
+TEST_F(SaveCommands, ByteSaveWritesOnlyBytesOfTheTargetsFormat) {
     write_file(dir / "exif.jpg", with_app1(jpeg_bytes(8, 8,
                                                       [](int, int) {
                                                           return Rgb{1, 2, 3};
                                                       }),
                                            orientation_block(6)));
-    auto empty =
-        call("save_image_bytes", {{"data", json::array()}, {"path", (dir / "e.png").string()}});
-    ASSERT_TRUE(empty.ok) << empty.text;
-    EXPECT_EQ(empty.text, "null");
-    EXPECT_EQ(read_file(dir / "e.png"), "");
-    auto bytes =
-        call("save_image_bytes",
-             {{"data", {1, 2, 3}}, {"path", (dir / "b.webp").string()}, {"exifSource", nullptr}});
-    ASSERT_TRUE(bytes.ok) << bytes.text;
-    EXPECT_EQ(read_file(dir / "b.webp"), "\x01\x02\x03");
-    auto no_jpeg = call("save_image_bytes", {{"data", {1, 2, 3}},
-                                             {"path", (dir / "t.jpg").string()},
-                                             {"exifSource", (dir / "exif.jpg").string()}});
-    EXPECT_FALSE(no_jpeg.ok);
-    EXPECT_EQ(no_jpeg.text, kJpegExifWriteText);
-    EXPECT_TRUE(only({"exif.jpg", "e.png", "b.webp"}));
+    auto bytes_of = [](const std::string& s) {
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    };
+    const std::string png = corner_png();
+    auto saved = call(
+        "save_image_bytes",
+        {{"data", bytes_of(png)}, {"path", (dir / "b.PNG").string()}, {"exifSource", nullptr}});
+    ASSERT_TRUE(saved.ok) << saved.text;
+    EXPECT_EQ(saved.text, "null");
+    EXPECT_EQ(read_file(dir / "b.PNG"), png);
+    // Pages send large bodies as base64 text rather than arrays of numbers.
+    auto as_text = call("save_image_bytes",
+                        {{"data", encode_base64(png)}, {"path", (dir / "t.png").string()}});
+    ASSERT_TRUE(as_text.ok) << as_text.text;
+    EXPECT_EQ(read_file(dir / "t.png"), png);
+    const std::string jpeg = jpeg_bytes(8, 8, [](int, int) { return Rgb{9, 9, 9}; });
+    auto with_exif = call("save_image_bytes", {{"data", bytes_of(jpeg)},
+                                               {"path", (dir / "t.jpg").string()},
+                                               {"exifSource", (dir / "exif.jpg").string()}});
+    ASSERT_TRUE(with_exif.ok) << with_exif.text;
+    EXPECT_EQ(read_jpeg_app1((dir / "t.jpg").string()).has_value(), true);
+
+    struct Refusal {
+        std::string data;
+        const char* name;
+        const char* text;
+    } refusals[] = {
+        {"", "e.png", "数据不是 png 图片，与目标扩展名不符"},
+        {png, "p.webp", "数据不是 webp 图片，与目标扩展名不符"},
+        {"\x01\x02\x03", "x.jpg", "数据不是 jpg 图片，与目标扩展名不符"},
+        {png, "p.bmp", "只能保存为 JPG / PNG / WebP"},
+    };
+    for (const auto& r : refusals) {
+        auto reply = call("save_image_bytes",
+                          {{"data", bytes_of(r.data)}, {"path", (dir / r.name).string()}});
+        EXPECT_FALSE(reply.ok) << r.name;
+        EXPECT_EQ(reply.text, r.text) << r.name;
+    }
+    EXPECT_TRUE(only({"exif.jpg", "b.PNG", "t.png", "t.jpg"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -79,6 +80,20 @@ int claim_in_child(const fs::path& dir, const std::string& message) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A raw connection to the primary's socket in `dir`; -1 when it fails.
+int connect_peer(const fs::path& dir) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir / "instance.sock").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class InstanceDir : public ::testing::TestWithParam<bool> {};
 
 TEST_P(InstanceDir, SecondProcessForwardsToThePrimary) {
@@ -122,18 +137,40 @@ TEST(SlowSingleInstance, SilentPeerIsDroppedAndOthersStillArrive) {
     Inbox inbox;
     primary.server->set_handler([&](std::string m) { inbox.add(std::move(m)); });
 
-    // A peer that connects and never finishes its message does not block the listener for long.
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = (dir / "instance.sock").string();
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // A peer that connects and never finishes its message is dropped at its deadline.
+    int fd = connect_peer(dir);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "half", 4), 4);
     EXPECT_EQ(claim_in_child(dir, "whole"), 0);
     ASSERT_TRUE(inbox.wait_for(1));
     EXPECT_EQ(inbox.messages, std::vector<std::string>{"whole"});
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "the listener closes the silent peer";
     close(fd);
+}
+
+TEST(SingleInstance, SilentPeersDoNotHoldUpALaunch) {
+    testing::TempHome home;
+    fs::path dir = home.runtime() / "vistelo";
+    ASSERT_TRUE(platform::ensure_private_dir(dir));
+    // Silent peers would hold a listener that serves one at a time for a minute each.
+    auto primary = platform::claim_instance(dir, "unused", std::chrono::minutes(1));
+    ASSERT_EQ(primary.outcome, InstanceClaim::Outcome::Primary);
+    Inbox inbox;
+    primary.server->set_handler([&](std::string m) { inbox.add(std::move(m)); });
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(connect_peer(dir));
+        ASSERT_GE(silent.back(), 0);
+    }
+    ASSERT_EQ(write(silent[0], "half", 4), 4);
+    EXPECT_EQ(claim_in_child(dir, "whole"), 0);
+    ASSERT_TRUE(inbox.wait_for(1));
+    EXPECT_EQ(inbox.messages, std::vector<std::string>{"whole"});
+    primary.server.reset();  // before the peers hang up, which would hand over what they sent
+    for (int fd : silent) close(fd);
 }
 
 TEST(SingleInstance, SelfRestartedProcessStaysOutside) {

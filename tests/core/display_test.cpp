@@ -179,7 +179,9 @@ TEST_F(Display, MissingComponentsAreNamed) {
     auto psd = fixture("a.psd", "x");
     auto err = prepare_display(heic, 6000, false, true, true);
     ASSERT_FALSE(err);
-    EXPECT_EQ(err.error(), "HEIC/AVIF/PSD 解码组件缺失（plugin/ffmpeg）。\n\n请重新安装程序恢复。");
+    EXPECT_EQ(err.error(),
+              "无法打开 HEIC：需要 libheif-examples 软件包中的 heif-convert，或 FFmpeg "
+              "插件（plugin/ffmpeg）\n\n请安装 libheif-examples 软件包后重试。");
     EXPECT_EQ(convert_to_view_png(nef).error(),
               "未安装 RAW 解码组件（插件）。\n\n请打开「设置 → 插件 → RAW "
               "解码组件」，\n把组件放入插件目录后重试。");

@@ -1,5 +1,7 @@
 #include "tests/core/raw_fixtures.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 namespace vistelo::testing {
@@ -165,6 +167,51 @@ std::string make_bmp(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint
         s += std::string(row - w * 3, '\0');
     }
     return s;
+}
+
+std::string make_split_png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> left,
+                           std::array<std::uint8_t, 3> right, std::uint16_t exif_orientation) {
+    auto chunk = [](std::string& out, const char* type, const std::string& data) {
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        std::string body = std::string(type, 4) + data;
+        out += body;
+        be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                   static_cast<uInt>(body.size()))));
+    };
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    chunk(png, "IHDR", ihdr);
+    if (exif_orientation) {
+        // A big-endian TIFF header and one directory: Orientation.
+        std::string exif = "MM";
+        be16(exif, 42);
+        be32(exif, 8);
+        be16(exif, 1);
+        be16(exif, 0x0112);
+        be16(exif, kShort);
+        be32(exif, 1);
+        be16(exif, exif_orientation);
+        be16(exif, 0);
+        be32(exif, 0);
+        chunk(png, "eXIf", exif);
+    }
+    std::string raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw += '\0';  // no filter
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (auto c : x < w / 2 ? left : right) raw += static_cast<char>(c);
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+             reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    chunk(png, "IDAT", packed);
+    chunk(png, "IEND", "");
+    return png;
 }
 
 }  // namespace vistelo::testing

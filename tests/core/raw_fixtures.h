@@ -1,6 +1,7 @@
 // Small files that the external decoders read, written by the tests themselves.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,5 +22,10 @@ std::string make_psd(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint
 // A 24-bit bottom-up BMP of one colour.
 std::string make_bmp(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
                      std::uint8_t b);
+
+// An 8-bit RGB PNG, `left` in its left half and `right` in the rest, as heif-convert writes it:
+// with an eXIf chunk carrying `exif_orientation` unless that is 0.
+std::string make_split_png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> left,
+                           std::array<std::uint8_t, 3> right, std::uint16_t exif_orientation);
 
 }  // namespace vistelo::testing

@@ -280,7 +280,8 @@ TEST_F(ThumbsTest, AMissingComponentIsNamedUntilItIsInstalled) {
     auto missing = generate_thumbnail(src("a.heic").string(), 100, dir());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
-              "HEIC/AVIF/PSD 解码组件缺失（plugin/ffmpeg）。\n\n请重新安装程序恢复。");
+              "无法打开 HEIC：需要 libheif-examples 软件包中的 heif-convert，或 FFmpeg "
+              "插件（plugin/ffmpeg）\n\n请安装 libheif-examples 软件包后重试。");
     write_file(src("b.cr2"), "x");
     auto raw = generate_thumbnail(src("b.cr2").string(), 100, dir());
     ASSERT_FALSE(raw);

@@ -137,11 +137,6 @@ const arrowsReachable = () => Object.fromEntries(['btn-prev', 'btn-next'].map((i
   return [id, shown && Boolean(top?.closest(`#${id}`))];
 }));
 
-const toastSeen = (session, text) => session.waitFor((want) => [...document.querySelectorAll('#toast-container *')]
-  .some((n) => n.textContent.includes(want)), { args: [text], what: `toast "${text}"`, timeoutMs: 15000 });
-const toastGone = (session, text) => session.waitFor((want) => ![...document.querySelectorAll('#toast-container *')]
-  .some((n) => n.textContent.includes(want)), { args: [text], what: `toast "${text}" gone`, timeoutMs: 15000 });
-
 const onboardingShown = () => Boolean(document.querySelector('.onboarding-overlay'));
 
 test('open from the command line, page with Right, 1:1 and back, details, a second launch, a drop', { skip }, async (t) => {
@@ -267,7 +262,7 @@ test('a fresh profile shows the first-run card; Escape closes it for good', { sk
   assert.equal(await again.session.execute(onboardingShown), false);
 });
 
-test('one image: no paging arrows; a folder from a second launch or a drop is not viewable yet', { skip }, async (t) => {
+test('one image: no paging arrows; a folder from a second launch leaves the viewer for its grid', { skip }, async (t) => {
   const dir = fixtureFolder(t, { solo: [200, 120, 40] });
   const app = await startVistelo(t, desktop, { settings: DONE, args: [path.join(dir, 'solo.jpg')] });
   const { session } = app;
@@ -278,19 +273,10 @@ test('one image: no paging arrows; a folder from a second launch or a drop is no
   assert.deepEqual(await session.execute(arrowsReachable), { 'btn-prev': false, 'btn-next': false });
   await session.screenshot('viewer-one-image');
 
-  const NOT_YET = '文件夹浏览暂未开放，已忽略文件夹';
   execFileSync(programs.vistelo, [dir], { env: app.env, cwd: dir, timeout: 15000 });
-  await toastSeen(session, NOT_YET);
-  assert.equal((await session.execute(imageState)).name, 'solo.jpg', 'the image stays');
-  await toastGone(session, NOT_YET);
-
-  const box = await x11.windowInfo(desktop.env, app.win);
-  const outcome = await dropFiles(t, desktop, [dir], {
-    x: box.x + Math.round(box.width / 2), y: box.y + Math.round(box.height / 2),
-  });
-  assert.equal(outcome, 'dropped');
-  await toastSeen(session, NOT_YET);
-  assert.equal((await session.execute(imageState)).name, 'solo.jpg');
+  await session.waitFor(() => !document.getElementById('browser-container').hidden
+    && document.getElementById('viewer-overlay').hidden
+    && document.querySelectorAll('#br-grid-container .thumb-card').length === 1, { what: 'the grid of the folder', timeoutMs: 15000 });
 });
 
 test('a folder of 10,000 pictures opens and pages, and the program stays up', { skip }, async (t) => {

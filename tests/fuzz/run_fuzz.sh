@@ -12,7 +12,7 @@ rm -rf "$out/corpus"
 "$out/build/write_seeds" "$out/corpus"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for t in bmp:bmp_fuzz ico:ico_fuzz scan:orientation_scan_fuzz; do
+for t in bmp:bmp_fuzz ico:ico_fuzz scan:orientation_scan_fuzz jpeg:jpeg_segments_fuzz; do
   corpus=${t%%:*}
   target=${t##*:}
   echo "== $target"

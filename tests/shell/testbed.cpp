@@ -40,6 +40,35 @@ std::string make_fixture() {
     return file.string();
 }
 
+fs::path xdg_folder(const char* variable, const char* under_home) {
+    const char* set = std::getenv(variable);
+    if (set && *set == '/') return set;
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/tmp") / under_home;
+}
+
+struct OwnFiles {
+    std::string settings;      // in the configuration folder
+    std::string preview;       // a picture in the cache
+    std::string cache_record;  // a cache file that is no picture
+    std::string smuggler;      // a link named like a picture, to the settings file
+};
+
+OwnFiles make_own_files(const fs::path& config_dir, const fs::path& cache_dir,
+                        const std::string& picture) {
+    fs::create_directories(config_dir);
+    fs::create_directories(cache_dir);
+    OwnFiles f{(config_dir / "settings.json").string(), (cache_dir / "prev_1a2b.png").string(),
+               (cache_dir / "view-record").string(),
+               (fs::path(picture).parent_path() / "innocent.png").string()};
+    std::ofstream(f.settings) << "{\"secret\":1}";
+    std::ofstream(f.cache_record) << "cached";
+    std::error_code ec;
+    fs::copy_file(picture, f.preview, fs::copy_options::overwrite_existing, ec);
+    fs::create_symlink(f.settings, f.smuggler, ec);
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +108,15 @@ int main(int argc, char** argv) {
         return Asset{shell::media_type_for(std::string(path)), std::move(*bytes)};
     };
 
+    // The program's own folders as the asset scheme is told them, with a settings file the
+    // page must not read, and cache files it may.
+    const fs::path config_dir = xdg_folder("XDG_CONFIG_HOME", ".config") / config.product_name;
+    const fs::path cache_dir = xdg_folder("XDG_CACHE_HOME", ".cache") / "vistelo-testbed";
+    config.asset_roots = [config_dir, cache_dir] {
+        return shell::AssetRoots{cache_dir, {config_dir}};
+    };
+    const OwnFiles private_files = make_own_files(config_dir, cache_dir, fixture);
+
     config.on_command = [&](CommandCall call, CommandReply reply) {
         Window* main = app->find("main");
         if (call.name == "echo") {
@@ -89,7 +127,12 @@ int main(int argc, char** argv) {
         } else if (call.name == "fail") {
             reply(fail("出错了: boom"));
         } else if (call.name == "fixture") {
-            reply(JsonText(json{{"path", fixture}}.dump()));
+            reply(JsonText(json{{"path", fixture},
+                                {"settings", private_files.settings},
+                                {"preview", private_files.preview},
+                                {"cache_record", private_files.cache_record},
+                                {"smuggler", private_files.smuggler}}
+                               .dump()));
         } else if (call.name == "emit") {
             app->emit(call.window, call.args["event"], call.args["payload"]);
             reply(JsonText("null"));
@@ -136,7 +179,13 @@ int main(int argc, char** argv) {
 
     // Answers from another thread, after the handler has returned.
     config.schemes["canvas-export"] = [](SchemeRequest request, SchemeResponder respond) {
-        std::thread([request = std::move(request), respond = std::move(respond)] {
+        using Headers = std::vector<std::pair<std::string, std::string>>;
+        const Headers cors{{"Access-Control-Allow-Origin", "vistelo://app"},
+                           {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                           {"Access-Control-Allow-Headers", "*"},
+                           {"Access-Control-Expose-Headers", "*"}};
+        if (request.method == "OPTIONS") return respond(SchemeResponse{204, cors, ""});
+        std::thread([request = std::move(request), respond = std::move(respond), cors] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             long long sum = 0;
             for (unsigned char c : request.body) sum = (sum + c) % 1000000007;
@@ -144,10 +193,10 @@ int main(int argc, char** argv) {
                          {"sum", sum},
                          {"method", request.method},
                          {"path", request.path}};
-            respond(SchemeResponse{
-                201,
-                {{"Content-Type", "application/json"}, {"X-Export-Window", request.window}},
-                body.dump()});
+            Headers headers = cors;
+            headers.emplace_back("Content-Type", "application/json");
+            headers.emplace_back("X-Export-Window", request.window);
+            respond(SchemeResponse{201, std::move(headers), body.dump()});
         }).detach();
     };
 

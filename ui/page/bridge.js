@@ -40,9 +40,19 @@ export function getClipboardWriteText() {
   return fn(host()?.clipboard, 'writeText');
 }
 
+// The shell's clipboard HTML write, (html, altText) with a plain-text alternative, or null.
+export function getClipboardWriteHtml() {
+  return fn(host()?.clipboard, 'writeHtml');
+}
+
 // Shows a file in the file manager, or null.
 export function getRevealItemInDir() {
   return fn(host()?.opener, 'revealItemInDir');
+}
+
+// The native open dialog (files or a folder), or null.
+export function getOpenDialog() {
+  return fn(host()?.dialog, 'open');
 }
 
 // The native save dialog, or null.

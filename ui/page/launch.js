@@ -71,8 +71,9 @@ const NOT_YET = {
 };
 
 // deps: doc, invoke, appName, appIconHtml(size), openViewer(path, list), isRequested(path),
-// isViewer(), loadSettings(), updateSettings(mutate), enterBrowser (absent until the folder
-// browser exists), enterEdit (absent until the editor exists), openSpacePreview (likewise).
+// isViewer(), loadSettings(), updateSettings(mutate), enterBrowser(dir) → true when the grid
+// shows that folder, selectInBrowser(paths, options) → the number selected, enterEdit (absent
+// until the editor exists), openSpacePreview(path).
 export function initLaunch(deps) {
   d = deps;
 }
@@ -89,10 +90,22 @@ export async function openPathInMode(path, mode = 'view', list = null) {
   return true;
 }
 
-function openFolder(path, select) {
-  if (d.enterBrowser) return d.enterBrowser(path, select);
-  showToast(NOT_YET.browse, 'info', 2600);
-  return false;
+// A folder of the launch intent selects its `select` entries and says how many; a drop of
+// several images keeps a selection the listing does not show and focuses the last.
+async function openFolder(path, select, { drop = false } = {}) {
+  if (!d.enterBrowser) {
+    showToast(NOT_YET.browse, 'info', 2600);
+    return false;
+  }
+  if (!(await d.enterBrowser(path))) return false;
+  if (!Array.isArray(select) || !select.length) return true;
+  if (drop) {
+    d.selectInBrowser(select, { focusLast: true, keepIfMissing: true });
+  } else {
+    const n = d.selectInBrowser(select, {});
+    showToast(`已打开文件夹并选中 ${n} 张`, 'info', 2400);
+  }
+  return true;
 }
 
 export async function applyCliIntent() {
@@ -138,7 +151,7 @@ export async function handleDrop(payload) {
         break;
       case 'select':
         // Without the folder grid the selection opens its first image in the viewer.
-        if (d.enterBrowser) await d.enterBrowser(plan.dir, plan.paths);
+        if (d.enterBrowser) await openFolder(plan.dir, plan.paths, { drop: true });
         else await d.openViewer(plan.paths[0], null);
         break;
       default:

@@ -10,7 +10,7 @@ import { lsSet, lsGet } from '../kit/storage.js';
 import { showToast } from '../kit/toast.js';
 import {
   getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow, shellDisplayBound,
-  getClipboardWriteText, getRevealItemInDir, getSaveDialog,
+  getClipboardWriteText, getRevealItemInDir, getSaveDialog, getOpenDialog, getStartDrag,
 } from './bridge.js';
 import { initUpdateCheck, getLatestVersion } from '../update/update-check.js';
 import { createTheme } from './theme.js';
@@ -22,7 +22,7 @@ import {
   createWheelActionPref, createPictureHandOver, viewerFrameOf,
 } from './first-frame.js';
 import { initWindowChrome } from './window-chrome.js';
-import { setRawExts, groupRawJpgPairs, indexOfPathInList } from '../viewer/pairing.js';
+import { setRawExts, groupRawJpgPairs, indexOfPathInList, RAW_EXTS } from '../viewer/pairing.js';
 import { displayBoundFor } from '../viewer/view-geometry.js';
 import {
   initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
@@ -39,7 +39,6 @@ import {
   initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept,
 } from '../viewer/viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from '../viewer/viewer-nav.js';
-import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop } from './launch.js';
 import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
 import { initAnimation } from '../animation/animation.js';
 import { initOrientSave, saveViewerOrientation, applyExifOrientation } from '../viewer/orient-save.js';
@@ -49,6 +48,7 @@ import {
 import {
   initViewerModes, toggleFullscreen, toggleImmersive, exitImmersive, fullscreenOn, immersiveOn,
   toggleSpacePreview, openSpacePreview, closeSpacePreview, spacePreviewOpen, spacePreviewStep,
+  setPeekSource,
 } from '../viewer/viewer-modes.js';
 import {
   initColorPick, exitPickColorMode, pickModeActive, closePickPanel, pickPanelOpen,
@@ -57,7 +57,16 @@ import { initViewerMotion } from '../viewer/viewer-motion.js';
 import {
   initViewerExtras, viewerHooks, compareView, renderFilmstrip, togglePin,
 } from '../viewer/viewer-extras.js';
-import { fullResolutionPath } from '../viewer/viewer-nav.js';
+import { fullResolutionPath, refreshBrowser } from '../viewer/viewer-nav.js';
+import { watchDirectory } from '../kit/folder-watch.js';
+import { Browser } from '../browser/browser.js';
+import {
+  initBrowserMode, enterBrowser, enterBrowserAndReveal, enterBrowserAtLastDir, backButton,
+} from './browser-mode.js';
+import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, ASSOC_EXTS } from './launch.js';
+import {
+  initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
+} from '../ocr/ocr-panel.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -231,6 +240,26 @@ export { openViewer, closeViewer, navigate, goToImage, hasCurrentImage };
 const isViewer = () => session.viewerMode;
 const player = initAnimation({ doc, icon: (name) => getIconSVG(name, 16) });
 const isEditing = () => session.editMode;
+// The folder grid: the page's base layer, shown in browser mode.
+const startDrag = getStartDrag();
+export const browser = new Browser({
+  invoke: call,
+  convertFileSrc: (path) => convertFileSrc(path),
+  container: doc.getElementById('browser-container'),
+  onOpenImage: (path, list) => openViewer(path, list),
+  loadSettings,
+  updateSettings,
+  chooseFolder: () => {
+    const open = getOpenDialog();
+    return open ? open({ directory: true, title: '选择文件夹' }) : Promise.reject(new Error('dialog unavailable'));
+  },
+  startDrag: (paths) => (startDrag
+    ? startDrag({ item: paths, options: { mode: 'copy' } }, () => {})
+    : Promise.reject(new Error('桌面外壳不支持拖出'))),
+  doc,
+  win: window,
+});
+browser.hide();
 // The shell's clipboard where it has one: the web view's own refuses writes without a gesture.
 function writeClipboardText(text) {
   const write = getClipboardWriteText();
@@ -247,6 +276,7 @@ initViewerPanels({
       .catch(() => showToast('无法打开文件管理器', 'error', 2400));
   },
   writeClipboardText: (text) => writeClipboardText(text),
+  clearOcr: () => clearOcr(),
 });
 initImageDetails({
   doc,
@@ -268,6 +298,7 @@ initViewerNav({
   list: () => session.imageList,
   index: () => session.currentIndex,
   openAt: (path) => openViewer(path, null, { rescan: false }),
+  browser: () => browser,
   preloadNeighbors: () => preloadNeighborImages(),
   renderFilmstrip: () => renderFilmstrip(),
 });
@@ -292,6 +323,7 @@ initZoomPan({
   ...compareView,
   onTransform: (css) => {
     if (player.active) player.sync(null, css);
+    refreshOcrOverlay();
   },
 });
 // The slideshow and the wheel; their hooks join the viewer's below.
@@ -352,12 +384,21 @@ initViewer({
     stopAnimation: () => player.dispose(),
     applyExifOrientation: (exif) => applyExifOrientation(exif),
     closeSpacePreview: () => closeSpacePreview(),
-    leaveImage: () => exitPickColorMode(),
+    enterBrowserAndReveal: (path) => enterBrowserAndReveal(path),
+    viewerOpened: (path) => {
+      doc.body.classList.remove('browser-mode');
+      viewerHooks.viewerOpened(path);
+    },
+    leaveImage: () => {
+      exitPickColorMode();
+      clearOcr();
+    },
     leaveViewerExtras: async () => {
       forceExitAdjust();
       await motion.leaveViewer();
       player.dispose();
       exitPickColorMode();
+      clearOcr();
       if (immersiveOn()) await exitImmersive();
       if (fullscreenOn()) await toggleFullscreen();
       await viewerHooks.leaveViewerExtras();
@@ -394,6 +435,7 @@ const extras = initViewerExtras({
   stopAnimation: () => player.dispose(),
   leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
   animCanvas: () => (player.active ? player.canvas : null),
+  refreshBrowser: () => refreshBrowser(),
 });
 initLaunch({
   doc,
@@ -406,6 +448,8 @@ initLaunch({
   loadSettings,
   updateSettings,
   openSpacePreview: (path) => openSpacePreview(path),
+  enterBrowser: (dir) => enterBrowser(dir),
+  selectInBrowser: (paths, options) => browser.selectPaths(paths, options),
 });
 initOrientSave({
   doc,
@@ -424,6 +468,7 @@ initOrientSave({
   },
   updateNavIndex: () => updateNavIndex(),
   renderFilmstrip: () => renderFilmstrip(),
+  afterSaveRefresh: (paths) => browser.refreshAfterWrite(paths),
   win: window,
   setWindowSize: (size, unit) => currentWindow.setSize(size, unit),
 });
@@ -440,10 +485,28 @@ initViewerModes({
   forceExitAdjust: () => forceExitAdjust(),
   infoPanelVisible: () => infoPanelVisible(),
   toggleInfoPanel: () => toggleInfoPanel(),
+  clearOcr: () => clearOcr(),
   afterLayoutChange: () => {
     if (view.fitWidthMode) restoreFitWidthEdge();
     applyTransform();
   },
+});
+setPeekSource({
+  target: () => browser.peekTarget(),
+  list: () => browser.filteredImages.map((e) => e.path),
+});
+initBrowserMode({
+  doc,
+  session,
+  browser,
+  closeSpacePreview: () => closeSpacePreview(),
+  forceExitAdjust: () => forceExitAdjust(),
+  confirmDiscardEdits: (message) => confirmDiscardEdits(message),
+  closeViewer: () => closeViewer(),
+  watchDirectory: (dir) => watchDirectory(call, dir),
+  updateWindowTitle: () => updateWindowTitle(),
+  showToast,
+  loadSettings,
 });
 initColorPick({
   doc,
@@ -453,6 +516,27 @@ initColorPick({
     && Boolean(doc.getElementById('image-main')?.getAttribute('src')),
   closeRightPanelsExcept: (which) => closeRightPanelsExcept(which),
   writeClipboardText: (text) => writeClipboardText(text),
+});
+initOcrPanel({
+  viewerState: {
+    get viewerMode() { return session.viewerMode; },
+    get editMode() { return session.editMode; },
+    get imageList() { return session.imageList; },
+    get currentIndex() { return session.currentIndex; },
+    get cullViewActive() { return session.cullMode; },
+  },
+  imgEl: doc.getElementById('image-main'),
+  imageArea: doc.getElementById('image-area'),
+  viewerOverlay: doc.getElementById('viewer-overlay'),
+  exitCullView: () => extras.escapeLayers.compare?.leave(),
+  hasCurrentImage: () => hasCurrentImage(),
+  syncOcrPanelOffset: () => {
+    for (const id of ['ocr-panel', 'pick-panel']) {
+      const panel = doc.getElementById(id);
+      if (panel) panel.style.right = '16px';
+    }
+  },
+  onPanelOpen: () => closeRightPanelsExcept('ocr'),
 });
 initToolbarCustomization({
   doc,
@@ -483,11 +567,15 @@ export const viewerKeyActions = {
   toggleFullscreen: () => toggleFullscreen(),
   toggleImmersive: () => toggleImmersive(),
   toggleSpacePreview: () => toggleSpacePreview(),
+  openFileDialog: () => openFileDialog(),
+  inGrid: () => session.browserMode && !session.editMode
+    && !doc.activeElement?.closest?.('input, textarea, [contenteditable="true"]'),
 };
 installShortcuts({
   ...viewerKeyActions,
   ...motion.keyActions,
   ...extras.keyActions,
+  browser,
   doc,
   preDispatch: createPreDispatch({
     peekOpen: () => spacePreviewOpen(),
@@ -500,6 +588,8 @@ installShortcuts({
     colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
     peek: { active: () => spacePreviewOpen(), leave: () => closeSpacePreview() },
     colorPickPanel: { active: () => pickPanelOpen(), leave: () => closePickPanel() },
+    ocrRegion: { active: () => isOcrSelectMode(), leave: () => setOcrSelectMode(false) },
+    ocrResult: { active: () => hasOcrResult(), leave: () => clearOcr() },
     pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
     fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
     ...extras.escapeLayers,
@@ -641,11 +731,45 @@ dirChangedHooks.push(async () => {
   else if (list.length) await openViewer(list[0].path, null, { rescan: false });
   else await closeViewer();
 });
+dirChangedHooks.push(async () => {
+  if (session.browserMode && browser.currentDir) await browser.refreshGrid();
+});
 subscribe('dir-changed', () => onDirChanged());
 
 window.addEventListener('toggle-theme', () => {
   const mode = theme.toggle();
   showToast(mode === 'light' ? '浅色模式' : '深色模式', 'info', 1200);
+});
+
+// 18b. The grid's own messages, and the roads into the grid and to the open dialog.
+window.addEventListener('browser-toast', (e) => {
+  if (e.detail?.text) showToast(String(e.detail.text), e.detail.type || 'info', 2600);
+});
+window.addEventListener('browser-folder-opening', () => closeSpacePreview());
+// The settings dialog and the key reference come with their own modules; until then the page says so.
+window.addEventListener('open-settings', () => showToast('设置面板暂未开放', 'info', 2000));
+window.addEventListener('open-shortcuts', () => showToast('快捷键速查暂未开放', 'info', 2000));
+
+// The open dialog for one image, shown in the viewer.
+async function openFileDialog() {
+  try {
+    const open = getOpenDialog();
+    if (!open) throw new Error('dialog unavailable');
+    const chosen = await open({ multiple: false, filters: [{ name: '图片', extensions: [...new Set([...ASSOC_EXTS, ...RAW_EXTS])] }] });
+    if (typeof chosen === 'string' && chosen) await openViewer(chosen, null);
+  } catch (err) {
+    showToast(`打开文件失败: ${err?.message ?? err}`, 'error', 3000);
+  }
+}
+const onClick = (id, fn) => doc.getElementById(id)?.addEventListener('click', fn);
+onClick('btn-open', () => openFileDialog());
+onClick('empty-open', () => openFileDialog());
+onClick('btn-back', () => backButton().catch((err) => console.error(err)));
+onClick('empty-browser', () => enterBrowserAtLastDir().catch((err) => console.error(err)));
+doc.getElementById('image-area')?.addEventListener('dblclick', (e) => {
+  if (session.viewerMode || session.editMode || doc.getElementById('empty-state')?.hidden) return;
+  if (e.target.closest?.('.empty-actions, button')) return;
+  openFileDialog();
 });
 
 // 19. Ask to be shown once this frame has been painted.

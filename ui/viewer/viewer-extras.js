@@ -46,7 +46,7 @@ let viewerSession = null;
 // closeViewer, showCurrent, fitToWindow, applyTransform, zoom(delta), canPan(), navigate(dir),
 // shellWin, setTitlebarDraggable(on), updateWindowTitle(), confirm, fullResolutionPath,
 // closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry), leavePlayback(),
-// stopAnimation(), leavePure(), animCanvas().
+// stopAnimation(), leavePure(), animCanvas(), refreshBrowser().
 export function initViewerExtras(deps) {
   const { session: vs } = deps;
   viewerSession = vs;
@@ -55,6 +55,7 @@ export function initViewerExtras(deps) {
   const openAt = (path) => deps.openViewer(path, null, { rescan: false });
   initRecycle({
     invoke: deps.invoke,
+    refreshBrowser: deps.refreshBrowser,
     cullActive: () => isCullActive(),
     cullDeleteFocused: (skip) => cullDeleteFocused(skip),
     currentEntry: () => vs.currentEntry(),

@@ -15,7 +15,8 @@ let d = null;
 let lastDir = null;
 
 // deps: doc, invoke, updateSettings, list() (the image list), index(), openAt(path) (opens an
-// entry of the list without rescanning), preloadNeighbors(), renderFilmstrip() (may be absent).
+// entry of the list without rescanning), preloadNeighbors(), renderFilmstrip() (may be absent),
+// browser() (the folder grid, may be absent).
 export function initViewerNav(deps) {
   d = deps;
 }
@@ -83,6 +84,12 @@ export function saveLastDir(path) {
       r.recent_dirs = recentDirsAfter(r.recent_dirs, dir);
     }))
     .catch((err) => console.warn('保存最近文件夹失败', err));
+}
+
+// Lists the grid's folder again after files changed; nothing when the grid has no folder.
+export function refreshBrowser() {
+  const b = d?.browser?.();
+  return b?.currentDir ? b.refreshGrid() : Promise.resolve();
 }
 
 // The file itself, or a full-size converted image for formats the web view cannot show; cached

@@ -116,6 +116,12 @@ export function knownErrorHeading(message) {
   const text = String(message ?? '');
   if (text.startsWith('文件不存在: ')) return { title: '文件不存在', summary: '文件可能已被删除、移动或改名。' };
   if (text.includes('没有权限读取文件')) return { title: '没有权限读取文件', summary: '当前用户没有读取这个文件的权限。' };
+  // A format whose decoder is not installed: the first line names the component, the paragraph
+  // after it where to get it; a decoder's own lines may follow.
+  if (/^无法打开 [^\n：]+：需要 /.test(text)) {
+    const [title, summary = ''] = text.split('\n\n');
+    return { title, summary };
+  }
   return null;
 }
 

@@ -146,9 +146,7 @@ std::optional<std::string> missing_decoder_message(const std::string& path) {
             "未安装 RAW 解码组件（插件）。\n\n请打开「设置 → 插件 → RAW "
             "解码组件」，\n把组件放入插件目录后重试。");
     if (is_ffmpeg_format(path)) {
-        if (!locate_ffmpeg())
-            return std::string(
-                "HEIC/AVIF/PSD 解码组件缺失（plugin/ffmpeg）。\n\n请重新安装程序恢复。");
+        if (!ffmpeg_road_decoder_found(path)) return missing_decoder_text(path);
         if (lower_extension(path) == "psd" && !ffmpeg_plugin_version_ok())
             return std::string(
                 "当前解码组件版本过旧，还不支持 "

@@ -64,6 +64,18 @@ RawPluginCache& raw_plugin_cache() {
     return c;
 }
 
+struct HeifConvertCache {
+    std::mutex mutex;
+    std::optional<Clock::time_point> at;
+    std::optional<fs::path> result;
+    std::optional<fs::path> ffmpeg_without_heif;  // the FFmpeg program that failed on HEIF
+};
+
+HeifConvertCache& heif_convert_cache() {
+    static HeifConvertCache c;
+    return c;
+}
+
 std::optional<FoundProgram> search_ffmpeg(const Locations& loc) {
     if (auto dir = find_in_plugin_dirs(loc, kFfmpegId)) {
         auto p = *dir / kFfmpegProgram;
@@ -165,6 +177,31 @@ bool ffmpeg_plugin_version_ok() {
     return result;
 }
 
+std::optional<fs::path> locate_heif_convert() {
+    auto& c = heif_convert_cache();
+    {
+        std::lock_guard lock(c.mutex);
+        if (c.at && fresh(*c.at)) return c.result;
+    }
+    auto result = find_on_path(kHeifConvertProgram);
+    std::lock_guard lock(c.mutex);
+    c.at = Clock::now();
+    c.result = result;
+    return result;
+}
+
+bool ffmpeg_known_without_heif(const fs::path& program) {
+    auto& c = heif_convert_cache();
+    std::lock_guard lock(c.mutex);
+    return c.ffmpeg_without_heif == program;
+}
+
+void note_ffmpeg_without_heif(const fs::path& program) {
+    auto& c = heif_convert_cache();
+    std::lock_guard lock(c.mutex);
+    c.ffmpeg_without_heif = program;
+}
+
 std::optional<std::pair<fs::path, fs::path>> find_raw_plugin() {
     auto& c = raw_plugin_cache();
     {
@@ -209,6 +246,12 @@ ComponentStatus raw_component_status() {
     return {found->second, !(plugin_dir && *plugin_dir == found->second)};
 }
 
+ComponentStatus heif_component_status() {
+    auto found = locate_heif_convert();
+    if (!found) return {};
+    return {found->parent_path(), true};
+}
+
 void reset_component_caches() {
     {
         auto& c = ffmpeg_location_cache();
@@ -227,6 +270,13 @@ void reset_component_caches() {
         std::lock_guard lock(c.mutex);
         c.at.reset();
         c.result.reset();
+    }
+    {
+        auto& c = heif_convert_cache();
+        std::lock_guard lock(c.mutex);
+        c.at.reset();
+        c.result.reset();
+        c.ffmpeg_without_heif.reset();
     }
 }
 

@@ -1,7 +1,9 @@
-// Finding the optional decoder components: the FFmpeg program and the RAW decoder program.
+// Finding the optional decoder components: the FFmpeg program, the RAW decoder program and
+// libheif's heif-convert, which reads the HEIC and HEIF files an FFmpeg without HEIF cannot.
 //
-// Each is looked for in its plug-in folder first ("ffmpeg", "raw_plugin"), FFmpeg then in
-// ffmpeg_bin beside the executable, and last on PATH, where a copy installed by the system lives.
+// FFmpeg and the RAW decoder are looked for in their plug-in folder first ("ffmpeg",
+// "raw_plugin"), FFmpeg then in ffmpeg_bin beside the executable, and last on PATH, where a copy
+// installed by the system lives; heif-convert comes with the system only and is looked for on PATH.
 // Look-up results are kept for a few seconds so a burst of decodes does not search the disk each
 // time; the component status listing empties them.
 #pragma once
@@ -24,6 +26,10 @@ inline constexpr const char* kFfmpegId = "ffmpeg";
 inline constexpr const char* kRawPluginId = "raw_plugin";
 inline constexpr const char* kFfmpegProgram = "ffmpeg";
 inline constexpr const char* kRawProgram = "dcraw_emu";
+inline constexpr const char* kHeifDecoderId = "heif";
+inline constexpr const char* kHeifConvertProgram = "heif-convert";
+// The system package that brings heif-convert.
+inline constexpr const char* kHeifConvertPackage = "libheif-examples";
 
 // The locations the look-ups use; by default those the application handed in (system_hooks.h).
 // Tests point it elsewhere.
@@ -46,6 +52,15 @@ std::optional<fs::path> locate_ffmpeg();
 // ffmpeg_bin has no manifest and counts as too old.
 bool ffmpeg_plugin_version_ok();
 
+// The heif-convert program on PATH, or none.
+std::optional<fs::path> locate_heif_convert();
+
+// Whether the FFmpeg program at `program` is known to fail on HEIF files: it failed on one that
+// heif-convert then decoded. Such a copy is not asked again for HEIF files while heif-convert is
+// there; the component status listing forgets it.
+bool ffmpeg_known_without_heif(const fs::path& program);
+void note_ffmpeg_without_heif(const fs::path& program);
+
 // The RAW decoder program and the folder it was found in, or none.
 std::optional<std::pair<fs::path, fs::path>> find_raw_plugin();
 
@@ -61,6 +76,7 @@ struct ComponentStatus {
 };
 ComponentStatus ffmpeg_component_status();
 ComponentStatus raw_component_status();
+ComponentStatus heif_component_status();
 
 // Puts every look-up cache back into its never-looked-up state.
 void reset_component_caches();

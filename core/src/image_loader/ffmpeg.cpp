@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,13 +11,17 @@
 #include <system_error>
 #include <vector>
 
+#include "base/logger.h"
 #include "base/temp_file_names.h"
 #include "base/text.h"
+#include "core/src/file_scanner.h"
 #include "core/src/format_converter/cache_records.h"
 #include "core/src/image_loader.h"
 #include "core/src/image_loader/codecs.h"
 #include "core/src/image_loader/components.h"
 #include "core/src/image_loader/external_decode.h"
+#include "core/src/image_loader/heif_convert.h"
+#include "core/src/image_ops/resize.h"
 #include "core/src/system_hooks.h"
 
 namespace vistelo {
@@ -25,8 +30,6 @@ namespace {
 
 constexpr std::uint64_t kProbeTimeoutSeconds = 30;
 constexpr std::uint64_t kDecodeTimeoutSeconds = 90;
-constexpr const char* kNoFfmpegText =
-    "未找到 HEIC/AVIF/PSD 解码组件（plugin/ffmpeg/ffmpeg），请重新安装程序";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -84,6 +87,56 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+bool is_heif_path(std::string_view path) {
+    const FormatEntry* format = format_of_path(path);
+    return format && format->id == FormatId::Heif;
+}
+
+// The picture scaled down to `max_width` when it is wider, as FFmpeg's scale filter does.
+Result<DecodedImage> at_most_wide(const DecodedImage& picture, std::uint32_t max_width) {
+    const std::uint32_t w = picture->width(), h = picture->height();
+    if (max_width == 0 || w <= max_width) return picture;
+    const double scaled = std::round(static_cast<double>(h) * max_width / w);
+    return resize(picture, max_width, static_cast<std::uint32_t>(std::max(1.0, scaled)),
+                  ResizeFilter::Triangle);
+}
+
+// The FFmpeg attempts of one decode: the picture, none when every attempt ended with a non-zero
+// code (its standard error in `failed`), or an error that ends the decode at once.
+Result<std::optional<DecodedImage>> run_ffmpeg(const fs::path& program, const fs::path& input,
+                                               const fs::path& root, bool thumbnail,
+                                               std::uint32_t max_width,
+                                               std::optional<std::string>& failed) {
+    const auto output = root / fill_temp_name(kFfmpegOutPattern, getpid(), next_temp_file_number());
+    TempFiles temps;
+    temps.add(output);
+
+    std::vector<std::string> filters;
+    if (thumbnail) filters.push_back(format_text("scale='min({},iw)':-2", max_width));
+    filters.push_back({});  // then, or only, without a filter
+
+    for (auto& filter : filters) {
+        std::vector<std::string> args = {"-loglevel", "error", "-i", input.string()};
+        if (!filter.empty()) {
+            args.push_back("-vf");
+            args.push_back(filter);
+        }
+        // The retry writes over the first attempt's output; without -y FFmpeg would refuse.
+        args.push_back("-y");
+        args.push_back(output.string());
+        ProcessCommand cmd{program, std::move(args), program.parent_path(), {}};
+        auto run = TRY(run_program(cmd, kDecodeTimeoutSeconds, "FFmpeg"));
+        if (run.exit_code != 0) {
+            failed = std::move(run.stderr_bytes);
+            continue;
+        }
+        auto picture = decode_image_file(output.string());
+        if (!picture) return fail(format_text("BMP 解码失败: {}", picture.error()));
+        return std::optional<DecodedImage>(std::move(*picture));
+    }
+    return std::optional<DecodedImage>();
+}
+
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_ffmpeg_probe(std::string_view report) {
@@ -123,47 +176,49 @@ Result<DecodedImage> decode_with_ffmpeg(const std::string& path, bool thumbnail,
         if (auto hit = decoded_cache_lookup(canonical, mtime, size)) return *hit;
 
     DecodeSlot slot;
-    auto program = locate_ffmpeg();
-    if (!program) return fail(kNoFfmpegText);
+    auto ffmpeg = locate_ffmpeg();
+    const auto heif_convert = is_heif_path(path) ? locate_heif_convert() : std::nullopt;
+    if (!ffmpeg && !heif_convert) return fail(missing_decoder_text(path));
+    // An FFmpeg that already failed on a file heif-convert read is not asked again.
+    if (ffmpeg && heif_convert && ffmpeg_known_without_heif(*ffmpeg)) ffmpeg.reset();
 
     auto root = cache_root_dir();
-    // Without a cache root the output name would be relative, landing in FFmpeg's own folder.
+    // Without a cache root the output name would be relative, landing in the decoder's folder.
     if (root.empty()) return fail(format_text("创建临时目录失败: {}", std::strerror(ENOENT)));
-    fs::create_directories(root, ec);  // a failure shows up as FFmpeg's own error
-    const auto output = root / fill_temp_name(kFfmpegOutPattern, getpid(), next_temp_file_number());
-    TempFiles temps;
-    temps.add(output);
+    fs::create_directories(root, ec);  // a failure shows up as the decoder's own error
     // Children run in their own folder: every path they get is absolute.
     auto input = fs::absolute(path, ec);
     if (ec) return fail(format_text("无法读取文件信息: {}", ec.message()));
 
-    std::vector<std::string> filters;
-    if (thumbnail) filters.push_back(format_text("scale='min({},iw)':-2", max_width));
-    filters.push_back({});  // then, or only, without a filter
-
-    std::string kept_stderr;
-    for (auto& filter : filters) {
-        std::vector<std::string> args = {"-loglevel", "error", "-i", input.string()};
-        if (!filter.empty()) {
-            args.push_back("-vf");
-            args.push_back(filter);
+    std::optional<std::string> ffmpeg_stderr;  // set when FFmpeg failed on every attempt
+    if (ffmpeg) {
+        auto picture = run_ffmpeg(*ffmpeg, input, root, thumbnail, max_width, ffmpeg_stderr);
+        // An FFmpeg that cannot start, runs too long or writes no picture: heif-convert may.
+        if (!picture && !heif_convert) return std::move(picture).take_error();
+        if (!picture) ffmpeg_stderr = picture.error();
+        if (picture && *picture) {
+            if (!thumbnail) decoded_cache_store(canonical, mtime, size, **picture);
+            return std::move(**picture);
         }
-        // The retry writes over the first attempt's output; without -y FFmpeg would refuse.
-        args.push_back("-y");
-        args.push_back(output.string());
-        ProcessCommand cmd{*program, std::move(args), program->parent_path(), {}};
-        auto run = run_program(cmd, kDecodeTimeoutSeconds, "FFmpeg");
-        if (!run) return std::move(run).take_error();
-        if (run->exit_code != 0) {
-            kept_stderr = std::move(run->stderr_bytes);
-            continue;
-        }
-        auto picture = decode_image_file(output.string());
-        if (!picture) return fail(format_text("BMP 解码失败: {}", picture.error()));
-        if (!thumbnail) decoded_cache_store(canonical, mtime, size, *picture);
-        return picture;
     }
-    return fail(ffmpeg_failure_text(path, kept_stderr));
+    if (!heif_convert) {
+        const std::string failed = ffmpeg_failure_text(path, ffmpeg_stderr.value_or(""));
+        // An FFmpeg without HEIF fails on every such file: the missing decoder is the news.
+        if (!is_heif_path(path)) return fail(failed);
+        return fail(format_text("{}\n\n{}", missing_decoder_text(path), failed));
+    }
+    auto picture = decode_with_heif_convert(*heif_convert, input, root);
+    if (ffmpeg_stderr) {
+        if (picture)
+            note_ffmpeg_without_heif(*ffmpeg);
+        else
+            log_info("decode",
+                     format_text("{}: {}", path, ffmpeg_failure_text(path, *ffmpeg_stderr)));
+    }
+    if (!picture) return picture;
+    // Always the full size: kept, a quick preview's full conversion that follows needs no run.
+    decoded_cache_store(canonical, mtime, size, *picture);
+    return thumbnail ? at_most_wide(*picture, max_width) : picture;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const std::string& path) {
@@ -171,6 +226,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const s
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     auto program = locate_ffmpeg();
     if (!program) return std::nullopt;
+    if (is_heif_path(path) && ffmpeg_known_without_heif(*program)) return std::nullopt;
     std::error_code ec;
     auto input = fs::absolute(path, ec);
     if (ec) return std::nullopt;
@@ -180,7 +236,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ffmpeg_probe_size(const s
     return parse_ffmpeg_probe(out->stderr_bytes);
 }
 
-std::string ffmpeg_failure_text(const std::string& path, std::string_view stderr_bytes) {
+std::string decoder_failure_text(std::string_view decoder, const std::string& path,
+                                 std::string_view stderr_bytes) {
     const FormatEntry* format = format_of_path(path);
     const FormatId id = format ? format->id : FormatId::Raw;
     const char* hint = "（RAW 格式）";
@@ -193,7 +250,31 @@ std::string ffmpeg_failure_text(const std::string& path, std::string_view stderr
             "（PSD "
             "格式：文件可能损坏，或是不支持的类型——Lab/"
             "多通道色彩、存储时关闭了「最大兼容」而缺少合成图）";
-    return format_text("FFmpeg 解码失败{}\n\n错误信息: {}", hint, first_error_line(stderr_bytes));
+    return format_text("{} 解码失败{}\n\n错误信息: {}", decoder, hint,
+                       first_error_line(stderr_bytes));
+}
+
+std::string ffmpeg_failure_text(const std::string& path, std::string_view stderr_bytes) {
+    return decoder_failure_text("FFmpeg", path, stderr_bytes);
+}
+
+bool ffmpeg_road_decoder_found(std::string_view path) {
+    return locate_ffmpeg() || (is_heif_path(path) && locate_heif_convert());
+}
+
+std::string missing_decoder_text(std::string_view path) {
+    // The format as the user knows it: the extension, upper-cased (every FFmpeg-road one is ASCII).
+    std::string name(lower_extension(path));
+    for (auto& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (is_heif_path(path))
+        return format_text(
+            "无法打开 {}：需要 {} 软件包中的 heif-convert，或 FFmpeg 插件（plugin/ffmpeg）"
+            "\n\n请安装 {} 软件包后重试。",
+            name, kHeifConvertPackage, kHeifConvertPackage);
+    return format_text(
+        "无法打开 {}：需要 ffmpeg 软件包中的 FFmpeg，或 FFmpeg 插件（plugin/ffmpeg）"
+        "\n\n请安装 ffmpeg 软件包后重试。",
+        name);
 }
 
 }  // namespace vistelo

@@ -1,6 +1,9 @@
 #include "core/src/image_ops/convert.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <type_traits>
 
 namespace vistelo {
@@ -55,6 +58,42 @@ Result<DecodedImage> to_rgb8(const DecodedImage& src) {
         }
     }
     return DecodedImage(std::move(out));
+}
+
+Result<std::shared_ptr<ImageBuffer>> rgba8_region(const DecodedImage& src, std::uint32_t left,
+                                                  std::uint32_t top, std::uint32_t width,
+                                                  std::uint32_t height) {
+    auto out = TRY(ImageBuffer::create(ColorType::Rgba8, width, height));
+    const ColorType type = src->type();
+    const unsigned channels = channel_count(type), bps = bytes_per_sample(type);
+    const unsigned bpp = bytes_per_pixel(type);
+    auto sample = [&](const std::uint8_t* p, unsigned ch) -> std::uint8_t {
+        if (bps == 1) return p[ch];
+        if (bps == 2) {
+            std::uint16_t v;
+            std::memcpy(&v, p + ch * 2, 2);
+            return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+        }
+        float f;
+        std::memcpy(&f, p + ch * 4, 4);
+        return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* s = src->row(top + y) + static_cast<std::size_t>(left) * bpp;
+        std::uint8_t* d = out->row(y);
+        for (std::uint32_t x = 0; x < width; ++x, s += bpp, d += 4) {
+            if (channels <= 2) {
+                d[0] = d[1] = d[2] = sample(s, 0);
+                d[3] = channels == 2 ? sample(s, 1) : 255;
+            } else {
+                d[0] = sample(s, 0);
+                d[1] = sample(s, 1);
+                d[2] = sample(s, 2);
+                d[3] = channels == 4 ? sample(s, 3) : 255;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace vistelo

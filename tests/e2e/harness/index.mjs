@@ -35,6 +35,7 @@ export const programs = {
   dragSource: process.env.VISTELO_E2E_DRAG_SOURCE ?? path.join(BUILD, 'tests', 'tools', 'vistelo-drag-source'),
   dropTarget: process.env.VISTELO_E2E_DROP_TARGET ?? path.join(BUILD, 'tests', 'tools', 'vistelo-drop-target'),
   fakeTrayHost: process.env.VISTELO_E2E_FAKE_TRAY_HOST ?? path.join(BUILD, 'tests', 'tools', 'fake-sni-host'),
+  heicFixture: process.env.VISTELO_E2E_HEIC_FIXTURE ?? path.join(BUILD, 'tests', 'tools', 'vistelo-heic-fixture'),
 };
 
 export const pagesDir = path.join(HERE, '..', 'pages');

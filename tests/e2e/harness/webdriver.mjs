@@ -210,6 +210,7 @@ export class Session {
   setTimeouts(t) { return this.command('POST', '/timeouts', t); }
   windowHandle() { return this.command('GET', '/window'); }
   windowHandles() { return this.command('GET', '/window/handles'); }
+  switchToWindow(handle) { return this.command('POST', '/window', { handle }); }
   windowRect() { return this.command('GET', '/window/rect'); }
   setWindowRect(rect) { return this.command('POST', '/window/rect', rect); }
   maximize() { return this.command('POST', '/window/maximize', {}); }

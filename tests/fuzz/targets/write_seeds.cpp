@@ -67,5 +67,24 @@ int main(int argc, char** argv) {
     put(root / "scan", "gps.bin",
         std::string("Exif\0\0", 6) +
             tiff_block({short_tag(274, {5})}, {rational_tag(33434, {1, 2})}, {ascii_tag(1, "N")}));
+
+    // JPEG marker layouts: SOI, APP0, an Exif APP1, a frame header, a scan and its end.
+    auto seg = [](int marker, const std::string& payload) {
+        const std::size_t len = payload.size() + 2;
+        return bytes({0xFF, marker, static_cast<int>(len >> 8), static_cast<int>(len & 0xFF)}) +
+               payload;
+    };
+    const std::string exif =
+        std::string("Exif\0\0", 6) +
+        tiff_block({short_tag(274, {6})}, {long_tag(40962, {1}), short_tag(40963, {1})});
+    const std::string frame = bytes({8, 0, 2, 0, 3, 1, 1, 0x11, 0});
+    const std::string scan = bytes({0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0x12, 0x34, 0xFF, 0xD9});
+    put(root / "jpeg", "exif.jpg",
+        bytes({0xFF, 0xD8}) + seg(0xE0, "JFIF" + std::string(10, '\0')) + seg(0xE1, exif) +
+            seg(0xC0, frame) + scan);
+    put(root / "jpeg", "xmp-first.jpg",
+        bytes({0xFF, 0xD8}) + seg(0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0')) +
+            bytes({0xFF, 0xFF, 0xD0}) + seg(0xE1, exif) + seg(0xC2, frame) + scan);
+    put(root / "jpeg", "plain.jpg", bytes({0xFF, 0xD8}) + seg(0xC0, frame) + scan);
     return 0;
 }

@@ -107,6 +107,31 @@ async function run() {
   }
   const missing = await fetch(V.convertFileSrc(fixture.path + '.missing'));
   check('missing asset is 404', missing.status === 404, missing.status);
+  // Only pictures and the program's cache are served: not what else the user can read.
+  const statuses = {};
+  for (const [name, path] of [['passwd', '/etc/passwd'], ['environ', '/proc/self/environ'],
+    ['settings', fixture.settings], ['link to the settings', fixture.smuggler],
+    ['preview', fixture.preview], ['cache record', fixture.cache_record]]) {
+    statuses[name] = (await fetch(V.convertFileSrc(path))).status;
+  }
+  check('asset scheme serves only pictures and the cache', JSON.stringify(statuses) === JSON.stringify({
+    passwd: 403, environ: 403, settings: 403, 'link to the settings': 403, preview: 200, 'cache record': 200,
+  }), JSON.stringify(statuses));
+
+  // A call nested a hundred thousand levels deep is refused, and the bridge still answers.
+  const levels = 100000;
+  const deep = `{"kind":"invoke","op":"echo","args":${'['.repeat(levels)}${']'.repeat(levels)}}`;
+  const refusal = await window.webkit.messageHandlers.vistelo.postMessage(deep);
+  check('deep call refused', refusal === JSON.stringify({
+    err: 'invalid args `args` for command `echo`: nested deeper than 64 levels',
+  }), String(refusal).slice(0, 200));
+  check('bridge answers after a deep call', JSON.stringify(await V.invoke('echo', { after: 1 })) === '{"after":1}');
+
+  // Byte bodies arrive as base64 text.
+  const body = Uint8Array.of(0, 1, 2, 250, 255);
+  const sent = await V.invoke('echo', { bytes: body, buffer: body.buffer.slice(1, 3) });
+  check('byte arrays travel as base64', JSON.stringify(sent) === '{"buffer":"AQI=","bytes":"AAEC+v8="}',
+    JSON.stringify(sent));
 
   // A 5 MB POST to canvas-export, answered later from another thread.
   const size = 5 * 1024 * 1024;

@@ -86,6 +86,11 @@ test('the open-failure card calls a missing or unreadable file that, not damaged
     ['打开图片失败: 没有权限读取文件: /p/a.jpg', { title: '没有权限读取文件', summary: '当前用户没有读取这个文件的权限。' }],
     ['文件不存在: /p/gone.jpg', { title: '文件不存在', summary: '文件可能已被删除、移动或改名。' }],
     ['打开图片失败: invalid color type', damaged],
+    // A missing decoder names the component, and its own words stay in the details.
+    ['无法打开 HEIC：需要 libheif-examples 软件包中的 heif-convert，或 FFmpeg 插件（plugin/ffmpeg）\n\n请安装 libheif-examples 软件包后重试。\n\nFFmpeg 解码失败（HEIC/HEIF 格式）\n\n错误信息: moov atom not found',
+      { title: '无法打开 HEIC：需要 libheif-examples 软件包中的 heif-convert，或 FFmpeg 插件（plugin/ffmpeg）', summary: '请安装 libheif-examples 软件包后重试。' }],
+    ['无法打开 AVIF：需要 ffmpeg 软件包中的 FFmpeg，或 FFmpeg 插件（plugin/ffmpeg）\n\n请安装 ffmpeg 软件包后重试。',
+      { title: '无法打开 AVIF：需要 ffmpeg 软件包中的 FFmpeg，或 FFmpeg 插件（plugin/ffmpeg）', summary: '请安装 ffmpeg 软件包后重试。' }],
     // A name that merely contains the words is not a missing file.
     ['打开图片失败: /p/文件不存在: x.png: invalid color type', damaged],
     ['', damaged],
