@@ -1,12 +1,16 @@
 // Times an image viewer as the user sees it: from starting the program to the first screen frame
 // whose pixel at a point has the picture's colour, and optionally from pressing Right to the
 // next picture's colour. Reads the X screen itself, so any viewer is timed the same way.
-//   vistelo-bench-frame --expect R,G,B [--next R,G,B] [--tol N] [--settle MS] [--timeout MS]
-//                       [--at X,Y] [--memory NAME] -- program args...
-// Prints "first_frame_ms N" and, with --next, "next_ms N"; exit code 1 on a time-out. With
-// --memory, once the first picture has settled it also prints "rss_mb N" and "pss_mb N": the
-// sums over the program's descendant processes whose command name starts with NAME (a web
-// view's web process, for example).
+//   vistelo-bench-frame --expect R,G,B [--next R,G,B] [--next-key KEYSYM] [--tol N]
+//                       [--settle MS] [--timeout MS] [--at X,Y] [--memory NAME]
+//                       [--again R,G,B --again-file FILE] -- program args...
+// Prints "first_frame_ms N" and, with --next, "next_ms N" (the key is Right unless named); exit
+// code 1 on a time-out. With --memory, once the first picture has settled it also prints
+// "rss_mb N" and "pss_mb N": the sums over the program's descendant processes whose command name
+// starts with NAME (a web view's web process, for example), or over the whole process tree, the
+// program itself included, for "*". With --again, it then starts the program a second time on
+// FILE and prints "again_ms N": from that start to FILE's colour on the screen (a second launch
+// handing its file to the running program).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -107,12 +111,13 @@ struct Memory {
 Memory memory_of(pid_t root, const std::string& name) {
     Memory m;
     const auto parent = parents();
+    const bool tree = name == "*";
     for (const auto& [pid, ppid] : parent) {
-        if (!descends_from(pid, root, parent)) continue;
+        if (!(tree && pid == root) && !descends_from(pid, root, parent)) continue;
         std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
         std::string c;
         std::getline(comm, c);
-        if (c.rfind(name, 0) != 0) continue;
+        if (!tree && c.rfind(name, 0) != 0) continue;
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         // The first line names the address range; the fields follow as "Key:  N kB".
         std::string line;
@@ -163,8 +168,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<Rgb> expect, next;
-    std::string memory_name;
+    std::optional<Rgb> expect, next, again;
+    std::string memory_name, next_key = "Right", again_file;
     int tol = 28, settle_ms = 1500, timeout_ms = 30000, x = -1, y = -1;
     int i = 1;
     for (; i < argc; ++i) {
@@ -187,12 +192,18 @@ int main(int argc, char** argv) {
             timeout_ms = std::atoi(v);
         else if (a == "--memory")
             memory_name = v;
+        else if (a == "--next-key")
+            next_key = v;
+        else if (a == "--again")
+            again = parse_rgb(v);
+        else if (a == "--again-file")
+            again_file = v;
         else if (a == "--at") {
             if (std::sscanf(v, "%d,%d", &x, &y) != 2) return usage();
         } else
             return usage();
     }
-    if (!expect || i >= argc) return usage();
+    if (!expect || i >= argc || (again && again_file.empty())) return usage();
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fputs("no X display\n", stderr);
@@ -213,7 +224,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("first_frame_ms %.1f\n", first);
     }
-    if (rc == 0 && (next || !memory_name.empty())) {
+    if (rc == 0 && (next || again || !memory_name.empty())) {
         // A user does not press on the first frame: give the program its time to look ahead.
         std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
     }
@@ -226,7 +237,8 @@ int main(int argc, char** argv) {
                          memory_name.c_str());
     }
     if (rc == 0 && next) {
-        KeyCode right = XKeysymToKeycode(dpy, XK_Right);
+        KeySym sym = XStringToKeysym(next_key.c_str());
+        KeyCode right = XKeysymToKeycode(dpy, sym == NoSymbol ? XK_Right : sym);
         const auto pressed = Clock::now();
         XTestFakeKeyEvent(dpy, right, True, 0);
         XTestFakeKeyEvent(dpy, right, False, 0);
@@ -240,7 +252,23 @@ int main(int argc, char** argv) {
             std::printf("next_ms %.1f\n", n);
         }
     }
+    pid_t second = 0;
+    if (rc == 0 && again) {
+        std::vector<char*> args{argv[i], again_file.data(), nullptr};
+        const auto started = Clock::now();
+        second = spawn(args.data());
+        double n = wait_colour(dpy, x, y, *again, tol, started, timeout_ms);
+        if (n < 0) {
+            Rgb seen = pixel_at(dpy, x, y);
+            std::fprintf(stderr, "second launch: time-out (pixel %d,%d,%d)\n", seen.r, seen.g,
+                         seen.b);
+            rc = 1;
+        } else {
+            std::printf("again_ms %.1f\n", n);
+        }
+    }
     std::fflush(stdout);
+    stop(second);
     stop(child);
     XCloseDisplay(dpy);
     return rc;

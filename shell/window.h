@@ -44,6 +44,15 @@ struct Monitor {
     bool primary = false;
 };
 
+// The picture a window paints by itself while its page is still starting: `path` is a picture
+// file, drawn fitted (never enlarged beyond one image pixel per screen pixel) and centred in the
+// box left by the insets (logical pixels from the window's edges), on `background`.
+struct FirstPicture {
+    std::string path;
+    Rgba background;
+    double top = 0, right = 0, bottom = 0, left = 0;
+};
+
 class Window {
   public:
     virtual ~Window() = default;
@@ -108,6 +117,15 @@ class Window {
     virtual Result<void> set_webview_visible(bool visible) = 0;
     virtual Result<void> try_suspend_webview(std::function<void(bool suspended)> done) = 0;
     virtual Result<void> resume_webview() = 0;
+
+    // Decodes the picture on the calling thread, then reveals the window with it painted above
+    // the page. Fails (and shows nothing) when the file does not decode or the page has already
+    // taken over.
+    virtual Result<void> show_first_picture(const FirstPicture&) {
+        return fail("this window paints no picture of its own");
+    }
+    // The page shows the picture now: the window's own picture goes, for good.
+    virtual void end_first_picture() {}
 };
 
 // The windows of the program by label ("main", later "capture" and "toast").

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "base/text.h"
-#include "src/worker_pool.h"
+#include "src/command_lanes.h"
 
 namespace vistelo {
 
@@ -103,7 +103,7 @@ bool Dispatcher::invoke_handler(Call call) {
                   spec->paths);
         answer(resolve, run_body(*spec, body, args, ctx_));
     };
-    WorkerPool::shared().submit(std::move(task));
+    CommandLanes::shared().submit(lane_of(spec->name), std::move(task));
     return true;
 }
 
@@ -124,7 +124,7 @@ bool Dispatcher::invoke_text(const CommandSpec& spec, Call call) {
                   spec.paths);
         answer_text(resolve, run_text_body(spec, body, args, ctx_));
     };
-    WorkerPool::shared().submit(std::move(task));
+    CommandLanes::shared().submit(lane_of(spec.name), std::move(task));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "src/prerender.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/startup_trace.h"
@@ -14,22 +15,29 @@ std::uint32_t viewer_display_bound(std::uint32_t largest_monitor_long_edge) {
     return std::max<std::uint32_t>(largest_monitor_long_edge, 2048);
 }
 
-void prefetch_launch_image(const std::string& path, std::uint32_t long_edge) {
+void prefetch_launch_image(const std::string& path, std::uint32_t long_edge,
+                           const std::function<void(const DisplayResult&)>& ready) {
     const std::string normalized = normalize_path_arg(path);
     auto& slot = prerender_slot();
     if (!slot.begin(normalized, long_edge)) return;
     startup_mark("launch image: pre-render starts");
+    std::optional<DisplayResult> shown;
     try {
-        (void)prepare_display(normalized, long_edge, false, true, true);
+        if (auto display = prepare_display(normalized, long_edge, false, true, true))
+            shown = *display;
     } catch (...) {
     }
     slot.end();
     startup_mark("launch image: pre-render done");
+    if (shown && ready) ready(*shown);
 }
 
-void spawn_launch_prerender(const std::string& path, std::uint32_t long_edge) {
+void spawn_launch_prerender(const std::string& path, std::uint32_t long_edge,
+                            std::function<void(const DisplayResult&)> ready) {
     try {
-        std::thread(prefetch_launch_image, path, long_edge).detach();
+        std::thread([path, long_edge, ready = std::move(ready)] {
+            prefetch_launch_image(path, long_edge, ready);
+        }).detach();
     } catch (...) {
     }
 }

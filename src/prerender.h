@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "core/src/format_converter/display.h"
 
 namespace vistelo {
 
@@ -11,10 +14,13 @@ namespace vistelo {
 std::uint32_t viewer_display_bound(std::uint32_t largest_monitor_long_edge);
 
 // Runs the display conversion of `path` for `long_edge` while holding the pre-render slot, so
-// that a display request for the same file and bound waits for it. One at a time.
-void prefetch_launch_image(const std::string& path, std::uint32_t long_edge);
+// that a display request for the same file and bound waits for it. One at a time. `ready`, when
+// given, receives the display picture once the slot is free again.
+void prefetch_launch_image(const std::string& path, std::uint32_t long_edge,
+                           const std::function<void(const DisplayResult&)>& ready = {});
 
 // Starts prefetch_launch_image on a thread of its own.
-void spawn_launch_prerender(const std::string& path, std::uint32_t long_edge);
+void spawn_launch_prerender(const std::string& path, std::uint32_t long_edge,
+                            std::function<void(const DisplayResult&)> ready = {});
 
 }  // namespace vistelo

@@ -20,6 +20,7 @@
 #include "src/autostart.h"
 #include "src/capture.h"
 #include "src/context.h"
+#include "src/first_picture.h"
 #include "src/launch_intent.h"
 #include "src/logging_switch.h"
 #include "src/main_window.h"
@@ -232,20 +233,33 @@ void setup_app(Context& ctx, const std::vector<std::string>& args) {
 
     auto& state = main_window_state(ctx);
     Window* main = main_window(ctx);
+    // The page's background, which the window's own first picture is painted on; until the page
+    // has reported its own, the light theme's that a first run shows.
+    Rgba background{0xF5, 0xF3, 0xFA, 255};
     if (main) {
         if (auto handle = main->native_handle()) state.main_hwnd = handle;
         if (settings.ui_bg_color)
-            if (auto color = apply_window_bgcolor(*settings.ui_bg_color))
+            if (auto color = apply_window_bgcolor(*settings.ui_bg_color)) {
                 main->set_background_color(*color);
+                background = *color;
+            }
         (void)main->set_title(format_text("{} v{}", "秀览Vistelo", VISTELO_VERSION));
         restore_window_geometry(*main, settings, state);
     }
 
     start_first_frame_fallback(ctx);
 
-    if (auto path = store_startup_intent(args))
-        spawn_launch_prerender(*path,
-                               viewer_display_bound(main ? largest_monitor_long_edge(*main) : 0));
+    // A viewer that opens at 1:1 does not show the fitted picture the window would paint.
+    const bool paint_first = main && settings.default_zoom.value_or("fit") != "100";
+    if (auto path = store_startup_intent(args)) {
+        std::function<void(const DisplayResult&)> ready;
+        if (paint_first)
+            ready = [&ctx, background](const DisplayResult& shown) {
+                paint_launch_picture(ctx, shown.path, background);
+            };
+        spawn_launch_prerender(
+            *path, viewer_display_bound(main ? largest_monitor_long_edge(*main) : 0), ready);
+    }
 
     // Later launches arrive on the single instance's thread; the window work is the main thread's.
     on_second_launch([&ctx](SecondLaunch launch) {

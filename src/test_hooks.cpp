@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +23,46 @@ namespace {
 
 std::optional<unsigned> g_stall_after;
 
+struct PageHold {
+    std::mutex mutex;
+    bool released = false;
+    bool watching = false;
+    std::vector<std::function<void()>> reports;
+};
+
+PageHold& page_hold() {
+    static PageHold hold;
+    return hold;
+}
+
 }  // namespace
+
+bool hold_page_report(Context& ctx, std::function<void()> report) {
+    const char* until = std::getenv("VISTELO_TEST_HOLD_PAGE");
+    if (!until || !*until) return false;
+    auto& hold = page_hold();
+    std::lock_guard lock(hold.mutex);
+    if (hold.released) return false;
+    hold.reports.push_back(std::move(report));
+    if (hold.watching) return true;
+    hold.watching = true;
+    std::thread([&ctx, &hold, file = std::filesystem::path(until)] {
+        std::error_code ec;
+        while (!std::filesystem::exists(file, ec))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<std::function<void()>> reports;
+        {
+            std::lock_guard lock(hold.mutex);
+            hold.released = true;
+            reports.swap(hold.reports);
+        }
+        if (auto* mt = ctx.find<MainThread>())
+            mt->post([reports = std::move(reports)] {
+                for (const auto& report : reports) report();
+            });
+    }).detach();
+    return true;
+}
 
 void take_test_hooks() {
     if (const char* v = std::getenv("VISTELO_TEST_STALL_MAIN_LOOP_AFTER")) {

@@ -40,7 +40,9 @@ Result<void> GtkShell::build() {
                                         "base-cache-directory", cache_text.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    // One page of our own that keeps the pictures it needs ahead itself: no memory cache of
+    // pages and resources beyond that.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     install_schemes(*this, context_);
     startup_mark("web context");
 

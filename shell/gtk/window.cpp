@@ -9,6 +9,7 @@
 #include "base/startup_trace.h"
 #include "base/text.h"
 #include "shell/gtk/file_drop.h"
+#include "shell/gtk/first_picture.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/resize_edges.h"
 #include "shell/gtk/web_view.h"
@@ -54,6 +55,7 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     gtk_window_set_role(window_, record.label.c_str());
 
     GtkWidget* overlay = gtk_overlay_new();
+    overlay_ = GTK_OVERLAY(overlay);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_->widget()));
     if (!record.decorations) edges_ = std::make_unique<ResizeEdges>(GTK_OVERLAY(overlay));
     gtk_container_add(GTK_CONTAINER(window_), overlay);
@@ -536,6 +538,29 @@ Result<void> ShellWindow::resume_webview() { return set_webview_visible(true); }
 void ShellWindow::run_script(const std::string& script) {
     if (gone_) return;
     web_->run_script(script);
+}
+
+Result<void> ShellWindow::show_first_picture(const FirstPicture& picture) {
+    if (gone_) return fail("the window is closed");
+    auto surface = decode_first_picture(picture.path);
+    if (!surface) return fail(surface.error());
+    return on_main([this, surface = *surface, picture] {
+        if (first_picture_over_) return;
+        first_picture_ = std::make_unique<FirstPictureLayer>(overlay_, surface, picture);
+        startup_mark("first picture painted by the shell");
+        if (!revealed_) {
+            reveal();
+            if (record_.focus) gtk_window_present(window_);
+        }
+    });
+}
+
+void ShellWindow::end_first_picture() {
+    (void)on_main([this] {
+        first_picture_over_ = true;
+        if (first_picture_) startup_mark("the page took over the first picture");
+        first_picture_.reset();
+    });
 }
 
 void ShellWindow::update_edges() {

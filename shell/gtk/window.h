@@ -22,6 +22,7 @@ class GtkShell;
 class WebView;
 class ResizeEdges;
 class FileDrop;
+class FirstPictureLayer;
 
 class ShellWindow final : public Window {
   public:
@@ -73,6 +74,8 @@ class ShellWindow final : public Window {
     Result<void> set_webview_visible(bool visible) override;
     Result<void> try_suspend_webview(std::function<void(bool)> done) override;
     Result<void> resume_webview() override;
+    Result<void> show_first_picture(const FirstPicture& picture) override;
+    void end_first_picture() override;
 
     // Main thread only, for the bridge and the shell.
     WebKitWebView* view() const;
@@ -114,6 +117,11 @@ class ShellWindow final : public Window {
     std::unique_ptr<WebView> web_;
     std::unique_ptr<ResizeEdges> edges_;  // frameless windows only
     std::unique_ptr<FileDrop> drop_;      // windows that take dropped files only
+    GtkOverlay* overlay_ = nullptr;       // the page and what lies above it
+    // Main thread: the window's own picture while the page starts, and whether the page has
+    // taken over (after which none is shown again).
+    std::unique_ptr<FirstPictureLayer> first_picture_;
+    bool first_picture_over_ = false;
     GtkCssProvider* css_ = nullptr;
 
     std::atomic<bool> gone_{false};

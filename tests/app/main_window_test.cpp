@@ -12,6 +12,7 @@
 #include "src/capture.h"
 #include "src/commands/commands.h"
 #include "src/dispatcher.h"
+#include "src/first_picture.h"
 #include "src/main_window.h"
 #include "src/settings/store.h"
 #include "src/tray_menu.h"
@@ -105,6 +106,62 @@ TEST_F(MainWindowLife, FirstShowRunsOnceMaximisesWhenAskedAndWritesTheMarker) {
     EXPECT_GT(j["ts"].get<std::uint64_t>(), now - 60'000);
     // Nothing else was left in the folder (no temporary file).
     EXPECT_EQ(std::distance(fs::directory_iterator(*update_dir()), fs::directory_iterator()), 1);
+}
+
+// The launch picture shows the window (maximised first when asked), but only the page's first
+// frame counts as a start: no marker, no first-frame flag. The page's report ends the picture and
+// keeps its frame for the next launch.
+TEST_F(MainWindowLife, LaunchPictureShowsTheWindowAndLeavesTheStartToThePage) {
+    main_window_state(ctx).maximize_on_first_show = true;
+    const Rgba bg{1, 2, 3, 0};
+    paint_launch_picture(ctx, "/pictures/a.jpg", bg);
+    ASSERT_EQ(main->calls, (std::vector<std::string>{"maximize", "show_first_picture"}));
+    ASSERT_TRUE(main->first_picture);
+    EXPECT_EQ(main->first_picture->path, "/pictures/a.jpg");
+    EXPECT_EQ(main->first_picture->background.a, 255) << "painted opaque";
+    EXPECT_EQ(main->first_picture->top, kFirstRunViewerFrame.top);
+    EXPECT_EQ(main->first_picture->right, kFirstRunViewerFrame.right);
+    EXPECT_FALSE(main_window_state(ctx).first_frame_shown);
+    EXPECT_FALSE(fs::exists(*update_dir() / "ok-1.15.5.json"));
+
+    Dispatcher d(ctx);
+    register_all_commands(d);
+    auto report = [&](json args) {
+        d.dispatch(Call{"viewer_picture_shown", std::move(args), "main",
+                        [](bool ok, std::string) { EXPECT_TRUE(ok); }});
+    };
+    report({{"frame", {{"top", 80}, {"right", 12}, {"bottom", 64}, {"left", 12}}}});
+    EXPECT_EQ(calls("end_first_picture"), 1);
+    EXPECT_EQ(read_viewer_frame(viewer_frame_file()), (ViewerFrame{80, 12, 64, 12}));
+    // A frame that makes no sense leaves the kept one.
+    report({{"frame", {{"top", -5}, {"right", 12}, {"bottom", 64}, {"left", 12}}}});
+    report({{"frame", nullptr}});
+    EXPECT_EQ(read_viewer_frame(viewer_frame_file()), (ViewerFrame{80, 12, 64, 12}));
+
+    paint_launch_picture(ctx, "/pictures/a.jpg", bg);
+    EXPECT_EQ(main->first_picture->top, 80) << "the next launch paints where the page lays out";
+    EXPECT_EQ(main->first_picture->bottom, 64);
+
+    // Once the page has shown the window it paints its picture itself.
+    show_main_window_once(ctx);
+    main->calls.clear();
+    paint_launch_picture(ctx, "/pictures/a.jpg", bg);
+    EXPECT_TRUE(main->calls.empty());
+}
+
+TEST(ViewerFrame, ParsesOnlyFourSensibleDistances) {
+    const std::vector<std::pair<json, bool>> cases = {
+        {{{"top", 112}, {"right", 308}, {"bottom", 158}, {"left", 12}}, true},
+        {{{"top", 0.5}, {"right", 0}, {"bottom", 0}, {"left", 0}}, true},
+        {{{"top", 112}, {"right", 308}, {"bottom", 158}}, false},
+        {{{"top", "112"}, {"right", 308}, {"bottom", 158}, {"left", 12}}, false},
+        {{{"top", -1}, {"right", 308}, {"bottom", 158}, {"left", 12}}, false},
+        {{{"top", 1e9}, {"right", 308}, {"bottom", 158}, {"left", 12}}, false},
+        {json::array({1, 2, 3, 4}), false},
+        {nullptr, false},
+    };
+    for (const auto& [value, good] : cases)
+        EXPECT_EQ(parse_viewer_frame(value).has_value(), good) << value.dump();
 }
 
 TEST_F(MainWindowLife, FirstShowResumesASuspendedViewAndToleratesAMissingWindow) {

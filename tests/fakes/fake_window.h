@@ -126,6 +126,15 @@ class FakeWindow : public Window {
     Result<void> resume_webview() override {
         return act("resume_webview", [] {});
     }
+    Result<void> show_first_picture(const FirstPicture& picture) override {
+        return act("show_first_picture", [&] {
+            first_picture = picture;
+            visible = true;
+        });
+    }
+    void end_first_picture() override {
+        (void)act("end_first_picture", [] {});
+    }
 
     // What was called, in order.
     std::vector<std::string> calls;
@@ -144,6 +153,7 @@ class FakeWindow : public Window {
     std::uint64_t handle = 0;
     std::function<void(bool)> suspend_done;  // the pending suspend's completion
     std::optional<Rgba> background;
+    std::optional<FirstPicture> first_picture;  // the last one asked for
 
   private:
     template <class F>

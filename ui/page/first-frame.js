@@ -25,6 +25,56 @@ export function createFirstFrameReporter({ raf, setTimer, clearTimer, report, fa
   };
 }
 
+// Tells the back end once that the viewer shows the launch picture, so that the window's own
+// picture above the page can go: when settled() holds (the picture fully shown, or nothing left to
+// wait for), two painted frames later. After maxFrames frames it reports anyway, so that a
+// picture that never settles cannot keep the page covered.
+export function createPictureHandOver({ raf, settled, report, maxFrames = 90 }) {
+  let done = false;
+  function finish() {
+    if (done) return;
+    done = true;
+    raf(() => raf(() => Promise.resolve().then(report).catch(() => {})));
+  }
+  function poll(left) {
+    if (done) return;
+    let ready = false;
+    try {
+      ready = Boolean(settled());
+    } catch {
+      ready = true;
+    }
+    if (ready || left <= 0) finish();
+    else raf(() => poll(left - 1));
+  }
+  return {
+    start() {
+      poll(maxFrames);
+    },
+    get done() {
+      return done;
+    },
+  };
+}
+
+// Where the viewer lays out a fitted picture, as distances from the window's edges in CSS
+// pixels; null outside the plain viewer (full screen, pure, editing, pinned or playing lay it out
+// elsewhere, and a launch never opens in those).
+export function viewerFrameOf({ container, layer, body, width, height }) {
+  if (!container || !layer || layer.hidden || !(width > 0) || !(height > 0)) return null;
+  const off = ['fullscreen', 'no-titlebar'].some((c) => body?.classList.contains(c))
+    || ['editing', 'pinned', 'playback-on', 'fullscreen'].some((c) => layer.classList.contains(c));
+  if (off) return null;
+  const r = container.getBoundingClientRect();
+  if (!(r.width > 0) || !(r.height > 0)) return null;
+  return {
+    top: Math.round(r.top),
+    right: Math.round(width - r.right),
+    bottom: Math.round(height - r.bottom),
+    left: Math.round(r.left),
+  };
+}
+
 // Tells the back end the page is alive: once now, then every periodMs; failures are ignored.
 export function startHeartbeat({ beat, setRepeating, periodMs = 5000 }) {
   const once = () => Promise.resolve().then(beat).catch(() => {});

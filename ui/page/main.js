@@ -19,7 +19,7 @@ import { syncFlatUi, isFeatureEnabled } from './feature-switches.js';
 import { initBossKey } from './boss-key.js';
 import {
   createFirstFrameReporter, startHeartbeat, createDiscardGuard, createDebounce, waitImageReady as waitReady,
-  createWheelActionPref,
+  createWheelActionPref, createPictureHandOver, viewerFrameOf,
 } from './first-frame.js';
 import { initWindowChrome } from './window-chrome.js';
 import { setRawExts, groupRawJpgPairs, indexOfPathInList, RAW_EXTS } from '../viewer/pairing.js';
@@ -639,9 +639,44 @@ loadAppPrefs();
 call('get_raw_exts_cmd')
   .then((list) => setRawExts(list))
   .catch(ignore);
+// The window may be showing the launch picture itself above the page; it goes once the viewer
+// shows the picture (or the launch has ended without one), and the viewer's frame goes with the
+// report so that the next launch paints at the same place.
+function currentViewerFrame() {
+  return viewerFrameOf({
+    container: doc.getElementById('image-container'),
+    layer: doc.getElementById('viewer-overlay'),
+    body: doc.body,
+    width: window.innerWidth,
+    height: window.innerHeight,
+  });
+}
+function launchPictureSettled() {
+  const picture = doc.getElementById('image-main');
+  if (!session.viewerMode || !picture || picture.hidden || !picture.getAttribute('src')) return true;
+  if (!picture.complete || !(picture.naturalWidth > 0) || picture.classList.contains('fading')) return false;
+  return Number(getComputedStyle(picture).opacity) >= 1;
+}
+const handOver = createPictureHandOver({
+  raf: (fn) => requestAnimationFrame(fn),
+  settled: launchPictureSettled,
+  report: () => call('viewer_picture_shown', { frame: currentViewerFrame() }),
+});
+// A layout that changed later (filmstrip, details panel) is where the next launch paints.
+const reportFrame = createDebounce(() => {
+  const frame = currentViewerFrame();
+  if (frame && handOver.done) call('viewer_picture_shown', { frame }).catch(ignore);
+}, 1000);
+const frameWatch = new MutationObserver(() => reportFrame());
+for (const node of [doc.body, doc.getElementById('viewer-overlay')]) {
+  if (node) frameWatch.observe(node, { attributes: true, attributeFilter: ['class'] });
+}
+window.addEventListener('resize', () => reportFrame());
+
 Promise.resolve()
   .then(() => applyCliIntent())
   .catch(ignore)
+  .then(() => handOver.start())
   .then(() => maybeShowOnboarding())
   .catch(ignore);
 subscribe('cli-open', () => applyCliIntent());

@@ -145,3 +145,17 @@ export function displayBoundFor(monitors) {
   for (const m of monitors ?? []) long = Math.max(long, Number(m?.width) || 0, Number(m?.height) || 0);
   return Math.max(2048, Math.round(long));
 }
+
+// How many of the pictures decoded ahead (their decoded sizes in bytes, oldest first) go so that
+// at most maxCount stay and together they take at most maxBytes; the newest always stays.
+export function keptOverflow(sizes, maxCount, maxBytes) {
+  const n = sizes.length;
+  let drop = Math.max(0, n - maxCount);
+  let total = 0;
+  for (let i = drop; i < n; i++) total += Number(sizes[i]) || 0;
+  while (drop < n - 1 && total > maxBytes) {
+    total -= Number(sizes[drop]) || 0;
+    drop += 1;
+  }
+  return drop;
+}

@@ -13,7 +13,7 @@ import { applyNatSize } from '../kit/pixels.js';
 import { showToast } from '../kit/toast.js';
 import { isFeatureEnabled } from '../page/feature-switches.js';
 import {
-  neighbourIndices, previewUpgradeThreshold, isDegradedDecode, qualityToggleVisible,
+  neighbourIndices, previewUpgradeThreshold, isDegradedDecode, qualityToggleVisible, keptOverflow,
 } from './view-geometry.js';
 import {
   view, setLandEdge, captureViewState, applyViewState, fitToWindow, originalSize, fitWidthView,
@@ -41,6 +41,8 @@ const PRELOAD_LIMIT = 400;
 // Prefetched pictures stay decoded only while an element holds them; the last few are kept.
 const kept = new Map();
 const KEPT_LIMIT = 4;
+// Decoded pixels held ahead: two full-resolution 24 MP pictures, or many more previews.
+const KEPT_BYTES = 192 * 1024 * 1024;
 
 let returnToBrowser = false;
 
@@ -368,9 +370,20 @@ function keep(url) {
   pic.crossOrigin = 'anonymous';
   pic.decoding = 'async';
   pic.src = url;
-  pic.decode?.().catch(() => {});
+  // Its size is known once decoded; the bound is checked again then.
+  pic.decode?.().then(trimKept, () => {});
   kept.set(url, pic);
-  while (kept.size > KEPT_LIMIT) kept.delete(kept.keys().next().value);
+  trimKept();
+}
+
+function trimKept() {
+  const sizes = [...kept.values()].map((p) => (p.naturalWidth || 0) * (p.naturalHeight || 0) * 4);
+  let drop = keptOverflow(sizes, KEPT_LIMIT, KEPT_BYTES);
+  for (const [url, pic] of kept) {
+    if (drop-- <= 0) break;
+    pic.removeAttribute('src');
+    kept.delete(url);
+  }
 }
 
 // Both neighbours are asked for and decoded ahead, so paging either way shows at once.

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFirstFrameReporter, createDiscardGuard, startHeartbeat, createDebounce } from '../../../ui/page/first-frame.js';
+import {
+  createFirstFrameReporter, createDiscardGuard, startHeartbeat, createDebounce, createPictureHandOver, viewerFrameOf,
+} from '../../../ui/page/first-frame.js';
 
 // Manual animation frames and timers.
 function clock() {
@@ -167,4 +169,59 @@ test('waitImageReady: at once when decoded, at the load event, or at the time-ou
   assert.equal(pref.get(), 'zoom', 'cached after the first read');
   const failing = createWheelActionPref({ get: () => { throw new Error('denied'); }, set: () => {} });
   assert.equal(failing.get(), 'navigate');
+});
+
+test('picture hand-over: waits for the settled picture, then two painted frames, once; gives up after its frames', async () => {
+  const c = clock();
+  let settled = false;
+  let reports = 0;
+  const h = createPictureHandOver({ raf: c.raf, settled: () => settled, report: () => reports++, maxFrames: 5 });
+  h.start();
+  for (let i = 0; i < 3; i++) c.frame();
+  await settle();
+  assert.equal(reports, 0, 'a fading picture keeps the window\'s own in place');
+  settled = true;
+  c.frame();
+  c.frame();
+  await settle();
+  assert.equal(reports, 0, 'the settled picture has not been painted twice yet');
+  c.frame();
+  await settle();
+  assert.equal(reports, 1);
+  h.start();
+  for (let i = 0; i < 5; i++) c.frame();
+  await settle();
+  assert.equal(reports, 1, 'reported once');
+
+  const stuck = clock();
+  let late = 0;
+  createPictureHandOver({ raf: stuck.raf, settled: () => false, report: () => late++, maxFrames: 4 }).start();
+  for (let i = 0; i < 4 + 2; i++) stuck.frame();
+  await settle();
+  assert.equal(late, 1, 'a picture that never settles still hands over');
+  const broken = clock();
+  let thrown = 0;
+  createPictureHandOver({ raf: broken.raf, settled: () => { throw new Error('x'); }, report: () => thrown++ }).start();
+  broken.frame();
+  broken.frame();
+  await settle();
+  assert.equal(thrown, 1, 'a failing check hands over rather than keeping the page covered');
+});
+
+test('viewer frame: the container\'s distances from the window edges; none outside the plain viewer', () => {
+  const classes = (...names) => ({ contains: (n) => names.includes(n) });
+  const container = { getBoundingClientRect: () => ({ top: 112, left: 12, right: 1268, bottom: 642, width: 1256, height: 530 }) };
+  const layer = { hidden: false, classList: classes('filmstrip-on') };
+  const body = { classList: classes() };
+  assert.deepEqual(viewerFrameOf({ container, layer, body, width: 1280, height: 800 }), { top: 112, right: 12, bottom: 158, left: 12 });
+  for (const [what, args] of [
+    ['full screen', { body: { classList: classes('fullscreen') } }],
+    ['pure mode', { body: { classList: classes('no-titlebar') } }],
+    ['editing', { layer: { hidden: false, classList: classes('editing') } }],
+    ['pinned', { layer: { hidden: false, classList: classes('pinned') } }],
+    ['hidden viewer', { layer: { hidden: true, classList: classes() } }],
+    ['collapsed container', { container: { getBoundingClientRect: () => ({ top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0 }) } }],
+  ]) {
+    assert.equal(viewerFrameOf({ container, layer, body, width: 1280, height: 800, ...args }), null, what);
+  }
 });

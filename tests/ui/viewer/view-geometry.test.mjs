@@ -4,6 +4,7 @@ import {
   clampScale, zoomAbout, verticalOverflow, edgeState, restoreEdgeOffset, clampFitWidth, landingOffset,
   transformCss, scaleLabel, previewUpgradeThreshold, isDegradedDecode, qualityToggleVisible,
   neighbourIndices, doubleClickStep, displayBoundFor, navArrowsShown,
+  keptOverflow,
 } from '../../../ui/viewer/view-geometry.js';
 
 test('zoom keeps the image point under the anchor and stops at the limits', () => {
@@ -130,4 +131,17 @@ test('neighbours wrap round, the next first; double click cycles; the display bo
   assert.equal(displayBoundFor([{ width: 1920, height: 1080 }]), 2048);
   assert.equal(displayBoundFor([{ width: 1920, height: 1080 }, { width: 3840, height: 2160 }]), 3840);
   assert.equal(displayBoundFor([]), 2048);
+});
+
+test('pictures decoded ahead: bounded by count and by bytes, oldest first, the newest always kept', () => {
+  const MB = 1024 * 1024;
+  const cases = [
+    ['within both bounds', [12 * MB, 12 * MB], 0],
+    ['one over the count', [1, 2, 3, 4, 5], 1],
+    ['two full-resolution pictures fill the bytes', [96 * MB, 96 * MB, 96 * MB], 1],
+    ['a huge newest picture stays alone', [12 * MB, 12 * MB, 400 * MB], 2],
+    ['undecoded ones count nothing yet', [0, 0, 0, 0], 0],
+    ['empty', [], 0],
+  ];
+  for (const [what, sizes, drop] of cases) assert.equal(keptOverflow(sizes, 4, 192 * MB), drop, what);
 });

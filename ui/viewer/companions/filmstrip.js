@@ -1,6 +1,8 @@
-// The strip of thumbnails under the viewer: one item per list entry, the current one marked and
-// centred, thumbnails near it first and the rest as they scroll into view, a grip to make it
-// taller, sideways wheel and drag scrolling. The windowing rules are plain functions at the top.
+// The strip of thumbnails under the viewer: an item per list entry, built only for the entries
+// near the strip's viewport (two spacers stand for the rest, so the scroll range is the whole
+// list's), the current one marked and centred, thumbnails near it first and the rest as they
+// scroll into view, a grip to make it taller, sideways wheel and drag scrolling. The windowing
+// rules are plain functions at the top.
 
 import { samePath } from '../../kit/paths.js';
 import { thumbMaxForPx } from '../../kit/pixels.js';
@@ -13,6 +15,8 @@ export const FS_EAGER_RADIUS = 6;
 export const FS_CACHE_MAX = 2000;
 export const FS_DRAG_PX = 6;
 export const FS_LAZY_MARGIN_PX = 120;
+// Items built beyond each side of the viewport, so that scrolling finds them ready.
+export const FS_OVERSCAN = 24;
 
 export function filmstripSignature(list) {
   const n = Array.isArray(list) ? list.length : 0;
@@ -53,6 +57,29 @@ export function stripThumbSize(itemWidth, ratio) {
   return itemWidth > 0 ? thumbMaxForPx(itemWidth - 4, ratio) : 320;
 }
 
+// The entries [first, last] whose items are built: those the viewport shows (items `step` apart,
+// the first `pad` from the strip's start), `overscan` more on each side, and always `keep` (the
+// current entry). Empty (first > last) for an empty list.
+export function windowRange({ count, scrollLeft, viewWidth, pad, step, overscan = FS_OVERSCAN, keep = -1 }) {
+  if (!(count > 0)) return { first: 0, last: -1 };
+  const s = step > 0 ? step : 1;
+  const from = Math.floor((Math.max(0, scrollLeft) - pad) / s);
+  const to = Math.ceil((Math.max(0, scrollLeft) + Math.max(0, viewWidth) - pad) / s);
+  let first = Math.max(0, Math.min(count - 1, from - overscan));
+  let last = Math.max(0, Math.min(count - 1, to + overscan));
+  if (keep >= 0 && keep < count) {
+    first = Math.min(first, keep);
+    last = Math.max(last, keep);
+  }
+  return { first, last };
+}
+
+// The width that stands for `n` unbuilt items (`step` apart, `gap` between): the spacer is one
+// flex item itself, so one gap less.
+export function spacerWidth(n, step, gap) {
+  return n > 0 ? n * step - gap : 0;
+}
+
 // The scroll position that puts the item's centre at the strip's centre.
 export function centredScrollLeft(itemLeft, itemWidth, stripWidth) {
   return Math.max(0, Math.round(itemLeft + itemWidth / 2 - stripWidth / 2));
@@ -70,6 +97,12 @@ let activeIdx = -1;
 let observer = null;
 // The items that carry the compare mark, so a large strip is not walked on every change.
 let pairedItems = new Set();
+// The built items by entry index, and what the strip stands for.
+let built = new Map();
+let builtCount = 0;
+let lead = null;
+let trail = null;
+let windowQueued = false;
 
 // deps: doc, win, invoke, state, viewerMode(), list(), index(), cullActive(), cullSlots(),
 // pickIntoCullSlot(path), openAt(path), afterLayoutChange() (may be absent).
@@ -93,6 +126,8 @@ export function initFilmstrip(deps) {
     const item = e.target.closest?.('.filmstrip-item');
     if (item && item.parentElement === strip) onItemClick(item);
   });
+  strip.addEventListener('scroll', () => queueWindow(strip), { passive: true });
+  d.win.addEventListener('resize', () => queueWindow(strip));
   el('btn-filmstrip')?.addEventListener('click', () => setFilmstripEnabled(!isFilmstripEnabled()));
   syncFilmstripButton();
 }
@@ -129,6 +164,10 @@ export function setFilmstripEnabled(on, toast = true) {
 
 function hide(strip) {
   strip.replaceChildren();
+  built = new Map();
+  builtCount = 0;
+  lead = null;
+  trail = null;
   strip.hidden = true;
   const grip = el('filmstrip-grip');
   if (grip) grip.hidden = true;
@@ -155,19 +194,106 @@ export function renderFilmstrip() {
   el('viewer-overlay')?.classList.add('filmstrip-on');
   const sig = filmstripSignature(list);
   const cur = d.index();
-  if (sig !== lastSig || strip.childElementCount !== list.length) rebuild(strip, list, cur, sig);
+  if (sig !== lastSig || builtCount !== list.length) rebuild(strip, list, cur, sig);
   else moveActive(strip, cur);
   markPaired(strip, d.cullActive() ? d.cullSlots().slots.filter(Boolean) : []);
   requestAnimationFrame(() => {
-    const item = strip.children[d.index()];
-    if (item) strip.scrollLeft = centredScrollLeft(item.offsetLeft, item.offsetWidth, strip.clientWidth);
+    const m = metrics(strip);
+    const i = d.index();
+    if (i >= 0 && i < builtCount) strip.scrollLeft = centredScrollLeft(m.pad + i * m.step, m.width, strip.clientWidth);
+    updateWindow(strip);
   });
+}
+
+// The item's width, the distance from one item to the next, the gap and the padding, in CSS
+// pixels; every item has the same size.
+function metrics(strip) {
+  const cs = d.win.getComputedStyle(strip);
+  const gap = parseFloat(cs.columnGap) || 0;
+  const pad = parseFloat(cs.paddingLeft) || 0;
+  const sample = built.values().next().value;
+  const width = sample?.offsetWidth || Math.max(1, strip.clientHeight - 12);
+  return { width, gap, pad, step: width + gap };
+}
+
+function queueWindow(strip) {
+  if (windowQueued) return;
+  windowQueued = true;
+  d.win.requestAnimationFrame(() => {
+    windowQueued = false;
+    updateWindow(strip);
+  });
+}
+
+function itemFor(entry, i) {
+  const item = d.doc.createElement('div');
+  item.className = 'filmstrip-item';
+  item.dataset.path = entry.path;
+  item.dataset.index = String(i);
+  item.title = entry.name || entry.path;
+  const url = urlCache.get(entry.path);
+  if (url) {
+    item.appendChild(thumbImg(url));
+    item.dataset.loaded = '1';
+  } else {
+    const ph = d.doc.createElement('span');
+    ph.className = 'fs-loading';
+    ph.textContent = '…';
+    item.appendChild(ph);
+  }
+  if (i === activeIdx) item.classList.add('active');
+  return item;
+}
+
+// Builds the items the viewport is near and drops the others; the spacers keep every item's
+// place in the scroll range.
+function updateWindow(strip) {
+  const list = d.list();
+  if (strip.hidden || !lead || builtCount !== list.length) return;
+  const m = metrics(strip);
+  const { first, last } = windowRange({
+    count: builtCount, scrollLeft: strip.scrollLeft, viewWidth: strip.clientWidth, pad: m.pad, step: m.step, keep: activeIdx,
+  });
+  for (const [i, item] of built) {
+    if (i < first || i > last) {
+      observer?.unobserve(item);
+      pairedItems.delete(item);
+      item.remove();
+      built.delete(i);
+    }
+  }
+  let before = lead;
+  for (let i = first; i <= last; i++) {
+    let item = built.get(i);
+    if (!item) {
+      item = itemFor(list[i], i);
+      before.after(item);
+      built.set(i, item);
+      if (!item.dataset.loaded) observer?.observe(item);
+    }
+    before = item;
+  }
+  setSpacer(lead, first, m);
+  setSpacer(trail, builtCount - 1 - last, m);
+  markPaired(strip, d.cullActive() ? d.cullSlots().slots.filter(Boolean) : []);
+}
+
+function setSpacer(spacer, n, m) {
+  spacer.hidden = n <= 0;
+  spacer.style.width = `${spacerWidth(n, m.step, m.gap)}px`;
+}
+
+function spacer() {
+  const s = d.doc.createElement('div');
+  s.className = 'fs-spacer';
+  s.hidden = true;
+  return s;
 }
 
 function markPaired(strip, inSlots) {
   const next = new Set();
   if (inSlots.length) {
-    for (const item of strip.children) {
+    for (const item of built.values()) {
       if (inSlots.some((p) => samePath(p, item.dataset.path))) next.add(item);
     }
   }
@@ -181,37 +307,44 @@ function rebuild(strip, list, cur, sig) {
   const gen = generation;
   lastSig = sig;
   observer?.disconnect();
-  const items = list.map((entry, i) => {
-    const item = d.doc.createElement('div');
-    item.className = 'filmstrip-item';
-    item.dataset.path = entry.path;
-    item.dataset.index = String(i);
-    item.title = entry.name || entry.path;
-    const ph = d.doc.createElement('span');
-    ph.className = 'fs-loading';
-    ph.textContent = '…';
-    item.appendChild(ph);
-    return item;
-  });
-  strip.replaceChildren(...items);
-  activeIdx = cur;
-  items[cur]?.classList.add('active');
-  for (const i of eagerIndices(items.length, cur)) loadThumb(i, gen);
-  if (typeof d.win.IntersectionObserver === 'function') {
-    observer = new d.win.IntersectionObserver((seen) => {
+  observer = typeof d.win.IntersectionObserver === 'function'
+    ? new d.win.IntersectionObserver((seen) => {
       for (const e of seen) {
         if (e.isIntersecting) loadThumb(Number(e.target.dataset.index), gen);
       }
-    }, { root: strip, rootMargin: `0px ${FS_LAZY_MARGIN_PX}px` });
-    for (const item of items) observer.observe(item);
+    }, { root: strip, rootMargin: `0px ${FS_LAZY_MARGIN_PX}px` })
+    : null;
+  built = new Map();
+  builtCount = list.length;
+  activeIdx = cur;
+  lead = spacer();
+  trail = spacer();
+  strip.replaceChildren(lead, trail);
+  pairedItems = new Set();
+  // The first window: the current entry and its near neighbours; the viewport's follows once
+  // the strip has its size.
+  const from = Math.max(0, cur - FS_EAGER_RADIUS);
+  const to = Math.min(list.length - 1, Math.max(0, cur) + FS_EAGER_RADIUS);
+  let before = lead;
+  for (let i = from; i <= to; i++) {
+    const item = itemFor(list[i], i);
+    before.after(item);
+    built.set(i, item);
+    if (!item.dataset.loaded) observer?.observe(item);
+    before = item;
   }
+  const m = metrics(strip);
+  setSpacer(lead, from, m);
+  setSpacer(trail, list.length - 1 - to, m);
+  for (const i of eagerIndices(list.length, cur)) loadThumb(i, gen);
 }
 
 function moveActive(strip, cur) {
   if (activeIdx === cur) return;
-  strip.children[activeIdx]?.classList.remove('active');
-  strip.children[cur]?.classList.add('active');
+  built.get(activeIdx)?.classList.remove('active');
   activeIdx = cur;
+  if (!built.has(cur)) updateWindow(strip);
+  built.get(cur)?.classList.add('active');
   loadThumb(cur, generation);
 }
 
@@ -225,9 +358,16 @@ function onItemClick(item) {
   d.openAt(path);
 }
 
+function thumbImg(url) {
+  const pic = d.doc.createElement('img');
+  pic.draggable = false;
+  pic.alt = '';
+  pic.src = url;
+  return pic;
+}
+
 async function loadThumb(i, gen) {
-  const strip = el('filmstrip');
-  const item = strip?.children[i];
+  const item = built.get(i);
   if (gen !== generation || !item || item.dataset.loaded || item.dataset.loading) return;
   const path = item.dataset.path;
   let url = urlCache.get(path);
@@ -248,12 +388,8 @@ async function loadThumb(i, gen) {
       delete item.dataset.loading;
     }
   }
-  if (gen !== generation) return;
-  const pic = d.doc.createElement('img');
-  pic.draggable = false;
-  pic.alt = '';
-  pic.src = url;
-  item.replaceChildren(pic);
+  if (gen !== generation || !item.isConnected) return;
+  item.replaceChildren(thumbImg(url));
   item.dataset.loaded = '1';
   observer?.unobserve(item);
 }

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   filmstripSignature, eagerIndices, trimCache, clampStripHeight, storedStripHeight, stripThumbSize,
-  centredScrollLeft, isFilmstripEnabledValue, FS_H_MIN, FS_H_MAX,
+  centredScrollLeft, isFilmstripEnabledValue, FS_H_MIN, FS_H_MAX, windowRange, spacerWidth,
 } from '../../../../ui/viewer/companions/filmstrip.js';
 
 test('the first build of a 3000-image folder loads only the current image ± 6', () => {
@@ -53,4 +53,24 @@ test('the active item is centred; the switch is off only for "0"', () => {
   assert.equal(centredScrollLeft(1000, 80, 600), 740);
   assert.equal(centredScrollLeft(10, 80, 600), 0);
   assert.deepEqual([null, '1', '0', 'yes'].map(isFilmstripEnabledValue), [true, true, false, true]);
+});
+
+test('a strip of 10,000 entries builds only the items near its viewport, and always the current one', () => {
+  const geometry = { count: 10000, viewWidth: 1200, pad: 12, step: 84, overscan: 24 };
+  // 1200 px show about 15 items; 24 more on each side.
+  assert.deepEqual(windowRange({ ...geometry, scrollLeft: 0 }), { first: 0, last: 39 });
+  const mid = windowRange({ ...geometry, scrollLeft: 5000 * 84 });
+  assert.ok(mid.first <= 5000 && mid.last >= 5000 + 14, 'the viewport is covered');
+  assert.ok(mid.last - mid.first + 1 < 70, `${mid.last - mid.first + 1} items built`);
+  assert.deepEqual(windowRange({ ...geometry, scrollLeft: 10000 * 84 - 1200 }), { first: 9961, last: 9999 }, 'clamped at the end');
+  const far = windowRange({ ...geometry, scrollLeft: 0, keep: 8000 });
+  assert.equal(far.last, 8000, 'the current entry is built even when scrolled away from');
+  assert.deepEqual(windowRange({ ...geometry, count: 0, scrollLeft: 0 }), { first: 0, last: -1 });
+  assert.deepEqual(windowRange({ ...geometry, count: 3, scrollLeft: 0 }), { first: 0, last: 2 });
+});
+
+test('the spacers stand for the unbuilt items at their exact places', () => {
+  // n items 84 apart with 4 px gaps: the spacer plus its own gap spans n steps.
+  assert.equal(spacerWidth(10, 84, 4) + 4, 10 * 84);
+  assert.equal(spacerWidth(0, 84, 4), 0);
 });
