@@ -1,6 +1,7 @@
 #include "platform/screen_grab.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <bit>
@@ -88,6 +89,37 @@ class X11ScreenGrabber : public ScreenGrabber {
 };
 
 }  // namespace
+
+Result<std::vector<MonitorRect>> list_monitors() {
+    auto own = lock_own_display();
+    Display* dpy = own.display;
+    if (!dpy) return fail("无法连接 X 服务器");
+    std::vector<MonitorRect> out;
+    int event_base = 0, error_base = 0;
+    if (XRRQueryExtension(dpy, &event_base, &error_base)) {
+        int count = 0;
+        if (XRRMonitorInfo* info = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count)) {
+            for (int i = 0; i < count; ++i)
+                if (info[i].width > 0 && info[i].height > 0)
+                    out.push_back({info[i].x, info[i].y, info[i].width, info[i].height});
+            XRRFreeMonitors(info);
+        }
+    }
+    if (out.empty()) {
+        const int screen = DefaultScreen(dpy);
+        out.push_back({0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)});
+    }
+    return out;
+}
+
+const MonitorRect* monitor_at(const std::vector<MonitorRect>& monitors, std::int32_t x,
+                              std::int32_t y) {
+    for (const MonitorRect& m : monitors)
+        if (x >= m.x && y >= m.y && std::int64_t(x) < std::int64_t(m.x) + m.width &&
+            std::int64_t(y) < std::int64_t(m.y) + m.height)
+            return &m;
+    return monitors.empty() ? nullptr : &monitors.front();
+}
 
 std::shared_ptr<ScreenGrabber> make_x11_screen_grabber() {
     return std::make_shared<X11ScreenGrabber>();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "platform/screen_grab.h"
 
@@ -56,6 +57,51 @@ TEST(ScreenGrab, ReadsTheScreenAsShownAndBlackBeyondIt) {
         EXPECT_EQ(bad.error(),
                   "抓屏区域非法: " + std::to_string(width) + "x" + std::to_string(height));
     }
+    XCloseDisplay(dpy);
+}
+
+TEST(Monitors, ListsWhatTheServerReportsAndPicksTheOneUnderAPoint) {
+    auto one = platform::list_monitors();
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(*one, (std::vector<MonitorRect>{{0, 0, 320, 240}}));
+
+    // Two monitors side by side on the one screen, set by the test through RandR.
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    const ::Window root = DefaultRootWindow(dpy);
+    // The left one takes the screen's output, which replaces the monitor the server made for it.
+    XRRScreenResources* res = XRRGetScreenResources(dpy, root);
+    ASSERT_TRUE(res && res->noutput >= 1);
+    RROutput output = res->outputs[0];
+    XRRMonitorInfo left{}, right{};
+    left.name = XInternAtom(dpy, "left", False);
+    left.x = 0, left.y = 0, left.width = 200, left.height = 240;
+    left.noutput = 1, left.outputs = &output;
+    right.name = XInternAtom(dpy, "right", False);
+    right.x = 200, right.y = 40, right.width = 120, right.height = 200, right.noutput = 0;
+    XRRSetMonitor(dpy, root, &left);
+    XRRSetMonitor(dpy, root, &right);
+    XSync(dpy, False);
+    XRRFreeScreenResources(res);
+
+    auto two = platform::list_monitors();
+    ASSERT_TRUE(two) << two.error();
+    ASSERT_EQ(two->size(), 2u);
+    const MonitorRect l{0, 0, 200, 240}, r{200, 40, 120, 200};
+    EXPECT_NE(std::find(two->begin(), two->end(), l), two->end());
+    EXPECT_NE(std::find(two->begin(), two->end(), r), two->end());
+    struct Case {
+        std::int32_t x, y;
+        MonitorRect expect;
+    } cases[] = {{0, 0, l}, {199, 239, l}, {200, 40, r}, {319, 239, r}};
+    for (const auto& c : cases) {
+        const MonitorRect* m = platform::monitor_at(*two, c.x, c.y);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(*m, c.expect) << c.x << "," << c.y;
+    }
+    // A point on no monitor (above the right one) falls back to the first listed.
+    EXPECT_EQ(platform::monitor_at(*two, 250, 10), &two->front());
+    EXPECT_EQ(platform::monitor_at({}, 0, 0), nullptr);
     XCloseDisplay(dpy);
 }
 
