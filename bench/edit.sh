@@ -55,30 +55,8 @@ ours_webp() { "$edit" convert "$work/src.jpg" "$work/ours.webp" webp; }
 vips_webp() { vips copy "$work/src.jpg" "$work/vips.webp[lossless]"; }
 im_webp() { "$im" "$work/src.jpg" -define webp:lossless=true "$work/im.webp"; }
 
-now_us() { echo $(($(date +%s%N) / 1000)); }
-
-row() {
-  local label=$1 ours=$2 ref=$3 magick=$4
-  local -a t_ours=() t_ref=() t_im=()
-  local f t0
-  for f in "$ours" "$ref" "$magick"; do
-    "$f" >/dev/null 2>&1 || { echo "$label: $f failed" >&2; return 1; }
-  done
-  for ((i = 0; i < runs; i++)); do
-    t0=$(now_us); "$ours" >/dev/null 2>&1; t_ours+=($(($(now_us) - t0)))
-    t0=$(now_us); "$ref" >/dev/null 2>&1; t_ref+=($(($(now_us) - t0)))
-    t0=$(now_us); "$magick" >/dev/null 2>&1; t_im+=($(($(now_us) - t0)))
-  done
-  median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-  awk -v l="$label" -v a="$(median "${t_ours[@]}")" -v b="$(median "${t_ref[@]}")" -v c="$(median "${t_im[@]}")" \
-    'BEGIN { printf "| %-40s | %8.1f | %8.1f | %8.1f | %6.2f | %6.2f |\n", l, a/1000, b/1000, c/1000, a/b, c/a }'
-}
-
-echo
-echo "$(nproc) threads, load average $(cut -d' ' -f1-3 /proc/loadavg), median of $runs runs, wall time in ms"
-echo
-printf '| %-40s | %8s | %8s | %8s | %6s | %6s |\n' operation Vistelo vips IM "ours/vips" "IM/ours"
-echo "|------------------------------------------|---------:|---------:|---------:|-------:|-------:|"
+. bench/three_way.sh
+table_head 40
 row "resize 24 MP JPEG to 2560 wide, save q90" ours_resize vips_resize im_resize
 row "compress 24 MP JPEG to q80" ours_compress vips_compress im_compress
 row "convert 24 MP JPEG to PNG (zlib 1)" ours_png vips_png im_png

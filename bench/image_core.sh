@@ -65,32 +65,8 @@ ours_png_encode() { "$bench" encode "$work/src.ppm" "$work/ours.png" 0; }
 vips_png_encode() { vips copy "$work/src.ppm" "$work/vips.png[compression=1,filter=all]"; }
 im_png_encode() { "$im" "$work/src.ppm" -quality 15 "$work/im.png"; }
 
-now_us() { echo $(($(date +%s%N) / 1000)); }
-
-# Runs the three commands of a row `runs` times in turns (after one warm-up each) and prints
-# the row with the median of each.
-row() {
-  local label=$1 ours=$2 ref=$3 magick=$4
-  local -a t_ours=() t_ref=() t_im=()
-  local f t0
-  for f in "$ours" "$ref" "$magick"; do
-    "$f" >/dev/null 2>&1 || { echo "$label: $f failed" >&2; return 1; }
-  done
-  for ((i = 0; i < runs; i++)); do
-    t0=$(now_us); "$ours" >/dev/null 2>&1; t_ours+=($(($(now_us) - t0)))
-    t0=$(now_us); "$ref" >/dev/null 2>&1; t_ref+=($(($(now_us) - t0)))
-    t0=$(now_us); "$magick" >/dev/null 2>&1; t_im+=($(($(now_us) - t0)))
-  done
-  median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-  awk -v l="$label" -v a="$(median "${t_ours[@]}")" -v b="$(median "${t_ref[@]}")" -v c="$(median "${t_im[@]}")" \
-    'BEGIN { printf "| %-44s | %8.1f | %8.1f | %8.1f | %6.2f | %6.2f |\n", l, a/1000, b/1000, c/1000, a/b, c/a }'
-}
-
-echo
-echo "$(nproc) threads, load average $(cut -d' ' -f1-3 /proc/loadavg), median of $runs runs, wall time in ms"
-echo
-printf '| %-44s | %8s | %8s | %8s | %6s | %6s |\n' operation Vistelo vips IM "ours/vips" "IM/ours"
-echo "|----------------------------------------------|---------:|---------:|---------:|-------:|-------:|"
+. bench/three_way.sh
+table_head 44
 row "JPEG decode, 6000x4000 q90" ours_jpeg_decode vips_jpeg_decode im_jpeg_decode
 row "JPEG decode + Lanczos3 to 2560 long side" ours_jpeg_lanczos vips_jpeg_lanczos im_jpeg_lanczos
 row "JPEG scaled decode + Lanczos3 to 2560" ours_jpeg_display vips_jpeg_display im_jpeg_display

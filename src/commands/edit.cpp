@@ -150,9 +150,7 @@ Result<json> add_watermark_cmd(const Args& args, Context&) {
     // the dispatcher's path column.
     const std::string logo_file = logo_path ? trimmed(*logo_path) : std::string();
     if (!logo_file.empty()) {
-        if (auto problem = path_arg_problem(logo_file))
-            return fail(format_text("invalid args `logoPath` for command `add_watermark_cmd`: {}",
-                                    *problem));
+        if (auto problem = path_arg_problem(logo_file)) return args.invalid("logoPath", *problem);
         auto logo = decode_for_display(logo_file);
         if (!logo) return fail(format_text("读取 Logo 失败: {}", logo.error()));
         TRY_VOID(stamp_watermark(*canvas, spec, nullptr, &*logo));
