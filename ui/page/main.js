@@ -17,7 +17,7 @@ import { dirOf } from '../kit/paths.js';
 import { showToast } from '../kit/toast.js';
 import {
   getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow, shellDisplayBound,
-  getClipboardWriteText, getRevealItemInDir, getSaveDialog, getOpenDialog, getStartDrag,
+  getClipboardWriteText, getRevealItemInDir, getSaveDialog, getOpenDialog, getStartDrag, getPrintPage,
 } from './bridge.js';
 import { initUpdateCheck, getLatestVersion } from '../update/update-check.js';
 import { createTheme } from './theme.js';
@@ -605,6 +605,10 @@ initViewerActions({
     && Boolean(doc.getElementById('image-main')?.getAttribute('src')),
   fullResolutionPath: (entry) => fullResolutionPath(entry),
   showLoading,
+  printPage: () => {
+    const print = getPrintPage();
+    return print ? print() : Promise.reject(new Error('桌面外壳不支持打印'));
+  },
   copyMoveImages,
   copyImagePath,
   reveal: (path) => {
