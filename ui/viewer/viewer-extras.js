@@ -46,7 +46,8 @@ let viewerSession = null;
 // closeViewer, showCurrent, fitToWindow, applyTransform, zoom(delta), canPan(), navigate(dir),
 // shellWin, setTitlebarDraggable(on), updateWindowTitle(), confirm, fullResolutionPath,
 // closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry), leavePlayback(),
-// stopAnimation(), leavePure(), animCanvas(), refreshBrowser().
+// stopAnimation(), leavePure(), animCanvas(), refreshBrowser(), and for the viewer's deletion
+// fadeOutPicture(ms), rescanViewer(), showViewerError(text), updateNavIndex(), afterWrite(paths).
 export function initViewerExtras(deps) {
   const { session: vs } = deps;
   viewerSession = vs;
@@ -63,7 +64,11 @@ export function initViewerExtras(deps) {
     list,
     index,
     openAt,
-    closeViewer: () => deps.closeViewer(),
+    fade: deps.fadeOutPicture,
+    rescan: deps.rescanViewer,
+    showEmpty: deps.showViewerError,
+    updateNav: deps.updateNavIndex,
+    afterWrite: deps.afterWrite,
   });
   initCompare({
     doc: deps.doc,
