@@ -103,3 +103,33 @@ test('the first hide to the tray shows the toast at the pointer', { skip }, asyn
   assert.deepEqual(pill.slice(0, 3), [28, 30, 36], 'the pill is painted');
   assert.ok(!(await x11.isOnScreen(desktop.env, win)), 'the main window went to the tray');
 });
+
+test('Ctrl+Alt+2 freezes the monitor under an overlay and a commit saves the selection', { skip }, async (t) => {
+  const base = fs.mkdtempSync(path.join(desktop.desktop.logDir, 'shots-'));
+  const { session, win, profile } = await startVistelo(t, desktop, { settings: captureSettings(base) });
+  await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'window on screen' });
+  const invoke = (name, args = {}) => session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__VISTELO__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)}).then(done, (e) => done('error ' + e));`);
+  await x11.xdotool(desktop.env, 'key', 'ctrl+alt+2');
+  // Shown over the whole monitor at the latest by the back end's fallback.
+  const overlay = await x11.until(async () => {
+    const [id] = await x11.clientWindows(desktop.env, { name: '^选取区域$' });
+    if (!id) return null;
+    const info = await x11.windowInfo(desktop.env, id);
+    return info.mapState === 'IsViewable' && info.x === 0 && info.y === 0 ? info : null;
+  }, { what: 'the overlay over the monitor' });
+  assert.deepEqual([overlay.width, overlay.height], [1024, 768]);
+
+  const info = await invoke('capture_overlay_info');
+  assert.deepEqual({ ...info, img: undefined }, { img: undefined, width: 1024, height: 768, edit: false, mode: 'region' });
+  assert.equal(path.dirname(info.img), path.join(profile.runtime, 'vistelo'), 'the frozen frame is private');
+  assert.deepEqual([readPng(info.img).width, readPng(info.img).height], [1024, 768]);
+
+  const saved = await invoke('capture_commit', { x: 10, y: 20, width: 300, height: 200 });
+  assert.deepEqual([saved.width, saved.height], [300, 200]);
+  assert.deepEqual([readPng(saved.path).width, readPng(saved.path).height], [300, 200]);
+  assert.ok(!fs.existsSync(info.img), 'the frozen frame goes with the overlay');
+  await x11.until(async () => (await x11.clientWindows(desktop.env, { name: '^选取区域$' })).length === 0, { what: 'the overlay closed' });
+  assert.equal(await invoke('capture_overlay_info'), 'error 没有进行中的区域选择');
+});
