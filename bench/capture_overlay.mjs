@@ -9,12 +9,14 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Desktop, Profile, readPng, sameColor, writePng, x11 } from '../tests/e2e/harness/index.mjs';
 
-const [program, keyTool, runsArg] = process.argv.slice(2);
+const [programArg, keyToolArg, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg ?? 10);
-if (!program || !keyTool) {
+if (!programArg || !keyToolArg) {
   console.error('usage: node bench/capture_overlay.mjs PROGRAM KEY_TOOL [runs]');
   process.exit(2);
 }
+const program = path.resolve(programArg);
+const keyTool = path.resolve(keyToolArg);
 const BRIGHT = [240, 200, 60];
 
 function median(times) {
@@ -35,7 +37,9 @@ try {
   const win = await x11.waitForWindow(desktop.env, { pid: child.pid });
   await x11.until(() => x11.isOnScreen(desktop.env, win), { what: 'window on screen' });
   const info = await x11.windowInfo(desktop.env, win);
-  const at = { x: Math.round(info.x + info.width / 2), y: Math.round(info.y + info.height / 2) };
+  // Inside the picture, away from the crosshair the overlay draws at the pointer (the screen's
+  // centre).
+  const at = { x: Math.round(info.x + info.width / 2) - 100, y: Math.round(info.y + info.height / 2) + 40 };
   await x11.until(async () => sameColor(readPng(await x11.rootScreenshot(desktop.env, 'bench-capture')).pixel(at.x, at.y), BRIGHT),
     { what: 'picture on screen', timeoutMs: 20000 });
   // The first capture also starts the overlay's web process for the first time; it is timed

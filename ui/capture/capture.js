@@ -1,9 +1,10 @@
 // The capture overlay page: the frozen picture of one monitor, over which the user drags a region,
 // picks a window or double-clicks for the whole monitor; the selection goes to the back end in
 // frame pixels.
-import { getClipboardWriteText, getConvertFileSrc, invoke } from '../page/bridge.js';
+import { getClipboardWriteText, getConvertFileSrc, invoke, listen } from '../page/bridge.js';
 import {
-  HoverProber, OverlaySelection, cancelSelection, commitSelection, hintRuns, modeTexts, toFrame,
+  HoverProber, OverlaySelection, cancelSelection, commitSelection, hintRuns, modeTexts, startOnce,
+  toFrame,
 } from './overlay-logic.js';
 
 const $ = (id) => document.getElementById(id);
@@ -127,14 +128,7 @@ function painted() {
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 }
 
-async function start() {
-  installInput();
-  let info;
-  try {
-    info = await invoke('capture_overlay_info', {});
-  } catch {
-    return; // nothing is pending; the back end shows and closes the window by itself
-  }
+function begin(info) {
   sel.mode = String(info.mode ?? '');
   frameWidth = Number(info.width) || 0;
   const texts = modeTexts(sel.mode, Boolean(info.edit));
@@ -154,6 +148,15 @@ async function start() {
   );
   const toUrl = getConvertFileSrc();
   if (toUrl) img.src = toUrl(String(info.img));
+}
+
+// Without a pending capture the page waits: the window may have been built ahead of its capture,
+// which then sends the start signal.
+async function start() {
+  installInput();
+  const trigger = startOnce(() => invoke('capture_overlay_info', {}), begin);
+  await listen('capture-overlay-start', () => trigger()).catch(() => {});
+  trigger();
 }
 
 start();

@@ -276,3 +276,34 @@ export async function cancelSelection(sel, invoke) {
   }
   return true;
 }
+
+// Runs `begin` with the pending capture's description once: the page asks at load and again on
+// every start signal (a window built ahead of its capture waits for one). A signal that arrives
+// while a question is under way asks again when that one finds nothing, so that a capture stored
+// between the question and its answer is not missed.
+export function startOnce(askInfo, begin) {
+  let state = 'idle';
+  let again = false;
+  return async function trigger() {
+    if (state === 'done') return;
+    if (state === 'asking') {
+      again = true;
+      return;
+    }
+    state = 'asking';
+    for (;;) {
+      again = false;
+      let info;
+      try {
+        info = await askInfo();
+      } catch {
+        if (again) continue;
+        state = 'idle';
+        return;
+      }
+      state = 'done';
+      begin(info);
+      return;
+    }
+  };
+}

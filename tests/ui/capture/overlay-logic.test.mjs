@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   HoverProber, OverlaySelection, cancelSelection, commitSelection, hintRuns, hoverRect, modeTexts,
-  selectionInFrame, sizeLabel,
+  selectionInFrame, sizeLabel, startOnce,
 } from '../../../ui/capture/overlay-logic.js';
 
 // A 1280 x 720 page over a frame of `frameWidth` pixels, in `mode`.
@@ -204,4 +204,54 @@ test('pointer moves draw the crosshair, probe in window mode, and space and arro
   assert.deepEqual(overlay('window').pointerMove({ x: 5, y: 5 }), { probe: true });
   for (const key of [' ', 'ArrowLeft', 'ArrowDown']) assert.deepEqual(region.key(key), { prevent: true }, key);
   assert.deepEqual(region.key('a'), {});
+});
+
+test('the page starts once, also when the start signal crosses its own question', async () => {
+  // Each case: the answers to the successive questions ('none' = nothing pending), and when the
+  // start signals come: 'load' (the page's own first question), 'during' (while a question is
+  // under way), 'after' (once everything before has settled).
+  const cases = [
+    { name: 'a capture is pending at load', answers: ['info'], signals: ['load', 'after'], asks: 1, begun: 1 },
+    { name: 'built ahead: waits, then starts on the signal', answers: ['none', 'info'], signals: ['load', 'after'], asks: 2, begun: 1 },
+    { name: 'the capture is stored while the first question is under way', answers: ['none', 'info'], signals: ['load', 'during'], asks: 2, begun: 1 },
+    { name: 'a signal during a question that finds the capture asks nothing more', answers: ['info'], signals: ['load', 'during', 'after'], asks: 1, begun: 1 },
+    { name: 'nothing pending and no signal', answers: ['none'], signals: ['load'], asks: 1, begun: 0 },
+  ];
+  for (const c of cases) {
+    const answers = [...c.answers];
+    let asks = 0;
+    const begun = [];
+    let release;
+    const askInfo = () => {
+      asks += 1;
+      const a = answers.shift() ?? 'none';
+      return new Promise((resolve, reject) => {
+        release = () => (a === 'none' ? reject('没有进行中的区域选择') : resolve({ mode: 'region' }));
+      });
+    };
+    // Answers every question under way, including those asked again meanwhile.
+    const drain = async () => {
+      while (release) {
+        const r = release;
+        release = null;
+        r();
+        await new Promise((done) => setImmediate(done));
+      }
+    };
+    const trigger = startOnce(askInfo, (info) => begun.push(info));
+    let running = null;
+    for (const when of c.signals) {
+      if (when === 'load') running = trigger();
+      else if (when === 'during') trigger();
+      else {
+        await drain();
+        await running;
+        running = trigger();
+      }
+    }
+    await drain();
+    await running;
+    assert.equal(asks, c.asks, `${c.name}: questions`);
+    assert.equal(begun.length, c.begun, `${c.name}: starts`);
+  }
 });
