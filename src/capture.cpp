@@ -52,6 +52,11 @@ void show_main_after_capture(Context& ctx, bool focus) {
     auto& dog = watchdog_state();
     dog.hidden_for_capture = false;
     dog.hidden_since = 0;
+    // The main window is back: the guard has nothing left to watch.
+    if (auto* state = ctx.find<CaptureState>()) {
+        state->pending_since = 0;
+        state->overlay_built = true;
+    }
     Window* main = main_window(ctx);
     if (!main) return;
     post_webview_resume(ctx);

@@ -14,10 +14,12 @@
 #include "base/text.h"
 #include "core/src/encode_image.h"
 #include "core/src/file_move.h"
+#include "core/src/plugin_locations.h"
 #include "platform/known_folders.h"
 #include "src/capture.h"
 #include "src/context.h"
 #include "src/settings/store.h"
+#include "src/system_hooks.h"
 
 namespace vistelo {
 
@@ -80,8 +82,9 @@ fs::path capture_folder(Context& ctx) {
     const AppSettings settings = load_settings();
     CaptureFolderInputs in;
     in.capture_dir = settings.capture_dir;
-    if (auto exe = platform::exe_path(); exe && exe->has_parent_path())
-        in.exe_folder = exe->parent_path();
+    // An installed copy lies in a system or data folder, no place for the user's pictures.
+    const Locations loc = current_locations();
+    if (!is_installed(loc)) in.exe_folder = loc.exe_dir;
     if (auto* state = ctx.find<CaptureState>()) {
         std::lock_guard lock(state->mutex);
         in.current_dir = state->current_dir;

@@ -19,12 +19,13 @@ inline constexpr const char* kCaptureFolderName = "vistelo_catch";
 
 // What the capture folder is chosen from.
 struct CaptureFolderInputs {
-    std::optional<std::string> capture_dir;           // the setting
-    std::optional<std::filesystem::path> exe_folder;  // the executable's folder
-    std::optional<std::string> current_dir;           // the folder the browser shows
-    std::optional<std::string> last_dir;              // the setting
-    std::optional<std::filesystem::path> pictures;    // the user's pictures folder
-    std::filesystem::path temp;                       // the private short-lived folder
+    std::optional<std::string> capture_dir;  // the setting
+    // The executable's folder; none for an installed copy.
+    std::optional<std::filesystem::path> exe_folder;
+    std::optional<std::string> current_dir;         // the folder the browser shows
+    std::optional<std::string> last_dir;            // the setting
+    std::optional<std::filesystem::path> pictures;  // the user's pictures folder
+    std::filesystem::path temp;                     // the private short-lived folder
 };
 
 // The setting `capture_dir` trimmed when not empty (as it is); else "vistelo_catch" beside the
@@ -33,7 +34,8 @@ struct CaptureFolderInputs {
 // unless its last component already is that (in any letter case).
 std::filesystem::path choose_capture_folder(const CaptureFolderInputs& in);
 
-// choose_capture_folder over the settings, the browser's folder and the known folders.
+// choose_capture_folder over the settings, the browser's folder and the known folders; the
+// executable's folder only for a portable copy.
 std::filesystem::path capture_folder(Context& ctx);
 
 // "png" (in any letter case) or "jpg": the setting, untrimmed, when not blank; else "jpg".

@@ -152,10 +152,12 @@ Result<void> capture_steps(Context& ctx, const std::string& mode, bool edit) {
         overlay->close();
         replaced_overlay = true;
     }
-    const std::uint64_t active = desktop->active_window();
+    std::uint64_t active = desktop->active_window();
     bool hid_main = hide_main_for_capture(ctx, active);
     if (hid_main || replaced_overlay) std::this_thread::sleep_for(kAfterHide);
     if (replaced_overlay) {
+        // The overlay may have been the active window: ask again now that it is gone.
+        active = desktop->active_window();
         // The replaced capture's hidden main window stays hidden for this one.
         if (auto old = pending_capture(ctx); old && old->hid_main) hid_main = true;
     }
@@ -191,7 +193,7 @@ Result<void> capture_steps(Context& ctx, const std::string& mode, bool edit) {
         return finish_capture(ctx, image, edit, hid_main);
 
     // The window list of this moment goes with the frozen picture it matches.
-    const auto windows = overlay_windows(desktop->windows(), own_window_ids(ctx));
+    auto windows = overlay_windows(desktop->windows(), own_window_ids(ctx));
     const fs::path frozen = TRY(write_frozen_frame(image));
     auto* state = ctx.find<CaptureState>();
     if (!state) return fail("截屏状态缺失");

@@ -113,6 +113,7 @@ void show_toast_window(Context& ctx, const std::string& message, const std::stri
         show_capture_toast(ctx, message, kind);
         return;
     }
+    log_info("capture", format_text("提示浮窗：{}", message));
     std::uint64_t seq = 0;
     if (auto* state = ctx.find<CaptureState>()) {
         std::lock_guard lock(state->mutex);

@@ -22,6 +22,7 @@
 #include "tests/fakes/fake_capture.h"
 #include "tests/fakes/fake_clipboard.h"
 #include "tests/fakes/fake_screen.h"
+#include "tests/fakes/fake_text_recognizer.h"
 #include "tests/support/command_call.h"
 #include "tests/support/test_env.h"
 
@@ -403,6 +404,38 @@ TEST_F(CaptureRun, RegionFreezesTheMonitorForTheOverlayAndTheCommitSavesTheSelec
         call_command(d, "capture_commit", {{"x", 0}, {"y", 0}, {"width", 9}, {"height", 9}});
     EXPECT_FALSE(late.ok);
     EXPECT_EQ(late.text, "没有进行中的区域选择");
+}
+
+TEST_F(CaptureRun, RecognisedTextOfTheSelectionIsTheReplyAndTheOverlayStays) {
+    auto ocr = std::make_shared<fakes::FakeTextRecognizer>();
+    ctx.put<TextRecognizer>(ocr);
+    Dispatcher d(ctx);
+    register_all_commands(d);
+    run_capture(ctx, "ocr", false);
+    ocr->lines = {{"第一 行", {}}, {"second line", {}}};
+    auto text = call_command(d, "capture_ocr_commit",
+                             {{"x", 20}, {"y", 30}, {"width", 200}, {"height", 100}});
+    ASSERT_TRUE(text.ok) << text.text;
+    EXPECT_EQ(json::parse(text.text), "第一行\nsecond line");
+    EXPECT_GE(ocr->last_width, 200u) << "the selection, not the whole frame, is recognised";
+    EXPECT_LT(ocr->last_width, 640u);
+    EXPECT_TRUE(pending_capture(ctx)) << "the page copies the text, then cancels";
+    auto toasts = shell.events_named("capture-toast");
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts.back().payload["message"], "已识别 2 行文字，正在复制到剪贴板");
+    // No temporary picture is left in the runtime folder beside the frozen frame.
+    int files = 0;
+    for (auto& e : fs::directory_iterator(home.runtime() / "vistelo"))
+        files += e.path().filename().string().starts_with("vistelo_ocr_");
+    EXPECT_EQ(files, 0);
+
+    ocr->error = "引擎坏了";
+    auto failed =
+        call_command(d, "capture_ocr_commit", {{"x", 0}, {"y", 0}, {"width", 50}, {"height", 50}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(pending_capture(ctx)) << "a failure closes the overlay";
+    EXPECT_EQ(shell.events_named("capture-toast").back().payload["kind"], "error");
+    EXPECT_TRUE(call_command(d, "capture_cancel", json::object()).ok);
 }
 
 TEST_F(CaptureRun, ASecondCaptureWaitsForTheFirstAndReplacesItsOverlay) {
