@@ -13,18 +13,7 @@ import { programSkip, startViewing } from './harness/vistelo.mjs';
 
 const skip = programSkip();
 const desktop = useDesktop({ skip });
-
-// The program's windows that lie viewable exactly over the screen.
-async function overlays(env, pid, screen) {
-  const out = await x11.xdotool(env, 'search', '--pid', pid).catch(() => '');
-  const found = [];
-  for (const id of out.split('\n').filter(Boolean).map(Number)) {
-    const info = await x11.windowInfo(env, id).catch(() => null);
-    if (info?.mapState === 'IsViewable' && info.x === 0 && info.y === 0 && info.width === screen.width &&
-      info.height === screen.height) found.push(id);
-  }
-  return found;
-}
+const OVERLAY = { name: '^选取区域$' };
 
 function frozenFrames(profile) {
   const dir = path.join(profile.runtime, 'vistelo');
@@ -51,7 +40,7 @@ async function start(t) {
 async function openOverlay(env, pid, screen, except = []) {
   await x11.xdotool(env, 'key', 'ctrl+alt+2');
   const [id] = await x11.until(async () => {
-    const list = (await overlays(env, pid, screen)).filter((w) => !except.includes(w));
+    const list = (await x11.windowsCovering(env, pid, screen, OVERLAY)).filter((w) => !except.includes(w));
     return list.length ? list : null;
   }, { what: 'capture overlay over the screen' });
   return id;
@@ -97,7 +86,7 @@ test('a dragged region is saved at the dragged size from the frozen picture', { 
   for (const [x, y] of [[0, 0], [saved.width - 1, saved.height - 1], [saved.width >> 1, saved.height >> 1]]) {
     assert.ok(sameColor(saved.pixel(x, y), before.pixel(from.x + x, from.y + y), 4), `saved pixel ${x},${y}`);
   }
-  await x11.until(async () => (await overlays(desktop.env, pid, screen)).length === 0, { what: 'overlay closed' });
+  await x11.until(async () => (await x11.windowsCovering(desktop.env, pid, screen, OVERLAY)).length === 0, { what: 'overlay closed' });
 });
 
 test('a second press while the overlay is open replaces it; Esc leaves nothing behind', { skip }, async (t) => {
@@ -108,14 +97,14 @@ test('a second press while the overlay is open replaces it; Esc leaves nothing b
 
   const second = await openOverlay(desktop.env, pid, screen, [first]);
   await x11.until(async () => {
-    const list = await overlays(desktop.env, pid, screen);
+    const list = await x11.windowsCovering(desktop.env, pid, screen, OVERLAY);
     return list.length === 1 && list[0] === second;
   }, { what: 'only the new overlay open' });
   await x11.rootScreenshot(desktop.env, 'capture-overlay-replaced');
   assert.equal(frozenFrames(app.profile).length, 1, 'one frozen frame at a time');
 
   await x11.xdotool(desktop.env, 'key', 'Escape');
-  await x11.until(async () => (await overlays(desktop.env, pid, screen)).length === 0, { what: 'overlay closed' });
+  await x11.until(async () => (await x11.windowsCovering(desktop.env, pid, screen, OVERLAY)).length === 0, { what: 'overlay closed' });
   await x11.until(() => frozenFrames(app.profile).length === 0, { what: 'frozen frame deleted' });
   // The second capture hid the main window (the overlay was in front); closing brings it back.
   await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'main window back' });
