@@ -53,6 +53,10 @@ struct WindowRecord {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focus = true;
+    // Lies over the whole monitor at `position` (the primary one without it) above every other
+    // window, without the window manager, and holds the keyboard while shown; the size is the
+    // monitor's.
+    bool cover_monitor = false;
     bool file_drop = true;  // files dropped from other programs become a file-drop window event
     Rgba background{0x1A, 0x1D, 0x23, 0xFF};
 };

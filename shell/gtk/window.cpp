@@ -11,6 +11,7 @@
 #include "shell/gtk/file_drop.h"
 #include "shell/gtk/first_picture.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/monitor_cover.h"
 #include "shell/gtk/resize_edges.h"
 #include "shell/gtk/web_view.h"
 
@@ -57,7 +58,8 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     GtkWidget* overlay = gtk_overlay_new();
     overlay_ = GTK_OVERLAY(overlay);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_->widget()));
-    if (!record.decorations) edges_ = std::make_unique<ResizeEdges>(GTK_OVERLAY(overlay));
+    if (!record.decorations && !record.cover_monitor)
+        edges_ = std::make_unique<ResizeEdges>(GTK_OVERLAY(overlay));
     gtk_container_add(GTK_CONTAINER(window_), overlay);
     set_background_color(record.background);
     apply_hints();
@@ -72,7 +74,19 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
 
     gtk_widget_show_all(overlay);
     update_edges();
-    if (record.visible) {
+    if (record.cover_monitor) {
+        // The page lays itself out at the monitor's size from the start, so that revealing it
+        // changes nothing it has painted.
+        Position at = placement();
+        GdkRectangle area = MonitorCover::monitor_at(window_, at.x, at.y);
+        gtk_window_set_default_size(window_, area.width, area.height);
+        gtk_widget_realize(GTK_WIDGET(window_));
+        gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(window_)), TRUE);
+        gtk_window_move(window_, kOffscreen, kOffscreen);
+        gtk_widget_show(GTK_WIDGET(window_));
+        cover_ = std::make_unique<MonitorCover>(window_, GTK_WIDGET(web_->widget()));
+        if (record.visible) reveal();
+    } else if (record.visible) {
         reveal();
     } else {
         // Mapped where nobody sees it, without the window manager (which might move it back on
@@ -135,8 +149,23 @@ Position ShellWindow::placement() const {
     return {area.x + (area.width - width) / 2, area.y + (area.height - height) / 2};
 }
 
+void ShellWindow::cover() {
+    Position at = placement();
+    {
+        std::lock_guard lock(mutex_);
+        target_position_.reset();
+    }
+    revealed_ = true;
+    hidden_ = false;
+    cover_->show_over(MonitorCover::monitor_at(window_, at.x, at.y));
+}
+
 void ShellWindow::reveal() {
     startup_mark("reveal " + record_.label);
+    if (cover_) {
+        cover();
+        return;
+    }
     Position at = placement();
     GtkWidget* widget = GTK_WIDGET(window_);
     if (gtk_widget_get_realized(widget)) {
@@ -166,6 +195,10 @@ Position ShellWindow::position_now() const {
 
 Result<void> ShellWindow::show() {
     return on_main([this] {
+        if (cover_) {
+            if (!revealed_ || hidden_) cover();
+            return;
+        }
         if (!revealed_) {
             reveal();
             if (record_.focus) gtk_window_present(window_);
@@ -203,6 +236,13 @@ bool ShellWindow::is_visible() const { return !gone_ && revealed_ && !hidden_ &&
 
 Result<void> ShellWindow::set_focus() {
     return on_main([this] {
+        if (cover_) {
+            if (!revealed_ || hidden_)
+                cover();
+            else
+                cover_->take_focus();
+            return;
+        }
         if (!revealed_) reveal();
         if (hidden_) {
             hidden_ = false;
@@ -375,6 +415,7 @@ Result<void> ShellWindow::center() {
 
 // Minimum size, and for a window that may not be resized the current size as both limits.
 void ShellWindow::apply_hints() {
+    if (record_.cover_monitor) return;  // its size is the monitor's, whatever is asked
     GdkGeometry hints{};
     int flags = 0;
     std::optional<Size> min;

@@ -23,6 +23,7 @@ class WebView;
 class ResizeEdges;
 class FileDrop;
 class FirstPictureLayer;
+class MonitorCover;
 
 class ShellWindow final : public Window {
   public:
@@ -98,6 +99,9 @@ class ShellWindow final : public Window {
     void update_edges();
     void apply_hints();
     void reveal();
+    // Main thread, a covering window not shown yet: over the monitor of its placement, with the
+    // keyboard focus.
+    void cover();
     // Main thread, revealed and not hidden: the window's place on the screen, logical.
     Position position_now() const;
     Position placement() const;  // logical position the revealed window takes
@@ -115,9 +119,10 @@ class ShellWindow final : public Window {
     WindowRecord record_;
     GtkWindow* window_ = nullptr;
     std::unique_ptr<WebView> web_;
-    std::unique_ptr<ResizeEdges> edges_;  // frameless windows only
-    std::unique_ptr<FileDrop> drop_;      // windows that take dropped files only
-    GtkOverlay* overlay_ = nullptr;       // the page and what lies above it
+    std::unique_ptr<ResizeEdges> edges_;   // frameless windows only
+    std::unique_ptr<FileDrop> drop_;       // windows that take dropped files only
+    std::unique_ptr<MonitorCover> cover_;  // windows that cover a monitor only
+    GtkOverlay* overlay_ = nullptr;        // the page and what lies above it
     // Main thread: the window's own picture while the page starts, and whether the page has
     // taken over (after which none is shown again).
     std::unique_ptr<FirstPictureLayer> first_picture_;

@@ -113,13 +113,9 @@ test('Ctrl+Alt+2 freezes the monitor under an overlay and a commit saves the sel
     window.__VISTELO__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)}).then(done, (e) => done('error ' + e));`);
   await x11.xdotool(desktop.env, 'key', 'ctrl+alt+2');
   // Shown over the whole monitor at the latest by the back end's fallback.
-  const overlay = await x11.until(async () => {
-    const [id] = await x11.clientWindows(desktop.env, { name: '^选取区域$' });
-    if (!id) return null;
-    const info = await x11.windowInfo(desktop.env, id);
-    return info.mapState === 'IsViewable' && info.x === 0 && info.y === 0 ? info : null;
-  }, { what: 'the overlay over the monitor' });
-  assert.deepEqual([overlay.width, overlay.height], [1024, 768]);
+  const screen = { width: 1024, height: 768 };
+  await x11.until(async () => (await x11.windowsCovering(desktop.env, session.programPid(), screen, { name: '^选取区域$' })).length > 0,
+    { what: 'the overlay exactly over the monitor' });
 
   const info = await invoke('capture_overlay_info');
   assert.deepEqual({ ...info, img: undefined }, { img: undefined, width: 1024, height: 768, edit: false, mode: 'region' });
@@ -130,6 +126,7 @@ test('Ctrl+Alt+2 freezes the monitor under an overlay and a commit saves the sel
   assert.deepEqual([saved.width, saved.height], [300, 200]);
   assert.deepEqual([readPng(saved.path).width, readPng(saved.path).height], [300, 200]);
   assert.ok(!fs.existsSync(info.img), 'the frozen frame goes with the overlay');
-  await x11.until(async () => (await x11.clientWindows(desktop.env, { name: '^选取区域$' })).length === 0, { what: 'the overlay closed' });
+  await x11.until(async () => (await x11.windowsCovering(desktop.env, session.programPid(), screen, { name: '^选取区域$' })).length === 0,
+    { what: 'the overlay closed' });
   assert.equal(await invoke('capture_overlay_info'), 'error 没有进行中的区域选择');
 });

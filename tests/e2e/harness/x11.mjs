@@ -53,6 +53,21 @@ export async function largestWindowOfPid(env, pid) {
   return best?.id ?? null;
 }
 
+// The process's windows that lie viewable exactly over `area` ({x, y, width, height}; a window
+// covering a monitor), managed by the window manager or not; with `name`, only those whose title
+// matches it.
+export async function windowsCovering(env, pid, area, { name } = {}) {
+  const out = await tool(env, 'xdotool', ['search', '--pid', String(pid)], { allowFail: true });
+  const found = [];
+  for (const id of out.split('\n').filter(Boolean).map(Number)) {
+    const info = await windowInfo(env, id).catch(() => null);
+    if (info?.mapState === 'IsViewable' && info.x === (area.x ?? 0) && info.y === (area.y ?? 0) &&
+      info.width === area.width && info.height === area.height &&
+      (name === undefined || new RegExp(name).test((await title(env, id)) ?? ''))) found.push(id);
+  }
+  return found;
+}
+
 export async function title(env, id) {
   const value = (await property(env, id, '_NET_WM_NAME')) ?? (await property(env, id, 'WM_NAME'));
   return value === null ? null : value.replace(/^"|"$/g, '');
