@@ -21,7 +21,8 @@ let panelOpen = null; // the promise of the open panel
 let reloadOnExit = null; // the overwritten source, reloaded when edit mode is left
 
 // deps: doc, editor (active, canvas, captureSaveState(), markSaved(state), toBlob(cb, mime, q),
-// closeStraighten(), prepareExport(onProgress) → promise, optional), editMode() → bool,
+// prepareExport(onProgress) → promise, optional), closeStraighten() (the panel and its unapplied
+// preview), editMode() → bool,
 // currentPath() → the path the viewer shows, source() → {path, width, height, animated, raw}
 // (sizes 0 when unknown), saveDialog(options) → path | null, confirm(message, title) → bool,
 // refreshAfterSave(paths), leaveEditMode() (without the unsaved-edits question),
@@ -249,7 +250,7 @@ async function runSave() {
   const canvas = ed.canvas;
   const src = sourceFacts();
   const sameEdit = () => d.editMode() && ed.canvas === canvas && samePath(d.currentPath(), src.path);
-  ed.closeStraighten?.();
+  d.closeStraighten?.();
   const choice = await showSavePanel();
   if (!choice || !sameEdit()) return;
 
@@ -273,8 +274,7 @@ async function runSave() {
   if (!mime) throw new Error(BAD_TARGET_TEXT);
 
   const state = ed.captureSaveState();
-  const quality = choice.format === 'png' ? 1 : choice.quality;
-  const blob = checkEncoded(await cleanFrame(mime, quality), mime);
+  const blob = checkEncoded(await cleanFrame(mime, choice.quality), mime);
   await exportCanvasBlob(blob, { action: 'save', path: target, exifSource: src.path });
   ed.markSaved(state);
 
@@ -299,7 +299,7 @@ export async function copyToClipboard() {
   if (!d?.editMode()) return;
   const ed = d.editor;
   try {
-    ed.closeStraighten?.();
+    d.closeStraighten?.();
     const state = ed.captureSaveState();
     const blob = await cleanFrame('image/png', 0.92);
     if (!blob) throw new Error('toBlob failed');
