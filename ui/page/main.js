@@ -63,7 +63,10 @@ import { Browser } from '../browser/browser.js';
 import {
   initBrowserMode, enterBrowser, enterBrowserAndReveal, enterBrowserAtLastDir, backButton,
 } from './browser-mode.js';
-import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, ASSOC_EXTS } from './launch.js';
+import {
+  initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, openSelectionInEdit, ASSOC_EXTS,
+} from './launch.js';
+import { initEditMode } from '../editor/edit-mode.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
 } from '../ocr/ocr-panel.js';
@@ -142,6 +145,8 @@ export function waitImageReady(timeoutMs = 4000) {
 let appVersionText = '';
 // The editor plugs in here once it exists: {isActive, hasEdits, snapshot, exit}.
 let editor = null;
+// The edit mode of the viewer (ui/editor/edit-mode.js), set up once the viewer is.
+let editPage = null;
 export function setEditor(e) {
   editor = e;
 }
@@ -197,6 +202,7 @@ function applyNatSizes() {
     const el = doc.getElementById(id);
     if (el) applyNatSize(el);
   }
+  if (session.editMode) editPage?.editor._applyCanvasNatSize();
 }
 const chrome = initWindowChrome({
   doc,
@@ -206,6 +212,7 @@ const chrome = initWindowChrome({
   getTitleState: () => ({
     newVersion: getLatestVersion(),
     editMode: session.editMode,
+    editHiRes: Boolean(editPage?.hd),
     viewerMode: !session.browserMode && Boolean(state.fileName),
     fileName: state.fileName,
   }),
@@ -437,6 +444,39 @@ const extras = initViewerExtras({
   animCanvas: () => (player.active ? player.canvas : null),
   refreshBrowser: () => refreshBrowser(),
 });
+// Edit mode: the editor takes the picture the viewer shows.
+editPage = initEditMode({
+  doc,
+  win: window,
+  session,
+  icon: getIconSVG,
+  showToast,
+  confirm: (message, title, options) => customConfirm(message, title, options),
+  natSize: (el, w, h) => applyNatSize(el, w, h),
+  viewer: {
+    previewShown: () => previewShown(),
+    view,
+    resetTransform: () => fitToWindow(),
+    updateWindowTitle: () => updateWindowTitle(),
+    compareOpen: () => session.cullMode,
+    leaveCompare: async () => extras.escapeLayers.compare?.leave(),
+    waitForDecode: (path) => session.waitForDecode(path, doc.getElementById('image-main')),
+    stopSlideshow: () => (motion.playback.playback.active ? motion.playback.exitPlayback() : undefined),
+    pinned: () => session.pinned,
+    stopAnimation: () => {
+      const playing = Boolean(player.active);
+      player.dispose();
+      return playing;
+    },
+    leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
+    clearOcr: () => clearOcr(),
+    settle: () => motion.wheel.tugReset(),
+    cancelScreenPick: () => exitPickColorMode(),
+    forceExitAdjust: () => forceExitAdjust(),
+  },
+});
+setEditor(editPage.guard);
+export { editPage };
 initLaunch({
   doc,
   invoke: call,
@@ -450,6 +490,14 @@ initLaunch({
   openSpacePreview: (path) => openSpacePreview(path),
   enterBrowser: (dir) => enterBrowser(dir),
   selectInBrowser: (paths, options) => browser.selectPaths(paths, options),
+  isEditing,
+  waitForDecode: (path) => session.waitForDecode(path, doc.getElementById('image-main')),
+  enterEditMode: () => editPage.enterEditMode(),
+  browserSelection: () => ({
+    active: session.browserMode,
+    paths: [...browser.selectedPaths],
+    list: browser.filteredImages,
+  }),
 });
 initOrientSave({
   doc,
@@ -570,6 +618,12 @@ export const viewerKeyActions = {
   openFileDialog: () => openFileDialog(),
   inGrid: () => session.browserMode && !session.editMode
     && !doc.activeElement?.closest?.('input, textarea, [contenteditable="true"]'),
+  get editor() { return editPage.editor; },
+  enterEditMode: () => editPage.enterEditMode(),
+  saveImageAs: () => editPage.saveImageAs(),
+  copyEditedImage: () => editPage.copyEditedImage(),
+  straightenNudge: (e) => editPage.straightenNudge(e),
+  openSelectionInEdit: () => openSelectionInEdit(),
 };
 installShortcuts({
   ...viewerKeyActions,
@@ -593,6 +647,7 @@ installShortcuts({
     pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
     fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
     ...extras.escapeLayers,
+    edit: editPage.escapeLayer,
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
   }),
 });

@@ -1,0 +1,254 @@
+// The annotation editor in the program's window: E turns the shown picture into a canvas, the
+// pointer draws on it, Chinese text renders with the CJK face, the bar and its popups show, and
+// leaving with changes asks first. Undo after a crop brings a deleted annotation back where the
+// crop put it. A canvas beyond the engine's area limit stays blank, which the editor detects.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { Keys, useDesktop, writePng } from './harness/index.mjs';
+import { programSkip, startViewing } from './harness/vistelo.mjs';
+
+const skip = programSkip();
+const desktop = useDesktop({ skip });
+
+function fixture(t, name = 'photo.png', size = [640, 480], rgb = [40, 90, 160]) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-editor-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return writePng(path.join(dir, name), size[0], size[1], rgb);
+}
+
+// The editor's state as the page holds it.
+async function editorState(session) {
+  return session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    import('vistelo://app/page/main.js').then(({ editPage }) => {
+      const ed = editPage.editor;
+      done({
+        active: ed.active,
+        editing: document.getElementById('viewer-overlay').classList.contains('editing'),
+        size: ed.canvas ? [ed.canvas.width, ed.canvas.height] : null,
+        ops: ed.operations.map((op) => JSON.parse(JSON.stringify(op))),
+        selected: ed.selectedIdx,
+        tool: ed.currentTool,
+        canUndo: ed.canUndo(),
+        imgHidden: document.getElementById('image-main').hidden,
+      });
+    }, (e) => done({ error: String(e) }));
+  `);
+}
+
+async function enterEditor(session) {
+  await session.pressKeys(['e']);
+  await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas')
+    && !document.getElementById('edit-toolbar').hidden, { what: 'edit mode' });
+}
+
+// Viewport coordinates of a canvas point.
+async function toViewport(session, points) {
+  return session.execute((pts) => {
+    const c = document.querySelector('canvas.edit-canvas');
+    const r = c.getBoundingClientRect();
+    return pts.map(([x, y]) => ({ x: Math.round(r.left + (x * r.width) / c.width), y: Math.round(r.top + (y * r.height) / c.height) }));
+  }, points);
+}
+
+async function drag(session, from, to) {
+  const [a, b] = await toViewport(session, [from, to]);
+  const steps = [0.25, 0.5, 0.75, 1].map((k) => ({
+    type: 'pointerMove', origin: 'viewport', duration: 30, x: Math.round(a.x + (b.x - a.x) * k), y: Math.round(a.y + (b.y - a.y) * k),
+  }));
+  await session.performActions([{
+    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', origin: 'viewport', ...a }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pointerUp', button: 0 }],
+  }]);
+}
+
+async function clickAt(session, point) {
+  const [a] = await toViewport(session, [point]);
+  await session.performActions([{
+    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', origin: 'viewport', ...a }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+  }]);
+}
+
+async function until(session, check, what) {
+  const deadline = Date.now() + 15000;
+  let last;
+  for (;;) {
+    last = await editorState(session);
+    if (check(last)) return last;
+    if (Date.now() > deadline) throw new Error(`${what}: ${JSON.stringify(last)}`);
+    await session.waitFor(() => true, { timeoutMs: 200 });
+  }
+}
+
+test('E opens the editor; drags draw a rectangle and an arrow, Chinese text renders, leaving asks', { skip }, async (t) => {
+  const file = fixture(t);
+  const { session } = await startViewing(t, desktop, file);
+  await enterEditor(session);
+  let st = await editorState(session);
+  assert.deepEqual([st.active, st.editing, st.size, st.imgHidden, st.tool], [true, true, [640, 480], true, 'select']);
+
+  await (await session.find('#edit-toolbar [data-tool="rect"]')).click();
+  await drag(session, [60, 60], [260, 200]);
+  st = await until(session, (s) => s.ops.length === 1, 'rectangle drawn');
+  const rect = st.ops[0];
+  assert.equal(rect.type, 'rect');
+  assert.ok(Math.abs(rect.x - 60) <= 2 && Math.abs(rect.w - 200) <= 3 && Math.abs(rect.h - 140) <= 3, JSON.stringify(rect));
+  assert.equal(st.selected, 0);
+
+  await (await session.find('#edit-toolbar [data-tool="arrow"]')).click();
+  await drag(session, [320, 400], [560, 300]);
+  st = await until(session, (s) => s.ops.length === 2, 'arrow drawn');
+  assert.equal(st.ops[1].type, 'arrow');
+  assert.ok(Math.abs(st.ops[1].x2 - 560) <= 2 && Math.abs(st.ops[1].y2 - 300) <= 2, JSON.stringify(st.ops[1]));
+
+  // The canvas shows them: the rectangle's stroke is the annotation red, the photo elsewhere.
+  const px = await session.execute(() => {
+    const c = document.querySelector('canvas.edit-canvas');
+    const g = c.getContext('2d');
+    const at = (x, y) => [...g.getImageData(x, y, 1, 1).data];
+    return { edge: at(160, 60), inside: at(160, 130) };
+  });
+  assert.deepEqual(px.inside.slice(0, 3), [40, 90, 160]);
+  assert.ok(px.edge[0] > 150 && px.edge[2] < 100, JSON.stringify(px));
+
+  await (await session.find('#edit-toolbar [data-tool="text"]')).click();
+  await clickAt(session, [80, 300]);
+  await session.waitFor(() => document.activeElement?.classList.contains('text-edit-input'), { what: 'text box' });
+  const box = await session.find('.text-edit-input');
+  await box.sendKeys('标注文字');
+  await session.pressKeys([Keys.Enter], [Keys.Control]);
+  st = await until(session, (s) => s.ops.length === 3, 'text added');
+  assert.deepEqual([st.ops[2].type, st.ops[2].text, st.ops[2].fontSize], ['text', '标注文字', 24]);
+  const fonts = await session.execute(() => ({
+    cjk: document.fonts.check('24px "Noto Sans CJK SC"', '标注文字'),
+    // CJK ideographs are one em wide in the CJK face; the drawn text covers its box.
+    width: (() => {
+      const g = document.createElement('canvas').getContext('2d');
+      g.font = '24px "Noto Sans CJK SC", sans-serif';
+      return g.measureText('标注文字').width;
+    })(),
+  }));
+  assert.equal(fonts.cjk, true);
+  assert.equal(Math.round(fonts.width), 96);
+  const inked = await session.execute(() => {
+    const c = document.querySelector('canvas.edit-canvas');
+    const sf = c.width / c.getBoundingClientRect().width;
+    const data = c.getContext('2d').getImageData(80, 300, Math.ceil(96 * sf), Math.ceil(31 * sf)).data;
+    let red = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] > 150 && data[i + 2] < 110) red += 1;
+    return red;
+  });
+  assert.ok(inked > 150, `text pixels: ${inked}`);
+
+  await session.screenshot('editor-toolbar');
+  await (await session.find('#btn-thickness')).click();
+  await session.waitFor(() => !document.getElementById('edit-line-panel').hidden, { what: 'line panel' });
+  await session.screenshot('editor-line-panel');
+  await (await session.find('#btn-color')).click();
+  const panels = await session.execute(() => ({
+    color: !document.getElementById('edit-color-panel').hidden,
+    line: !document.getElementById('edit-line-panel').hidden,
+  }));
+  assert.deepEqual(panels, { color: true, line: false }, 'opening one popup closes the other');
+  await session.screenshot('editor-color-panel');
+
+  // Leaving with changes asks; keeping them stays in the editor, agreeing leaves.
+  await session.pressKeys([Keys.Escape]);
+  await session.waitFor(() => document.getElementById('confirm-dialog').classList.contains('show'), { what: 'confirm' });
+  const ask = await session.execute(() => [
+    document.querySelector('#confirm-dialog .confirm-title').textContent,
+    document.querySelector('#confirm-dialog .confirm-message').textContent,
+  ]);
+  assert.deepEqual(ask, ['未保存提示', '有未保存的编辑，确定放弃吗？']);
+  await (await session.find('#confirm-dialog .confirm-cancel')).click();
+  st = await editorState(session);
+  assert.equal(st.active, true);
+  await (await session.find('#edit-cancel')).click();
+  await session.waitFor(() => document.getElementById('confirm-dialog').classList.contains('show'), { what: 'confirm again' });
+  await (await session.find('#confirm-dialog .confirm-ok')).click();
+  st = await until(session, (s) => !s.active, 'left the editor');
+  assert.deepEqual([st.editing, st.imgHidden, st.ops.length], [false, false, 0]);
+});
+
+test('after a crop, undoing a deletion brings A back at its cropped place and the next undo removes B', { skip }, async (t) => {
+  const file = fixture(t, 'crop.png', [640, 480], [200, 200, 200]);
+  const { session } = await startViewing(t, desktop, file);
+  await enterEditor(session);
+  await (await session.find('#edit-toolbar [data-tool="rect"]')).click();
+  await drag(session, [100, 100], [200, 180]);
+  await drag(session, [300, 250], [420, 360]);
+  await until(session, (s) => s.ops.length === 2, 'A and B drawn');
+  // A crop without an angle at (50, 40), as the crop tool applies it: the base's area becomes
+  // the new base and the annotations move with the history.
+  const cropped = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    import('vistelo://app/page/main.js').then(({ editPage }) => {
+      const ed = editPage.editor;
+      if (typeof ed.confirmCrop === 'function') {
+        ed.setTool('crop');
+        ed.cropRect = { x: 50, y: 40, w: 500, h: 400 };
+        ed.confirmCrop();
+      } else {
+        const next = document.createElement('canvas');
+        next.width = 500;
+        next.height = 400;
+        next.getContext('2d').drawImage(ed.baseCanvas, 50, 40, 500, 400, 0, 0, 500, 400);
+        ed.history.crop(50, 40);
+        ed.selectedIdx = -1;
+        ed.replaceBase(next);
+        ed.onStateChange();
+      }
+      ed.setTool('select');
+      done([ed.canvas.width, ed.canvas.height]);
+    }, (e) => done(String(e)));
+  `);
+  assert.deepEqual(cropped, [500, 400]);
+  let st = await editorState(session);
+  const [a, b] = st.ops;
+  assert.deepEqual([a.x, a.y, b.x, b.y].map(Math.round), [50, 60, 250, 210]);
+
+  await clickAt(session, [a.x + 30, a.y + 30]);
+  st = await until(session, (s) => s.selected === 0, 'A selected');
+  await session.pressKeys([Keys.Delete]);
+  st = await until(session, (s) => s.ops.length === 1, 'A deleted');
+  await session.pressKeys(['z'], [Keys.Control]);
+  st = await until(session, (s) => s.ops.length === 2, 'A back');
+  assert.deepEqual([st.ops[0].x, st.ops[0].y], [a.x, a.y], 'A is back at its cropped place');
+  await session.pressKeys(['z'], [Keys.Control]);
+  st = await until(session, (s) => s.ops.length === 1, 'B removed');
+  assert.deepEqual([st.ops[0].x, st.ops[0].y, st.ops[0].w], [a.x, a.y, a.w], 'the second undo removes B, not A');
+});
+
+test('a canvas beyond the area limit stays blank without an error, and the allocation check says so', { skip }, async (t) => {
+  const file = fixture(t, 'small.png', [64, 48]);
+  const { session } = await startViewing(t, desktop, file);
+  const got = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    import('vistelo://app/editor/editor.js').then(({ canvasAllocated }) => {
+      const make = (w, h) => {
+        const c = document.createElement('canvas');
+        c.width = w;
+        c.height = h;
+        return c;
+      };
+      const big = make(16384, 16385);
+      let threw = false;
+      let blank = null;
+      try {
+        const g = big.getContext('2d');
+        g.fillStyle = '#ff0000';
+        g.fillRect(0, 0, 4, 4);
+        blank = g.getImageData(0, 0, 1, 1).data[3] === 0;
+      } catch (e) {
+        threw = true;
+      }
+      done({ threw, blank, big: canvasAllocated(make(16384, 16385)), fine: canvasAllocated(make(4000, 3000)) });
+    }, (e) => done({ error: String(e) }));
+  `);
+  assert.deepEqual(got, { threw: false, blank: true, big: false, fine: true });
+});
