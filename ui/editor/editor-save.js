@@ -22,9 +22,9 @@ let reloadOnExit = null; // the overwritten source, reloaded when edit mode is l
 
 // deps: doc, editor (active, canvas, captureSaveState(), markSaved(state), toBlob(cb, mime, q),
 // prepareExport(onProgress) → promise, optional), closeStraighten() (the panel and its unapplied
-// preview), editMode() → bool,
-// currentPath() → the path the viewer shows, source() → {path, width, height, animated, raw}
-// (sizes 0 when unknown), saveDialog(options) → path | null, confirm(message, title) → bool,
+// preview), editMode() → bool, currentPath() → the path the viewer shows, source() → {path,
+// width, height (0 when unknown), animated, raw, preview: the edit began on the viewer's
+// preview}, saveDialog(options) → path | null, confirm(message, title) → bool,
 // refreshAfterSave(paths), leaveEditMode() (without the unsaved-edits question),
 // reloadCurrent() (the viewer shows its picture again from disk).
 export function initEditorSave(deps) {
@@ -86,6 +86,7 @@ function sourceFacts() {
     size: s.width > 0 && s.height > 0 ? { width: s.width, height: s.height } : null,
     animated: Boolean(s.animated),
     raw: Boolean(s.raw),
+    preview: Boolean(s.preview),
   };
 }
 
@@ -145,7 +146,8 @@ function openPanel() {
     const slider = $('.save-quality');
     slider.value = String(state.quality);
     $('.save-dims').textContent = canvasSize ? `${canvasSize.width} × ${canvasSize.height}` : '—';
-    const hint = previewHint(src.size, canvasSize);
+    // Only an edit that began on the viewer's preview is one; a crop also leaves fewer pixels.
+    const hint = src.preview ? previewHint(src.size, canvasSize) : '';
     $('.save-hint').hidden = !hint;
     $('.save-hint').textContent = hint;
     const overwriteBtn = $('[data-seg="mode"] [data-value="overwrite"]');

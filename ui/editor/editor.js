@@ -471,7 +471,9 @@ export class Editor {
       ctx.scale(k, k);
       ctx.translate(-W / 2, -H / 2);
     }
-    ctx.drawImage(this._filteredCopy('base', this.baseCanvas, this._baseRev), 0, 0);
+    // A filter may be drawn from a smaller copy while editing (filteredBase, when installed).
+    const photo = this.filteredBase ? this.filteredBase() : this._filteredCopy('base', this.baseCanvas, this._baseRev);
+    ctx.drawImage(photo, 0, 0, this.baseCanvas.width, this.baseCanvas.height);
     this.drawAnnotations(ctx, env);
     ctx.restore();
     for (const layer of this._layers) {

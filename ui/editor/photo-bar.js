@@ -30,20 +30,26 @@ export function initPhotoBar({ doc, win, editMode }) {
     node.style.left = `${popupLeft(button.getBoundingClientRect(), width, win.innerWidth)}px`;
   };
 
-  // ---- Crop controls, shown in crop mode only ----
-  const crop = doc.createElement('span');
+  // ---- Crop controls, a strip above the bar shown in crop mode only ----
+  const crop = doc.createElement('div');
   crop.id = 'crop-controls';
-  crop.className = 'edit-crop-controls';
+  crop.className = 'edit-popup edit-crop-controls';
   crop.hidden = true;
   crop.innerHTML = `
-    <button type="button" class="edit-btn crop-confirm" title="确认裁剪 (Enter)"><span class="edit-label">确认</span></button>
-    <button type="button" class="edit-btn crop-cancel" title="取消裁剪 (Esc)"><span class="edit-label">取消</span></button>
+    <button type="button" class="dialog-btn dialog-btn-primary crop-confirm" title="确认裁剪 (Enter)">确认</button>
+    <button type="button" class="dialog-btn dialog-btn-secondary crop-cancel" title="取消裁剪 (Esc)">取消</button>
     <span class="crop-aspects">${ASPECT_LABELS.map(([v, l]) => `<button type="button" class="crop-aspect" data-aspect="${v}">${l}</button>`).join('')}</span>
-    <label class="crop-angle"><input type="range" min="-45" max="45" step="0.5" value="0"><span class="crop-angle-value">0.0°</span></label>`;
-  cropBtn?.after(crop);
+    <label class="crop-angle">角度 <input type="range" min="-45" max="45" step="0.5" value="0"><span class="crop-angle-value">0.0°</span></label>`;
+  panelsHost.appendChild(crop);
   const angle = crop.querySelector('input');
   const syncCrop = () => {
-    crop.hidden = !ed.cropMode;
+    const shown = ed.cropMode && ed.active;
+    if (shown && crop.hidden) {
+      crop.hidden = false;
+      place(crop, cropBtn ?? bar);
+    } else if (!shown) {
+      crop.hidden = true;
+    }
     for (const b of crop.querySelectorAll('.crop-aspect')) b.classList.toggle('active', b.dataset.aspect === ed.cropAspect);
     angle.value = String(ed.straightenAngle || 0);
     crop.querySelector('.crop-angle-value').textContent = `${(ed.straightenAngle || 0).toFixed(1)}°`;

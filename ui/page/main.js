@@ -41,7 +41,9 @@ import {
 import { initViewerNav, goToImage, updateNavIndex } from '../viewer/viewer-nav.js';
 import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
 import { initAnimation } from '../animation/animation.js';
-import { initOrientSave, saveViewerOrientation, applyExifOrientation } from '../viewer/orient-save.js';
+import {
+  initOrientSave, saveViewerOrientation, applyExifOrientation, refreshViewerListAfterSave,
+} from '../viewer/orient-save.js';
 import {
   initToolbarCustomization, isToolbarAdjusting, requestAdjustExit, forceExitAdjust,
 } from '../viewer/toolbars.js';
@@ -67,6 +69,7 @@ import {
   initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, openSelectionInEdit, ASSOC_EXTS,
 } from './launch.js';
 import { initEditMode } from '../editor/edit-mode.js';
+import { initEditorTools } from '../editor/editor-tools.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
 } from '../ocr/ocr-panel.js';
@@ -477,6 +480,26 @@ editPage = initEditMode({
 });
 setEditor(editPage.guard);
 export { editPage };
+// The desktop's save dialog: the chosen path, or null when cancelled.
+const saveDialog = (options) => {
+  const save = getSaveDialog();
+  return save ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+};
+initEditorTools(editPage, {
+  doc,
+  win: window,
+  session,
+  storage: window.localStorage,
+  confirm: (message, title) => customConfirm(message, title),
+  saveDialog,
+  openDialog: (options) => {
+    const open = getOpenDialog();
+    return open ? open(options) : Promise.reject(new Error('open dialog unavailable'));
+  },
+  fileUrl: (path) => convertFileSrc(path),
+  refreshAfterSave: (paths) => refreshViewerListAfterSave(paths),
+  showCurrent: () => showCurrent(),
+});
 initLaunch({
   doc,
   invoke: call,
@@ -510,10 +533,7 @@ initOrientSave({
   isPinned: () => session.pinned,
   animPlaying: () => Boolean(player.active),
   showCurrent: () => showCurrent(),
-  saveDialog: (options) => {
-    const save = getSaveDialog();
-    return save ? save(options) : Promise.reject(new Error('save dialog unavailable'));
-  },
+  saveDialog,
   updateNavIndex: () => updateNavIndex(),
   renderFilmstrip: () => renderFilmstrip(),
   afterSaveRefresh: (paths) => browser.refreshAfterWrite(paths),

@@ -1,0 +1,166 @@
+// The editor's way out in the real window: a photo is marked up, cropped and turned grey, saved
+// through the save panel and the desktop's save dialog as JPEG and as WebP, and copied to the
+// clipboard. The files are read back from disk and the clipboard through xclip.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { readPng, useDesktop, x11 } from './harness/index.mjs';
+import { programSkip, startViewing } from './harness/vistelo.mjs';
+import { Keys } from './harness/webdriver.mjs';
+
+const skip = programSkip();
+const desktop = useDesktop({ skip });
+
+function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-editor-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+const identify = (file, format) => execFileSync('identify', ['-format', format, file], { encoding: 'utf8' });
+const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+// The RGB pixels of a rectangle of a picture file, through ImageMagick.
+function pixels(file, x, y, w, h) {
+  const raw = execFileSync('convert', [file, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-']);
+  const out = [];
+  for (let i = 0; i < raw.length; i += 3) out.push([raw[i], raw[i + 1], raw[i + 2]]);
+  return out;
+}
+const grey = ([r, g, b]) => Math.max(r, g, b) - Math.min(r, g, b) <= 8;
+const reddish = ([r, g, b]) => r > g + 60 && r > b + 60;
+
+// A 640 × 480 JPEG, red on the left and blue on the right, with a camera maker and orientation 1.
+function writePhoto(file) {
+  execFileSync('convert', ['-size', '320x480', 'xc:#c83c3c', '-size', '320x480', 'xc:#3c64c8', '+append', '-quality', '95', file]);
+  execFileSync('exiv2', ['-M', 'set Exif.Image.Make Ascii E2ECam', '-M', 'set Exif.Image.Orientation Short 1', file]);
+  return file;
+}
+
+const toastSeen = (session, text) => session.waitFor((want) => [...document.querySelectorAll('#toast-container *')]
+  .some((n) => n.textContent.includes(want)), { args: [text], what: `toast "${text}"`, timeoutMs: 20000 });
+const clearToasts = (session) => session.execute(() => [...document.querySelectorAll('#toast-container *')].forEach((n) => n.remove()));
+
+// The canvas in screen pixels and its scale, so drags can be given in canvas pixels.
+async function canvasBox(app) {
+  const r = await app.session.execute(() => {
+    const c = document.querySelector('#image-container canvas.edit-canvas');
+    const b = c.getBoundingClientRect();
+    return { x: b.left, y: b.top, k: b.width / c.width };
+  });
+  const win = await x11.windowInfo(desktop.env, app.win);
+  return { at: (p) => ({ x: Math.round(win.x + r.x + p.x * r.k), y: Math.round(win.y + r.y + p.y * r.k) }) };
+}
+
+async function drag(app, from, to) {
+  const box = await canvasBox(app);
+  await x11.dragPointer(desktop.env, box.at(from), box.at(to), { steps: 10, stepMs: 15 });
+}
+
+const click = async (session, selector) => (await session.find(selector)).click();
+const canvasSize = (session) => session.execute(() => {
+  const c = document.querySelector('#image-container canvas.edit-canvas');
+  return c ? `${c.width}x${c.height}` : null;
+});
+
+// A new window of the program (the save dialog), shown and focused.
+async function dialogWindow(app) {
+  const pid = app.session.programPid();
+  const id = await x11.until(async () => (await x11.clientWindows(desktop.env, { pid })).find((w) => w !== app.win),
+    { what: 'the save dialog' });
+  await x11.until(() => x11.isOnScreen(desktop.env, id), { what: 'the save dialog shown' });
+  await x11.until(async () => {
+    await x11.xdotool(desktop.env, 'windowactivate', '--sync', id).catch(() => {});
+    return Number((await x11.xdotool(desktop.env, 'getactivewindow')).trim()) === id;
+  }, { what: 'the save dialog focused' });
+  return id;
+}
+
+// Ctrl+S, the panel with `format`, 保存, then Return in the save dialog: answers the toast's path.
+async function saveCopy(t, app, format, shot) {
+  const { session } = app;
+  await session.pressKeys(['s'], [Keys.Control]);
+  await session.waitFor(() => Boolean(document.querySelector('.save-panel')), { what: 'the save panel' });
+  await click(session, `.save-panel [data-seg="format"] [data-value="${format}"]`);
+  await session.waitFor(() => / MB$/.test(document.querySelector('.save-estimate')?.textContent ?? ''), { what: 'the size estimate' });
+  if (shot) await session.screenshot(`${t.name} (save panel)`);
+  await click(session, '.save-panel .save-ok');
+  await dialogWindow(app);
+  if (shot) await x11.rootScreenshot(desktop.env, `${t.name} (save dialog)`);
+  await x11.xdotool(desktop.env, 'key', 'Return');
+  const text = await session.waitFor(() => [...document.querySelectorAll('#toast-container *')]
+    .map((n) => n.textContent).find((s) => s.startsWith('保存成功: ') || s.startsWith('保存失败: ')), { what: 'the save toast', timeoutMs: 30000 });
+  assert.match(text, /^保存成功: /);
+  await clearToasts(session);
+  return text.slice('保存成功: '.length);
+}
+
+test('marked up, cropped and grey: saved as JPEG with its EXIF and as a real WebP, then copied', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const source = writePhoto(path.join(dir, 'photo.jpg'));
+  const before = digest(source);
+  const app = await startViewing(t, desktop, source);
+  const { session } = app;
+
+  await session.pressKeys(['e']);
+  await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas')?.width === 640, { what: 'the edit canvas' });
+  // This web engine has no context filter: the grey below comes from the page's own pixel code.
+  assert.equal(await session.execute(() => 'filter' in document.createElement('canvas').getContext('2d')), false);
+
+  await click(session, '#edit-toolbar [data-tool="rect"]');
+  await drag(app, { x: 100, y: 100 }, { x: 220, y: 200 });
+  await click(session, '#edit-toolbar [data-tool="arrow"]');
+  await drag(app, { x: 300, y: 300 }, { x: 400, y: 250 });
+  assert.equal(await session.execute(() => document.querySelectorAll('#edit-toolbar [data-tool]').length > 0), true);
+  await session.waitFor(() => !document.getElementById('edit-undo').disabled, { what: 'an annotation drawn' });
+
+  await click(session, '#edit-toolbar [data-tool="crop"]');
+  await drag(app, { x: 40, y: 40 }, { x: 440, y: 340 });
+  await session.screenshot(`${t.name} (crop)`);
+  await click(session, '#crop-controls .crop-confirm');
+  await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas')?.width === 400, { what: 'the crop' });
+  assert.equal(await canvasSize(session), '400x300');
+
+  await click(session, '#btn-filter');
+  await click(session, '#edit-filter-bar [data-filter="mono"]');
+  await session.screenshot(`${t.name} (filter bar)`);
+
+  const jpg = await saveCopy(t, app, 'jpg', true);
+  assert.equal(jpg, path.join(dir, 'photo_edited.jpg'));
+  assert.equal(identify(jpg, '%m %w %h %[EXIF:Orientation] %[EXIF:Make]'), 'JPEG 400 300 1 E2ECam');
+  // The photo is grey where nothing was drawn; the box keeps its red over the grey photo.
+  assert.ok(pixels(jpg, 300, 20, 60, 20).every(grey), 'the photo turned grey');
+  assert.ok(pixels(jpg, 20, 150, 20, 20).every(grey), 'the red half turned grey');
+  assert.ok(pixels(jpg, 50, 50, 20, 100).some(reddish), 'the box keeps its colour');
+  assert.equal(digest(source), before, 'the source is untouched');
+
+  const webp = await saveCopy(t, app, 'webp', false);
+  assert.equal(webp, path.join(dir, 'photo_edited.webp'));
+  const bytes = fs.readFileSync(webp);
+  assert.equal(`${bytes.subarray(0, 4)}${bytes.subarray(8, 12)}`, 'RIFFWEBP');
+  assert.equal(identify(webp, '%m %w %h'), 'WEBP 400 300');
+  assert.ok(pixels(webp, 300, 20, 60, 20).every(grey));
+
+  await session.pressKeys(['c'], [Keys.Control]);
+  await toastSeen(session, '已复制到剪贴板，可直接粘贴');
+  const png = await x11.until(() => {
+    try {
+      const out = execFileSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: desktop.env, timeout: 5000 });
+      return out.subarray(1, 4).toString() === 'PNG' ? out : null;
+    } catch {
+      return null;
+    }
+  }, { what: 'a PNG on the clipboard' });
+  const pic = readPng(png);
+  assert.deepEqual([pic.width, pic.height], [400, 300]);
+  assert.ok(grey(pic.pixel(330, 30)) && grey(pic.pixel(30, 160)), 'the copy is the grey picture');
+  // The copy completes the edit: edit mode is left.
+  await session.waitFor(() => !document.querySelector('#image-container canvas.edit-canvas'), { what: 'edit mode left' });
+  assert.equal(digest(source), before);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['photo.jpg', 'photo_edited.jpg', 'photo_edited.webp']);
+});
