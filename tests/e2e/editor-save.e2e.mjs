@@ -164,3 +164,88 @@ test('marked up, cropped and grey: saved as JPEG with its EXIF and as a real Web
   assert.equal(digest(source), before);
   assert.deepEqual(fs.readdirSync(dir).sort(), ['photo.jpg', 'photo_edited.jpg', 'photo_edited.webp']);
 });
+
+test('overwriting asks with the size change, writes the source in its own format, and leaving shows it anew', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const source = writePhoto(path.join(dir, 'photo.jpg'));
+  const app = await startViewing(t, desktop, source);
+  const { session } = app;
+  await session.pressKeys(['e']);
+  await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas')?.width === 640, { what: 'the edit canvas' });
+  await click(session, '#edit-toolbar [data-tool="crop"]');
+  await drag(app, { x: 2, y: 2 }, { x: 322, y: 242 });
+  await session.pressKeys([Keys.Enter]);
+  await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas')?.width < 640, { what: 'the crop' });
+  const [w, h] = (await canvasSize(session)).split('x').map(Number);
+  assert.ok(Math.abs(w - 320) <= 2 && Math.abs(h - 240) <= 2, `${w} x ${h}`);
+  // After Enter the crop controls go and the rectangle tool takes over.
+  assert.deepEqual(await session.execute(() => [document.getElementById('crop-controls').hidden,
+    document.querySelector('#edit-toolbar [data-tool="rect"]').classList.contains('active')]), [true, true]);
+
+  await session.pressKeys(['s'], [Keys.Control]);
+  await session.waitFor(() => Boolean(document.querySelector('.save-panel')), { what: 'the save panel' });
+  // PNG chosen, then overwrite: the source's JPEG is what gets written, at quality 1.
+  await click(session, '.save-panel [data-seg="format"] [data-value="png"]');
+  assert.equal(await session.execute(() => document.querySelector('.save-quality').disabled), true);
+  await click(session, '.save-panel [data-seg="mode"] [data-value="overwrite"]');
+  assert.equal(await session.execute(() => document.querySelector('.save-note').textContent),
+    `覆盖后原图将从 640 × 480 变为 ${w} × ${h}（像素变化不可恢复）。`);
+  await click(session, '.save-panel .save-ok');
+  const question = await session.waitFor(() => {
+    const box = document.querySelector('#confirm-dialog.show');
+    return box && [box.querySelector('.confirm-title').textContent, box.querySelector('.confirm-message').textContent];
+  }, { what: 'the overwrite question' });
+  assert.deepEqual(question, ['覆盖确认', `确定覆盖原文件吗？\n${source}\n尺寸：640 × 480 → ${w} × ${h}`]);
+  assert.equal(identify(source, '%w %h'), '640 480', 'nothing written before the answer');
+  await click(session, '#confirm-dialog .confirm-ok');
+  await toastSeen(session, `保存成功: ${source}`);
+  assert.equal(identify(source, '%m %w %h %[EXIF:Orientation] %[EXIF:Make]'), `JPEG ${w} ${h} 1 E2ECam`);
+  assert.deepEqual(fs.readdirSync(dir), ['photo.jpg']);
+
+  // Saved, so leaving asks nothing; the viewer then shows the rewritten file.
+  await click(session, '#edit-cancel');
+  await session.waitFor((size) => {
+    const img = document.getElementById('image-main');
+    return !document.querySelector('canvas.edit-canvas') && img.complete && img.naturalWidth === size[0] && img.naturalHeight === size[1];
+  }, { args: [[w, h]], what: 'the rewritten file shown', timeoutMs: 15000 });
+});
+
+test('the watermark panel previews on the canvas, applies an undoable watermark and remembers it', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const source = writePhoto(path.join(dir, 'photo.jpg'));
+  const app = await startViewing(t, desktop, source);
+  const { session } = app;
+  // The canvas pixels near the bottom-right corner, where a placed watermark lands.
+  const corner = () => session.execute(() => {
+    const c = document.querySelector('#image-container canvas.edit-canvas');
+    return [...c.getContext('2d').getImageData(c.width - 220, c.height - 90, 200, 70).data].filter((v, i) => i % 4 === 0 && v > 230).length;
+  });
+  await click(session, '#btn-watermark-top');
+  await session.waitFor(() => !document.getElementById('watermark-panel')?.hidden && Boolean(document.querySelector('canvas.edit-canvas')),
+    { what: 'the watermark panel in edit mode' });
+  await session.execute(() => {
+    const panel = document.getElementById('watermark-panel');
+    panel.querySelector('.wm-text').value = '样张';
+    panel.querySelector('.wm-size').value = '60';
+    panel.querySelector('.wm-opacity').value = '100';
+    panel.querySelector('.wm-rotation').value = '0';
+    panel.querySelector('.wm-text').dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await click(session, '#watermark-panel [data-pos="bottom-right"]');
+  await session.waitFor(() => {
+    const c = document.querySelector('#image-container canvas.edit-canvas');
+    return [...c.getContext('2d').getImageData(c.width - 220, c.height - 90, 200, 70).data].some((v, i) => i % 4 === 0 && v > 230);
+  }, { what: 'the preview drawn' });
+  await session.screenshot(`${t.name} (panel)`);
+  assert.equal(await session.execute(() => document.getElementById('edit-undo').disabled), true, 'a preview is no edit');
+  await click(session, '#watermark-panel .wm-apply');
+  await toastSeen(session, '已应用水印 · Ctrl+S 保存 / Esc 退出编辑');
+  assert.equal(await session.execute(() => document.getElementById('watermark-panel').hidden), true);
+  const stamped = await corner();
+  assert.ok(stamped > 0);
+  const stored = await session.execute(() => JSON.parse(localStorage.getItem('edit_watermark_cfg_v2')));
+  assert.deepEqual([stored.text, stored.fontSize, stored.opacity, stored.position], ['样张', 60, 1, 'bottom-right']);
+  await session.pressKeys(['z'], [Keys.Control]);
+  await session.waitFor(() => document.getElementById('edit-undo').disabled, { what: 'the watermark undone' });
+  assert.equal(await corner(), 0, 'undo removes the watermark');
+});
