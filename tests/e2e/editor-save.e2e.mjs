@@ -249,3 +249,33 @@ test('the watermark panel previews on the canvas, applies an undoable watermark 
   await session.waitFor(() => document.getElementById('edit-undo').disabled, { what: 'the watermark undone' });
   assert.equal(await corner(), 0, 'undo removes the watermark');
 });
+
+test('straightening: arrow keys nudge the preview, applying keeps the size and leaves no blank corner', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const source = writePhoto(path.join(dir, 'photo.jpg'));
+  const app = await startViewing(t, desktop, source);
+  const { session } = app;
+  await session.pressKeys(['e']);
+  await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas')?.width === 640, { what: 'the edit canvas' });
+  await click(session, '#edit-toolbar [data-tool="rect"]');
+  await drag(app, { x: 100, y: 100 }, { x: 220, y: 200 });
+  await session.waitFor(() => !document.getElementById('edit-undo').disabled, { what: 'an annotation drawn' });
+  await click(session, '#btn-straighten');
+  await session.waitFor(() => !document.getElementById('edit-straighten-panel').hidden, { what: 'the straighten panel' });
+  await session.pressKeys([Keys.Right, Keys.Right], [Keys.Shift]);
+  await session.pressKeys([Keys.Left]);
+  assert.equal(await session.execute(() => document.querySelector('.straighten-box').value), '1.9');
+  await (await session.find('.straighten-box')).sendKeys(`${Keys.Backspace.repeat(4)}20${Keys.Enter}`);
+  assert.equal(await session.execute(() => document.querySelector('.straighten-box').value), '15.0');
+  await click(session, '.straighten-grid');
+  await session.screenshot(`${t.name} (panel)`);
+  await click(session, '.straighten-apply');
+  await session.waitFor(() => document.getElementById('edit-straighten-panel').hidden, { what: 'the panel closed' });
+  const after = await session.execute(() => {
+    const c = document.querySelector('#image-container canvas.edit-canvas');
+    const g = c.getContext('2d');
+    const corners = [[0, 0], [c.width - 1, 0], [0, c.height - 1], [c.width - 1, c.height - 1]].map(([x, y]) => g.getImageData(x, y, 1, 1).data[3]);
+    return { size: `${c.width}x${c.height}`, corners, undo: document.getElementById('edit-undo').disabled };
+  });
+  assert.deepEqual(after, { size: '640x480', corners: [255, 255, 255, 255], undo: true });
+});

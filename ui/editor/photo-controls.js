@@ -85,7 +85,7 @@ export function mountStraightenPanel(doc, host, editor, { onOpen, onClose } = {}
   host.hidden = true;
   host.innerHTML = `
     <div class="straighten-row">
-      <input type="range" class="straighten-slider" min="-15" max="15" step="0.1" value="0" data-global-keys>
+      <input type="range" class="straighten-slider" min="-15" max="15" step="0.1" value="0" data-allow-global>
       <input type="number" class="straighten-box" min="-15" max="15" step="0.1" value="0.0"><span>°</span>
     </div>
     <div class="straighten-row">
