@@ -373,10 +373,11 @@ export class Editor {
 
   _env() {
     const ctx = this.ctx;
+    const sf = this.sf;
     return {
       editor: this,
       ctx,
-      sf: this.sf,
+      sf,
       thickness: this.currentThickness,
       filterText: this.filterText(),
       measureText: (line, font) => {
@@ -386,7 +387,7 @@ export class Editor {
         ctx.restore();
         return w;
       },
-      strokeWidth: (r) => strokeWidth(r, { sf: this.sf, thickness: this.currentThickness }),
+      strokeWidth: (r) => strokeWidth(r, { sf, thickness: this.currentThickness }),
       dashPattern,
       mosaicSource: () => this._mosaicSource(),
     };
@@ -474,16 +475,16 @@ export class Editor {
     ctx.drawImage(this._filteredCopy('base', this.baseCanvas, this._baseRev), 0, 0);
     this.drawAnnotations(ctx, env);
     ctx.restore();
+    if (!this._cleanRender && this.selectedIdx >= 0 && this.operations[this.selectedIdx]) {
+      drawSelection(this.operations[this.selectedIdx], ctx, env, {
+        accent: this.accentColor(), rotating: this._drag?.kind === 'rotate',
+      });
+    }
     for (const layer of this._layers) {
       if (layer.screenOnly && this._cleanRender) continue;
       ctx.save();
       layer.draw(this, ctx, env);
       ctx.restore();
-    }
-    if (!this._cleanRender && this.selectedIdx >= 0 && this.operations[this.selectedIdx]) {
-      drawSelection(this.operations[this.selectedIdx], ctx, env, {
-        accent: this.accentColor(), rotating: this._drag?.kind === 'rotate',
-      });
     }
   }
 

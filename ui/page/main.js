@@ -67,6 +67,7 @@ import {
   initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, openSelectionInEdit, ASSOC_EXTS,
 } from './launch.js';
 import { initEditMode } from '../editor/edit-mode.js';
+import { DEFAULT_COLOR } from '../editor/geometry.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
 } from '../ocr/ocr-panel.js';
@@ -668,6 +669,7 @@ if (editColor && ['#F5A623', '#2FB9B0', '#2E7BB5'].includes(editColor.toUpperCas
   } catch {
     // storage unavailable: nothing was kept either
   }
+  editPage.editor.currentColor = DEFAULT_COLOR;
 }
 
 // 11. A change of the display scaling may change the ratio without a resize.
