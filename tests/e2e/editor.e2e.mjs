@@ -339,3 +339,24 @@ test('a launch in edit mode opens the picture straight in the editor, upright an
   await session.pressKeys([Keys.Escape]);
   await until(session, (s) => !s.active, 'left without a question');
 });
+
+test('a picture turned and mirrored in the viewer enters the editor as it was shown, unedited', { skip }, async (t) => {
+  const file = fixture(t, 'turned.png', [200, 100]);
+  // Left half red, right half blue, a green corner at the top left.
+  execFileSync('convert', ['-size', '200x100', 'xc:#0000ff', '-fill', '#ff0000', '-draw', 'rectangle 0,0 99,99',
+    '-fill', '#00ff00', '-draw', 'rectangle 0,0 19,19', `PNG24:${file}`]);
+  const { session } = await startViewing(t, desktop, file);
+  await (await session.find('#btn-rotate')).click();
+  await (await session.find('#btn-flip-h')).click();
+  await enterEditor(session);
+  const got = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    import('vistelo://app/page/main.js').then(({ editPage }) => {
+      const ed = editPage.editor;
+      const at = (x, y) => [...ed.ctx.getImageData(x, y, 1, 1).data].slice(0, 3);
+      done({ size: [ed.canvas.width, ed.canvas.height], corner: at(5, 5), top: at(50, 50), bottom: at(50, 150), edited: ed.hasEdits });
+    });
+  `);
+  // Turned clockwise the green corner goes to the top right; mirrored it comes back to the left.
+  assert.deepEqual(got, { size: [100, 200], corner: [0, 255, 0], top: [255, 0, 0], bottom: [0, 0, 255], edited: false });
+});

@@ -15,7 +15,8 @@
 //   editor.addPointerBlock(fn)          while fn() is true the canvas ignores the pointer;
 //   editor.replaceBase(canvas)          a new photo (crop, straighten): size, revision, render;
 //   editor.history                      the AnnotationHistory; push through it, then render().
-// The base is drawn through the filter text of filterName/_filterCss and the three adjustments,
+// The base is drawn through the filter text of filterName/_filterCss and the three adjustments
+// (a feature may take this over with editor.filteredBase() → the canvas to draw, at any size),
 // and the whole frame is turned by the preview angle of cropMode/straightenAngle or
 // straightenOpen/straightenPreview, so features only set those fields and render.
 
@@ -472,7 +473,8 @@ export class Editor {
       ctx.scale(k, k);
       ctx.translate(-W / 2, -H / 2);
     }
-    ctx.drawImage(this._filteredCopy('base', this.baseCanvas, this._baseRev), 0, 0);
+    const photo = this.filteredBase ? this.filteredBase() : this._filteredCopy('base', this.baseCanvas, this._baseRev);
+    ctx.drawImage(photo, 0, 0, W, H);
     this.drawAnnotations(ctx, env);
     ctx.restore();
     if (!this._cleanRender && this.selectedIdx >= 0 && this.operations[this.selectedIdx]) {
