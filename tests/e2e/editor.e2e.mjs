@@ -3,13 +3,14 @@
 // leaving with changes asks first. Undo after a crop brings a deleted annotation back where the
 // crop put it. A canvas beyond the engine's area limit stays blank, which the editor detects.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { Keys, useDesktop, writePng } from './harness/index.mjs';
-import { programSkip, startViewing } from './harness/vistelo.mjs';
+import { programSkip, startViewing, startVistelo } from './harness/vistelo.mjs';
 
 const skip = programSkip();
 const desktop = useDesktop({ skip });
@@ -251,4 +252,111 @@ test('a canvas beyond the area limit stays blank without an error, and the alloc
     }, (e) => done({ error: String(e) }));
   `);
   assert.deepEqual(got, { threw: false, blank: true, big: false, fine: true });
+});
+
+test('a mosaic shows 12-pixel blocks through the current filter; stickers and badges keep their colours', { skip }, async (t) => {
+  const file = fixture(t, 'ramp.png', [240, 180]);
+  execFileSync('convert', ['-size', '240x180', 'gradient:#ff4000-#0040ff', `PNG24:${file}`]);
+  const { session } = await startViewing(t, desktop, file);
+  await enterEditor(session);
+  await (await session.find('#edit-toolbar [data-tool="mosaic"]')).click();
+  await drag(session, [24, 24], [120, 96]);
+  await until(session, (s) => s.ops.length === 1 && s.ops[0].type === 'mosaic', 'mosaic drawn');
+  await (await session.find('#edit-toolbar [data-tool="sticker"]')).click();
+  await session.waitFor(() => !document.getElementById('edit-sticker-panel').hidden, { what: 'sticker panel' });
+  await session.screenshot('editor-sticker-panel');
+  const place = await session.execute(() => {
+    const p = document.getElementById('edit-sticker-panel').getBoundingClientRect();
+    const b = document.querySelector('#edit-toolbar [data-tool="sticker"]').getBoundingClientRect();
+    const bar = document.getElementById('edit-toolbar').getBoundingClientRect();
+    return { centre: p.left + p.width / 2 - (b.left + b.width / 2), above: bar.top - p.bottom, left: p.left, right: innerWidth - p.right };
+  });
+  assert.ok(Math.abs(place.centre) <= 1 && place.above >= 0 && place.left >= 8 && place.right >= 8, JSON.stringify(place));
+  await (await session.find('#edit-sticker-panel .edit-sticker[title="点击放置"]:nth-child(24)')).click();
+  await (await session.find('#btn-number')).click();
+  await session.waitFor(() => !document.getElementById('edit-number-panel').hidden, { what: 'badge panel' });
+  await session.screenshot('editor-badge-panel');
+  await clickAt(session, [40, 150]);
+  await clickAt(session, [200, 150]);
+  const st = await until(session, (s) => s.ops.length === 4, 'sticker and badges placed');
+  assert.deepEqual(st.ops.map((op) => op.type), ['mosaic', 'sticker', 'number', 'number']);
+  assert.deepEqual([st.ops[1].char, st.ops[2].text, st.ops[3].text], ['🔥', '1', '2']);
+
+  const read = () => session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    import('vistelo://app/page/main.js').then(({ editPage }) => {
+      const ed = editPage.editor;
+      const g = ed.ctx;
+      const at = (x, y) => [...g.getImageData(x, y, 1, 1).data].slice(0, 3);
+      const sticker = ed.operations[1];
+      const box = { x: Math.round(sticker.x), y: Math.round(sticker.y), w: 64, h: 64 };
+      const data = g.getImageData(box.x, box.y, box.w, box.h).data;
+      let warm = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i] > 200 && data[i + 1] > 60 && data[i + 1] < 200 && data[i + 2] < 90) warm += 1;
+      const badge = ed.operations[2];
+      done({
+        block: [at(25, 25), at(35, 35), at(25, 37)],
+        outside: at(200, 20),
+        badge: at(Math.round(badge.x + 4), Math.round(badge.y + 36)),
+        warm,
+      });
+    });
+  `);
+  const plain = await read();
+  assert.deepEqual(plain.block[0], plain.block[1], 'one 12-pixel block');
+  assert.notDeepEqual(plain.block[0], plain.block[2], 'the next block down');
+  assert.ok(plain.block[0][0] > plain.block[0][2], `the ramp's warm top: ${plain.block[0]}`);
+  assert.ok(plain.warm > 100, `the flame is drawn in colour: ${plain.warm}`);
+
+  await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    Promise.all([import('vistelo://app/page/main.js'), import('vistelo://app/editor/color-matrix.js')]).then(([{ editPage }, cm]) => {
+      const ed = editPage.editor;
+      if (typeof ed.setFilter === 'function') ed.setFilter('mono');
+      else {
+        ed.filterName = 'mono';
+        ed._filterCss = cm.FILTER_PRESETS.mono;
+        ed.render();
+      }
+      done(true);
+    });
+  `);
+  const grey = await read();
+  const isGrey = ([r, g, b]) => Math.max(r, g, b) - Math.min(r, g, b) <= 2;
+  assert.ok(isGrey(grey.block[0]) && isGrey(grey.outside), JSON.stringify(grey));
+  assert.deepEqual(grey.block[0], grey.block[1], 'the filter keeps the blocks');
+  assert.ok(grey.warm > 100, 'the sticker keeps its colours under the filter');
+  assert.deepEqual(grey.badge, [203, 58, 58], 'the badge keeps its red');
+});
+
+test('a launch in edit mode opens the picture straight in the editor, upright and unedited', { skip }, async (t) => {
+  const file = fixture(t, 'launch.png', [300, 200], [10, 150, 90]);
+  const { session } = await startVistelo(t, desktop, { args: ['--edit', file], settings: { first_run_done: true } });
+  await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas'), { what: 'edit mode', timeoutMs: 15000 });
+  const st = await editorState(session);
+  assert.deepEqual([st.active, st.size, st.ops.length, st.canUndo], [true, [300, 200], 0, false]);
+  // Nothing changed: leaving does not ask.
+  await session.pressKeys([Keys.Escape]);
+  await until(session, (s) => !s.active, 'left without a question');
+});
+
+test('a picture turned and mirrored in the viewer enters the editor as it was shown, unedited', { skip }, async (t) => {
+  const file = fixture(t, 'turned.png', [200, 100]);
+  // Left half red, right half blue, a green corner at the top left.
+  execFileSync('convert', ['-size', '200x100', 'xc:#0000ff', '-fill', '#ff0000', '-draw', 'rectangle 0,0 99,99',
+    '-fill', '#00ff00', '-draw', 'rectangle 0,0 19,19', `PNG24:${file}`]);
+  const { session } = await startViewing(t, desktop, file);
+  await (await session.find('#btn-rotate')).click();
+  await (await session.find('#btn-flip-h')).click();
+  await enterEditor(session);
+  const got = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    import('vistelo://app/page/main.js').then(({ editPage }) => {
+      const ed = editPage.editor;
+      const at = (x, y) => [...ed.ctx.getImageData(x, y, 1, 1).data].slice(0, 3);
+      done({ size: [ed.canvas.width, ed.canvas.height], corner: at(5, 5), top: at(50, 50), bottom: at(50, 150), edited: ed.hasEdits });
+    });
+  `);
+  // Turned clockwise the green corner goes to the top right; mirrored it comes back to the left.
+  assert.deepEqual(got, { size: [100, 200], corner: [0, 255, 0], top: [255, 0, 0], bottom: [0, 0, 255], edited: false });
 });

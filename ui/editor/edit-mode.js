@@ -239,9 +239,9 @@ function openPopup(name, button) {
   closeEditPopups(name);
   const node = popups.get(name)?.node;
   if (!node) return;
+  if (name === 'sticker') node.classList.add('grid');
   node.hidden = false;
   placePopup(node, button);
-  if (name === 'sticker') node.classList.add('grid');
 }
 
 function togglePopup(name, button) {

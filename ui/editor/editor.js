@@ -15,7 +15,8 @@
 //   editor.addPointerBlock(fn)          while fn() is true the canvas ignores the pointer;
 //   editor.replaceBase(canvas)          a new photo (crop, straighten): size, revision, render;
 //   editor.history                      the AnnotationHistory; push through it, then render().
-// The base is drawn through the filter text of filterName/_filterCss and the three adjustments,
+// The base is drawn through the filter text of filterName/_filterCss and the three adjustments
+// (a feature may take this over with editor.filteredBase() → the canvas to draw, at any size),
 // and the whole frame is turned by the preview angle of cropMode/straightenAngle or
 // straightenOpen/straightenPreview, so features only set those fields and render.
 
@@ -373,10 +374,11 @@ export class Editor {
 
   _env() {
     const ctx = this.ctx;
+    const sf = this.sf;
     return {
       editor: this,
       ctx,
-      sf: this.sf,
+      sf,
       thickness: this.currentThickness,
       filterText: this.filterText(),
       measureText: (line, font) => {
@@ -386,7 +388,7 @@ export class Editor {
         ctx.restore();
         return w;
       },
-      strokeWidth: (r) => strokeWidth(r, { sf: this.sf, thickness: this.currentThickness }),
+      strokeWidth: (r) => strokeWidth(r, { sf, thickness: this.currentThickness }),
       dashPattern,
       mosaicSource: () => this._mosaicSource(),
     };
@@ -471,21 +473,20 @@ export class Editor {
       ctx.scale(k, k);
       ctx.translate(-W / 2, -H / 2);
     }
-    // A filter may be drawn from a smaller copy while editing (filteredBase, when installed).
     const photo = this.filteredBase ? this.filteredBase() : this._filteredCopy('base', this.baseCanvas, this._baseRev);
-    ctx.drawImage(photo, 0, 0, this.baseCanvas.width, this.baseCanvas.height);
+    ctx.drawImage(photo, 0, 0, W, H);
     this.drawAnnotations(ctx, env);
     ctx.restore();
+    if (!this._cleanRender && this.selectedIdx >= 0 && this.operations[this.selectedIdx]) {
+      drawSelection(this.operations[this.selectedIdx], ctx, env, {
+        accent: this.accentColor(), rotating: this._drag?.kind === 'rotate',
+      });
+    }
     for (const layer of this._layers) {
       if (layer.screenOnly && this._cleanRender) continue;
       ctx.save();
       layer.draw(this, ctx, env);
       ctx.restore();
-    }
-    if (!this._cleanRender && this.selectedIdx >= 0 && this.operations[this.selectedIdx]) {
-      drawSelection(this.operations[this.selectedIdx], ctx, env, {
-        accent: this.accentColor(), rotating: this._drag?.kind === 'rotate',
-      });
     }
   }
 

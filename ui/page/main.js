@@ -70,6 +70,7 @@ import {
 } from './launch.js';
 import { initEditMode } from '../editor/edit-mode.js';
 import { initEditorTools } from '../editor/editor-tools.js';
+import { DEFAULT_COLOR } from '../editor/geometry.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
 } from '../ocr/ocr-panel.js';
@@ -688,6 +689,7 @@ if (editColor && ['#F5A623', '#2FB9B0', '#2E7BB5'].includes(editColor.toUpperCas
   } catch {
     // storage unavailable: nothing was kept either
   }
+  editPage.editor.currentColor = DEFAULT_COLOR;
 }
 
 // 11. A change of the display scaling may change the ratio without a resize.

@@ -333,3 +333,19 @@ test('a clean frame leaves out the comparison and keeps it on screen afterwards'
   ed.toBlob((b) => { blob = b; }, 'image/jpeg', 0.9);
   assert.deepEqual([seen, blob.type, ed.showOriginal, ed._cleanRender], [true, 'image/jpeg', true, false]);
 });
+
+test('duplicating copies the selection 15 pixels down and right and selects the copy; nudges move in place', () => {
+  const { ed, p } = open();
+  ed.setTool('arrow');
+  p.drag([10, 10], [110, 10]);
+  ed.duplicateSelected();
+  assert.deepEqual(ed.operations.map((op) => [op.x1, op.y1, op.x2, op.y2]), [[10, 10, 110, 10], [25, 25, 125, 25]]);
+  assert.equal(ed.selectedIdx, 1);
+  assert.notEqual(ed.operations[0], ed.operations[1]);
+  const steps = ed._history.length;
+  ed.nudgeSelected(-10, 1);
+  assert.deepEqual([ed.operations[1].x1, ed.operations[1].y1], [15, 26]);
+  assert.equal(ed._history.length, steps, 'a nudge is not an undo step');
+  ed.undo();
+  assert.equal(ed.operations.length, 1);
+});
