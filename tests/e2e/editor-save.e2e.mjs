@@ -1,6 +1,7 @@
-// The editor's way out in the real window: a photo is marked up, cropped and turned grey, saved
-// through the save panel and the desktop's save dialog as JPEG and as WebP, and copied to the
-// clipboard. The files are read back from disk and the clipboard through xclip.
+// The editor's photo tools and way out in the real window: a photo is marked up, cropped and
+// turned grey, saved through the save panel and the desktop's save dialog as JPEG and as WebP,
+// written over after the question, copied to the clipboard; the straighten panel and the
+// watermark panel change the canvas. Files are read back from disk, the clipboard through xclip.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';

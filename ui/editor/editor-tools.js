@@ -51,6 +51,8 @@ export function initEditorTools(editPage, deps) {
   editPage.setOutput({ save: () => saveImageAs(), copy: () => copyToClipboard() });
   // A source written over during the edit is shown again from disk once the canvas is gone.
   editPage.onLeave(() => {
+    // A full-size filtered copy of a big picture is large; it belongs to this edit only.
+    editor.filterLayer.drop();
     const path = takeReloadAfterExit();
     if (path && samePath(currentPath(), path)) deps.showCurrent();
   });
