@@ -117,6 +117,7 @@ export class Editor {
     this._drag = null;
     this._gestureTool = null;
     this._watermarkPreview = null;
+    this._frame = null;
 
     this._tools = new Map();
     this._drawers = { ...DRAWERS };
@@ -730,12 +731,12 @@ export class Editor {
 
   _pointerDown(e) {
     if (!this.active || !this.canvas || (e.button !== undefined && e.button !== 0)) return;
+    if (this._blocked()) return;
     const p = this.pointOf(e);
     if (this._pick) {
       this._pickAt(p);
       return;
     }
-    if (this._blocked()) return;
     const tool = this.currentTool;
     if (tool === 'text') {
       e.preventDefault();
@@ -833,7 +834,21 @@ export class Editor {
     } else {
       return;
     }
-    this.render();
+    this._renderSoon();
+  }
+
+  // Pointer moves come faster than frames; a large canvas is drawn once per frame.
+  _renderSoon() {
+    const raf = this.win?.requestAnimationFrame?.bind(this.win);
+    if (!raf) {
+      this.render();
+      return;
+    }
+    if (this._frame) return;
+    this._frame = raf(() => {
+      this._frame = null;
+      this.render();
+    });
   }
 
   _hover(p) {
