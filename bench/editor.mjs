@@ -5,17 +5,13 @@
 //   node bench/editor.mjs PHOTO [runs]
 import { Desktop, Profile } from '../tests/e2e/harness/index.mjs';
 import { startVistelo } from '../tests/e2e/harness/vistelo.mjs';
+import { context, measure, median } from './page-run.mjs';
 
 const [photo, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg ?? 3);
 if (!photo) {
   console.error('usage: node bench/editor.mjs PHOTO [runs]');
   process.exit(2);
-}
-
-function context() {
-  const after = [];
-  return { after: (fn) => after.push(fn), done: async () => { for (const fn of after.reverse()) await fn(); } };
 }
 
 // In the page: enters the editor (after switching to the full resolution when asked), then
@@ -50,20 +46,6 @@ const ENTER = `
     return { enter, filter: performance.now() - t1, size: [ed.canvas.width, ed.canvas.height] };
   })().then((r) => { window.__bench = r; }, (e) => { window.__bench = { error: String(e) }; });`;
 
-async function measure(session, script, ...args) {
-  await session.execute(script, ...args);
-  const deadline = Date.now() + 120000;
-  for (;;) {
-    const r = await session.execute(() => window.__bench);
-    if (r) {
-      if (r.error) throw new Error(r.error);
-      return r;
-    }
-    if (Date.now() > deadline) throw new Error('no answer from the page');
-    await new Promise((res) => setTimeout(res, 50));
-  }
-}
-
 async function oneRun(desktop, hd) {
   const t = context();
   const profile = new Profile(desktop.env);
@@ -81,11 +63,6 @@ async function oneRun(desktop, hd) {
     await profile.remove();
   }
 }
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 const desktop = await Desktop.start({ width: 1600, height: 1000 });
 try {

@@ -223,6 +223,28 @@ test('after a crop, undoing a deletion brings A back at its cropped place and th
   await session.pressKeys(['z'], [Keys.Control]);
   st = await until(session, (s) => s.ops.length === 1, 'B removed');
   assert.deepEqual([st.ops[0].x, st.ops[0].y, st.ops[0].w], [a.x, a.y, a.w], 'the second undo removes B, not A');
+
+  // The editor's keys: Ctrl+D duplicates the selection, arrows nudge it (Shift: 10 pixels), B
+  // shows the original while held. (A press elsewhere in A: a second one at the same place would
+  // make a double-click, which opens a label box.)
+  await clickAt(session, [a.x + 70, a.y + 50]);
+  await until(session, (s) => s.selected === 0, 'A selected again');
+  await session.pressKeys(['d'], [Keys.Control]);
+  st = await until(session, (s) => s.ops.length === 2 && s.selected === 1, 'A duplicated');
+  assert.deepEqual([st.ops[1].x, st.ops[1].y], [a.x + 15, a.y + 15]);
+  await session.pressKeys([Keys.Right]);
+  await session.pressKeys([Keys.Down], [Keys.Shift]);
+  st = await until(session, (s) => s.ops[1].x === a.x + 16, 'nudged right');
+  assert.equal(st.ops[1].y, a.y + 25);
+  const held = await session.execute(async () => {
+    const { editPage } = await import('vistelo://app/page/main.js');
+    return editPage.editor.showOriginal;
+  });
+  assert.equal(held, false);
+  await session.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: 'b' }] }]);
+  await session.waitFor(async () => (await import('vistelo://app/page/main.js')).editPage.editor.showOriginal, { what: 'original shown' });
+  await session.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyUp', value: 'b' }] }]);
+  await session.waitFor(async () => !(await import('vistelo://app/page/main.js')).editPage.editor.showOriginal, { what: 'original hidden' });
 });
 
 test('a canvas beyond the area limit stays blank without an error, and the allocation check says so', { skip }, async (t) => {
