@@ -13,13 +13,18 @@ import { spawn } from 'node:child_process';
 
 import { Desktop, Profile, readPng, x11 } from '../tests/e2e/harness/index.mjs';
 import { startVistelo } from '../tests/e2e/harness/vistelo.mjs';
-import { context, measure, median } from './page-run.mjs';
 
 const [folder, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg ?? 3);
 if (!folder) {
   console.error('usage: node bench/browser.mjs FOLDER [runs]');
   process.exit(2);
+}
+
+// A stand-in for node:test's context: cleanups run when the run is over.
+function context() {
+  const after = [];
+  return { after: (fn) => after.push(fn), done: async () => { for (const fn of after.reverse()) await fn(); } };
 }
 
 // In the page: opens the folder in the grid and answers the milliseconds until every card in
@@ -97,6 +102,26 @@ function webProcessMemory(pid) {
     pss += Number(/Pss:\s+(\d+)/.exec(smaps)?.[1] ?? 0) / 1024;
   }
   return { rss, pss };
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// Starts a page script that leaves its answer in window.__bench and waits for it.
+async function measure(session, script, ...args) {
+  await session.execute(script, ...args);
+  const deadline = Date.now() + 600000;
+  for (;;) {
+    const r = await session.execute(() => window.__bench);
+    if (r) {
+      if (r.error) throw new Error(r.error);
+      return r;
+    }
+    if (Date.now() > deadline) throw new Error('no answer from the page');
+    await new Promise((res) => setTimeout(res, 50));
+  }
 }
 
 async function oneRun(desktop) {
