@@ -1013,8 +1013,11 @@ export class Editor {
       ta.style.transformOrigin = `${px}px ${py}px`;
       ta.style.transform = `rotate(${rotation}deg)`;
     }
+    // The box follows its text in both directions; lines never wrap.
     const grow = () => {
       ta.style.height = 'auto';
+      ta.style.width = '0';
+      ta.style.width = `${Math.max(80, ta.scrollWidth + 4)}px`;
       ta.style.height = `${ta.scrollHeight}px`;
     };
     const state = { el: ta, commit, cancelled: false };
