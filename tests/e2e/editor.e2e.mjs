@@ -158,6 +158,29 @@ test('E opens the editor; drags draw a rectangle and an arrow, Chinese text rend
   assert.deepEqual(panels, { color: true, line: false }, 'opening one popup closes the other');
   await session.screenshot('editor-color-panel');
 
+  // The eyedropper: arming it keeps the colour, Escape disarms it and stays in the editor; a
+  // press on the photo takes the photo's colour.
+  const picker = async () => session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    import('vistelo://app/page/main.js').then(({ editPage }) => done({
+      picking: editPage.editor.picking, color: editPage.editor.currentColor,
+      dot: document.getElementById('edit-color-dot').style.background,
+      toast: [...document.querySelectorAll('#toast-container .toast')].map((n) => n.textContent).at(-1) ?? '',
+    }));
+  `);
+  await (await session.find('#edit-color-panel .edit-dropper')).click();
+  let pick = await picker();
+  assert.deepEqual([pick.picking, pick.color, pick.toast], [true, '#CB3A3A', '点一下图片取色（Esc 取消）']);
+  await session.pressKeys([Keys.Escape]);
+  pick = await picker();
+  assert.equal(pick.picking, false);
+  assert.equal((await editorState(session)).active, true);
+  await (await session.find('#btn-color')).click();
+  await (await session.find('#edit-color-panel .edit-dropper')).click();
+  await clickAt(session, [600, 100]);
+  pick = await picker();
+  assert.deepEqual([pick.picking, pick.color, pick.dot], [false, '#285AA0', 'rgb(40, 90, 160)']);
+
   // Leaving with changes asks; keeping them stays in the editor, agreeing leaves.
   await session.pressKeys([Keys.Escape]);
   await session.waitFor(() => document.getElementById('confirm-dialog').classList.contains('show'), { what: 'confirm' });
