@@ -380,9 +380,21 @@ test('a launch in edit mode opens the picture straight in the editor, upright an
   await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas'), { what: 'edit mode', timeoutMs: 15000 });
   const st = await editorState(session);
   assert.deepEqual([st.active, st.size, st.ops.length, st.canUndo], [true, [300, 200], 0, false]);
+  // The double-arrow button's variant: chosen from its panel, it stays after leaving and entering.
+  await (await session.find('#btn-darrow')).click();
+  await session.waitFor(() => !document.getElementById('edit-variant-panel').hidden, { what: 'variant panel' });
+  await (await session.find('#edit-variant-panel [data-variant="dim"]')).click();
+  const label = () => session.execute(() => [document.querySelector('#btn-darrow .edit-label').textContent,
+    document.getElementById('btn-darrow').title, document.getElementById('edit-variant-panel').hidden]);
+  assert.deepEqual(await label(), ['尺寸线', '尺寸标注线（两端带竖线，用于距离/尺寸标注）（点击切换变体）', true]);
+  assert.equal((await editorState(session)).tool, 'dim');
   // Nothing changed: leaving does not ask.
   await session.pressKeys([Keys.Escape]);
   await until(session, (s) => !s.active, 'left without a question');
+  await enterEditor(session);
+  assert.equal((await label())[0], '尺寸线');
+  await (await session.find('#btn-darrow')).click();
+  assert.equal((await editorState(session)).tool, 'dim');
 });
 
 test('a picture turned and mirrored in the viewer enters the editor as it was shown, unedited', { skip }, async (t) => {
