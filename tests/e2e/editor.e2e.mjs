@@ -158,6 +158,29 @@ test('E opens the editor; drags draw a rectangle and an arrow, Chinese text rend
   assert.deepEqual(panels, { color: true, line: false }, 'opening one popup closes the other');
   await session.screenshot('editor-color-panel');
 
+  // The eyedropper: arming it keeps the colour, Escape disarms it and stays in the editor; a
+  // press on the photo takes the photo's colour.
+  const picker = async () => session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    import('vistelo://app/page/main.js').then(({ editPage }) => done({
+      picking: editPage.editor.picking, color: editPage.editor.currentColor,
+      dot: document.getElementById('edit-color-dot').style.background,
+      toast: [...document.querySelectorAll('#toast-container .toast')].map((n) => n.textContent).at(-1) ?? '',
+    }));
+  `);
+  await (await session.find('#edit-color-panel .edit-dropper')).click();
+  let pick = await picker();
+  assert.deepEqual([pick.picking, pick.color, pick.toast], [true, '#CB3A3A', '点一下图片取色（Esc 取消）']);
+  await session.pressKeys([Keys.Escape]);
+  pick = await picker();
+  assert.equal(pick.picking, false);
+  assert.equal((await editorState(session)).active, true);
+  await (await session.find('#btn-color')).click();
+  await (await session.find('#edit-color-panel .edit-dropper')).click();
+  await clickAt(session, [600, 100]);
+  pick = await picker();
+  assert.deepEqual([pick.picking, pick.color, pick.dot], [false, '#285AA0', 'rgb(40, 90, 160)']);
+
   // Leaving with changes asks; keeping them stays in the editor, agreeing leaves.
   await session.pressKeys([Keys.Escape]);
   await session.waitFor(() => document.getElementById('confirm-dialog').classList.contains('show'), { what: 'confirm' });
@@ -223,6 +246,28 @@ test('after a crop, undoing a deletion brings A back at its cropped place and th
   await session.pressKeys(['z'], [Keys.Control]);
   st = await until(session, (s) => s.ops.length === 1, 'B removed');
   assert.deepEqual([st.ops[0].x, st.ops[0].y, st.ops[0].w], [a.x, a.y, a.w], 'the second undo removes B, not A');
+
+  // The editor's keys: Ctrl+D duplicates the selection, arrows nudge it (Shift: 10 pixels), B
+  // shows the original while held. (A press elsewhere in A: a second one at the same place would
+  // make a double-click, which opens a label box.)
+  await clickAt(session, [a.x + 70, a.y + 50]);
+  await until(session, (s) => s.selected === 0, 'A selected again');
+  await session.pressKeys(['d'], [Keys.Control]);
+  st = await until(session, (s) => s.ops.length === 2 && s.selected === 1, 'A duplicated');
+  assert.deepEqual([st.ops[1].x, st.ops[1].y], [a.x + 15, a.y + 15]);
+  await session.pressKeys([Keys.Right]);
+  await session.pressKeys([Keys.Down], [Keys.Shift]);
+  st = await until(session, (s) => s.ops[1].x === a.x + 16, 'nudged right');
+  assert.equal(st.ops[1].y, a.y + 25);
+  const held = await session.execute(async () => {
+    const { editPage } = await import('vistelo://app/page/main.js');
+    return editPage.editor.showOriginal;
+  });
+  assert.equal(held, false);
+  await session.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: 'b' }] }]);
+  await session.waitFor(async () => (await import('vistelo://app/page/main.js')).editPage.editor.showOriginal, { what: 'original shown' });
+  await session.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyUp', value: 'b' }] }]);
+  await session.waitFor(async () => !(await import('vistelo://app/page/main.js')).editPage.editor.showOriginal, { what: 'original hidden' });
 });
 
 test('a canvas beyond the area limit stays blank without an error, and the allocation check says so', { skip }, async (t) => {
@@ -335,9 +380,21 @@ test('a launch in edit mode opens the picture straight in the editor, upright an
   await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas'), { what: 'edit mode', timeoutMs: 15000 });
   const st = await editorState(session);
   assert.deepEqual([st.active, st.size, st.ops.length, st.canUndo], [true, [300, 200], 0, false]);
+  // The double-arrow button's variant: chosen from its panel, it stays after leaving and entering.
+  await (await session.find('#btn-darrow')).click();
+  await session.waitFor(() => !document.getElementById('edit-variant-panel').hidden, { what: 'variant panel' });
+  await (await session.find('#edit-variant-panel [data-variant="dim"]')).click();
+  const label = () => session.execute(() => [document.querySelector('#btn-darrow .edit-label').textContent,
+    document.getElementById('btn-darrow').title, document.getElementById('edit-variant-panel').hidden]);
+  assert.deepEqual(await label(), ['尺寸线', '尺寸标注线（两端带竖线，用于距离/尺寸标注）（点击切换变体）', true]);
+  assert.equal((await editorState(session)).tool, 'dim');
   // Nothing changed: leaving does not ask.
   await session.pressKeys([Keys.Escape]);
   await until(session, (s) => !s.active, 'left without a question');
+  await enterEditor(session);
+  assert.equal((await label())[0], '尺寸线');
+  await (await session.find('#btn-darrow')).click();
+  assert.equal((await editorState(session)).tool, 'dim');
 });
 
 test('a picture turned and mirrored in the viewer enters the editor as it was shown, unedited', { skip }, async (t) => {

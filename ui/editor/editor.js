@@ -117,6 +117,7 @@ export class Editor {
     this._drag = null;
     this._gestureTool = null;
     this._watermarkPreview = null;
+    this._frame = null;
 
     this._tools = new Map();
     this._drawers = { ...DRAWERS };
@@ -420,24 +421,33 @@ export class Editor {
   }
 
   // The base in blocks of MOSAIC_BLOCK aligned to the picture's own grid, so that neighbouring
-  // mosaics fit together; seen through the current filter like the photo around it.
+  // mosaics fit together; seen through the current filter like the photo around it. The filter
+  // runs over the small picture before it is enlarged: a per-pixel change commutes with the
+  // block enlargement, at 1/144 of the cost.
   _mosaicSource() {
     const base = this.baseCanvas;
     if (!base) return null;
+    const W = base.width;
+    const H = base.height;
     if (!this._pixelated || this._pixelated.rev !== this._baseRev) {
-      const W = base.width;
-      const H = base.height;
       const small = newCanvas(this.doc, Math.max(1, Math.ceil(W / MOSAIC_BLOCK)), Math.max(1, Math.ceil(H / MOSAIC_BLOCK)));
       const sg = small.getContext('2d');
       sg.imageSmoothingEnabled = true;
       sg.drawImage(base, 0, 0, small.width, small.height);
+      this._pixelated = { rev: this._baseRev, small, key: null, canvas: null };
+    }
+    const px = this._pixelated;
+    const small = this._filteredCopy('mosaic', px.small, px.rev);
+    const key = `${px.rev}|${this.filterText()}`;
+    if (px.key !== key) {
       const big = newCanvas(this.doc, W, H);
       const bg = big.getContext('2d');
       bg.imageSmoothingEnabled = false;
       bg.drawImage(small, 0, 0, small.width * MOSAIC_BLOCK, small.height * MOSAIC_BLOCK);
-      this._pixelated = { rev: this._baseRev, canvas: big };
+      px.key = key;
+      px.canvas = big;
     }
-    return this._filteredCopy('mosaic', this._pixelated.canvas, this._baseRev);
+    return px.canvas;
   }
 
   previewAngle() {
@@ -730,12 +740,12 @@ export class Editor {
 
   _pointerDown(e) {
     if (!this.active || !this.canvas || (e.button !== undefined && e.button !== 0)) return;
+    if (this._blocked()) return;
     const p = this.pointOf(e);
     if (this._pick) {
       this._pickAt(p);
       return;
     }
-    if (this._blocked()) return;
     const tool = this.currentTool;
     if (tool === 'text') {
       e.preventDefault();
@@ -833,7 +843,21 @@ export class Editor {
     } else {
       return;
     }
-    this.render();
+    this._renderSoon();
+  }
+
+  // Pointer moves come faster than frames; a large canvas is drawn once per frame.
+  _renderSoon() {
+    const raf = this.win?.requestAnimationFrame?.bind(this.win);
+    if (!raf) {
+      this.render();
+      return;
+    }
+    if (this._frame) return;
+    this._frame = raf(() => {
+      this._frame = null;
+      this.render();
+    });
   }
 
   _hover(p) {
@@ -989,8 +1013,11 @@ export class Editor {
       ta.style.transformOrigin = `${px}px ${py}px`;
       ta.style.transform = `rotate(${rotation}deg)`;
     }
+    // The box follows its text in both directions; lines never wrap.
     const grow = () => {
       ta.style.height = 'auto';
+      ta.style.width = '0';
+      ta.style.width = `${Math.max(80, ta.scrollWidth + 4)}px`;
       ta.style.height = `${ta.scrollHeight}px`;
     };
     const state = { el: ta, commit, cancelled: false };

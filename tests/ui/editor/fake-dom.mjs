@@ -78,6 +78,7 @@ export function fakePage({ width = 800, height = 600, displayScale = 1, pixel = 
       if (tag === 'textarea') {
         node.value = '';
         node.scrollHeight = 20;
+        node.scrollWidth = 60;
         node.focus = () => {
           doc.activeElement = node;
         };
