@@ -68,13 +68,18 @@ function progressShower() {
   };
 }
 
-async function cleanFrame(mime, quality) {
+// The full-size filtered photo, computed once for this picture and filter, with its progress.
+async function prepareFullSize() {
   const progress = progressShower();
   try {
     await d.editor.prepareExport?.((f) => progress.update(f));
   } finally {
     progress.done();
   }
+}
+
+async function cleanFrame(mime, quality) {
+  await prepareFullSize();
   return encodeClean(mime, quality);
 }
 
@@ -169,6 +174,11 @@ function openPanel() {
       }
       out.textContent = '计算中…';
       const { mime, quality } = effectiveEncoding({ ...state, overwriteAllowed: policy.allowed, sourceExt: src.ext });
+      // While editing, a filter is drawn from a screen-sized copy; the estimate must be the size
+      // of the file, so the screen frame is drawn once from the full-size result first.
+      await prepareFullSize();
+      if (closed || mine !== estimateId) return;
+      d.editor.render();
       const blob = await encodeCanvas(canvas, mime, quality);
       if (closed || mine !== estimateId) return;
       out.textContent = sizeEstimateText(blob ? blob.size : null);
