@@ -45,6 +45,7 @@ export async function filterInBands(src, dst, matrix, { bandPixels = BAND_PIXELS
 export class FilterLayer {
   constructor(makeCanvas) {
     this.makeCanvas = makeCanvas;
+    this._plain = null; // {key, data}: the scaled base's pixels
     this._preview = null; // {key, canvas}
     this._full = null; // {key, canvas}
     this._pending = null; // {key, promise}
@@ -63,15 +64,28 @@ export class FilterLayer {
     const key = FilterLayer.key(rev, text, size.width, size.height);
     if (this._full?.key === FilterLayer.key(rev, text, base.width, base.height)) return this._full.canvas;
     if (this._preview?.key === key) return this._preview.canvas;
+    const plain = this._scaledPixels(base, rev, size);
     const c = this.makeCanvas(size.width, size.height);
     const g = c.getContext('2d', { willReadFrequently: true });
-    g.imageSmoothingQuality = 'high';
-    g.drawImage(base, 0, 0, size.width, size.height);
     const px = g.getImageData(0, 0, size.width, size.height);
+    px.data.set(plain);
     applyColorMatrix(px.data, m);
     g.putImageData(px, 0, 0);
     this._preview = { key, canvas: c };
     return c;
+  }
+
+  // The unfiltered pixels of the base scaled to `size`, read once per revision and size, so that
+  // a filter change costs only a pass over the small copy.
+  _scaledPixels(base, rev, size) {
+    const key = FilterLayer.key(rev, '', size.width, size.height);
+    if (this._plain?.key === key) return this._plain.data;
+    const c = this.makeCanvas(size.width, size.height);
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.imageSmoothingQuality = 'high';
+    g.drawImage(base, 0, 0, size.width, size.height);
+    this._plain = { key, data: g.getImageData(0, 0, size.width, size.height).data };
+    return this._plain.data;
   }
 
   // The full-size filtered base when it is ready for this revision and text, else null.
@@ -103,6 +117,7 @@ export class FilterLayer {
   }
 
   drop() {
+    this._plain = null;
     this._preview = null;
     this._full = null;
     this._pending = null;

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { proxySize, bandRows, filterInBands, FilterLayer } from '../../../ui/editor/filter-layer.js';
-import { filterMatrix } from '../../../ui/editor/color-matrix.js';
+import { applyFilter, filterMatrix } from '../../../ui/editor/color-matrix.js';
 
 // A canvas of RGBA bytes with the few context calls the filter layer makes; drawImage copies
 // with nearest-neighbour scaling.
@@ -30,6 +30,7 @@ function fakeCanvas(width, height, fill = null) {
   return c;
 }
 const px = (c, x, y) => [...c.data.subarray((y * c.width + x) * 4, (y * c.width + x) * 4 + 4)];
+const filtered = (text, rgba) => applyFilter(new Uint8ClampedArray(rgba), text);
 const colourful = (x, y) => [200, 100 + (x % 50), 50 + (y % 100), 255];
 
 test('the editing copy fits the screen, never grows, and keeps the aspect', () => {
@@ -82,8 +83,14 @@ test('the layer computes once per revision and filter text, and returns the base
   assert.equal(layer.preview(base, 1, 'grayscale(1)', 10, 10), p);
   const [r, g, b] = px(p, 2, 2);
   assert.ok(r === g && g === b);
+  assert.equal(made.length, 2, 'the scaled base and its filtered copy');
+  // Another filter on the same picture filters the scaled pixels again without scaling the base.
+  const sepia = layer.preview(base, 1, 'sepia(1)', 10, 10);
+  assert.notEqual(sepia, p);
+  assert.equal(made.length, 3);
+  assert.deepEqual(px(sepia, 2, 2).slice(0, 3), [...filtered('sepia(1)', px(base, 8, 8))].slice(0, 3));
   assert.notEqual(layer.preview(base, 2, 'grayscale(1)', 10, 10), p, 'a new base computes again');
-  assert.equal(made.length, 2);
+  assert.equal(made.length, 5);
 
   assert.equal(layer.fullIfReady(base, 2, 'grayscale(1)'), null);
   const [f1, f2] = await Promise.all([layer.full(base, 2, 'grayscale(1)'), layer.full(base, 2, 'grayscale(1)')]);
@@ -92,5 +99,5 @@ test('the layer computes once per revision and filter text, and returns the base
   assert.equal(layer.fullIfReady(base, 2, 'grayscale(1)'), f1);
   assert.equal(layer.preview(base, 2, 'grayscale(1)', 10, 10), f1, 'the full result serves the screen too');
   assert.equal(layer.fullIfReady(base, 2, 'sepia(1)'), null);
-  assert.equal(made.length, 3);
+  assert.equal(made.length, 6);
 });
