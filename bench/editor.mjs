@@ -34,13 +34,16 @@ const WATCH_ENTER = `
     requestAnimationFrame(check);
   }, { capture: true, once: true });`;
 
-// In the page: one click on the grey preset to the next painted frame.
+// In the page: the filter bar opened (as a user does before choosing), then one click on the
+// grey preset to the next painted frame.
 const FILTER = `
   window.__bench = null;
   document.getElementById('btn-filter').click();
-  const t0 = performance.now();
-  document.querySelector('#edit-filter-bar [data-filter="mono"]').click();
-  requestAnimationFrame(() => requestAnimationFrame(() => { window.__bench = { ms: performance.now() - t0 }; }));`;
+  setTimeout(() => {
+    const t0 = performance.now();
+    document.querySelector('#edit-filter-bar [data-filter="mono"]').click();
+    requestAnimationFrame(() => requestAnimationFrame(() => { window.__bench = { ms: performance.now() - t0 }; }));
+  }, 500);`;
 
 // In the page: the save dialog answers `target` and the panel's 保存 is pressed as it appears.
 const ANSWER_SAVE = `

@@ -75,6 +75,11 @@ export class FilterLayer {
     return c;
   }
 
+  // Reads the scaled pixels ahead of the first filter change (when the filter bar opens).
+  warm(base, rev, maxWidth, maxHeight) {
+    this._scaledPixels(base, rev, proxySize(base.width, base.height, maxWidth, maxHeight));
+  }
+
   // The unfiltered pixels of the base scaled to `size`, read once per revision and size, so that
   // a filter change costs only a pass over the small copy.
   _scaledPixels(base, rev, size) {

@@ -101,6 +101,8 @@ export function initPhotoBar({ doc, win, editMode }) {
     filterBtn.classList.add('active');
     filterBar.sync();
     place(filterNode, filterBtn);
+    // The first preset chosen then needs only a pass over the screen-sized pixels.
+    win.setTimeout(() => ed.warmFilters?.(), 0);
   });
 
   // ---- Straighten panel ----

@@ -158,16 +158,24 @@ export function installPhotoTools(ed) {
 
   // The photo as the frame draws it: the screen-sized filtered copy while editing, the full-size
   // one in an exported frame (prepareExport computes it first; without it, computed here).
+  // The largest copy the screen shows: the canvas's displayed size in device pixels.
+  const screenSize = () => {
+    const ratio = ed.win?.devicePixelRatio || 1;
+    const rect = ed.canvas.getBoundingClientRect?.();
+    const screen = ed.win?.screen;
+    return [
+      Math.ceil((rect?.width > 0 ? rect.width : screen?.width || 1920) * ratio),
+      Math.ceil((rect?.height > 0 ? rect.height : screen?.height || 1080) * ratio),
+    ];
+  };
   ed.filteredBase = () => {
     const base = ed.baseCanvas;
     const text = ed.filterText();
     if (ed._cleanRender) return filters.fullIfReady(base, ed._baseRev, text) ?? ed._filteredCopy('base', base, ed._baseRev);
-    const ratio = ed.win?.devicePixelRatio || 1;
-    const rect = ed.canvas.getBoundingClientRect?.();
-    const screen = ed.win?.screen;
-    const maxW = Math.ceil((rect?.width > 0 ? rect.width : screen?.width || 1920) * ratio);
-    const maxH = Math.ceil((rect?.height > 0 ? rect.height : screen?.height || 1080) * ratio);
-    return filters.preview(base, ed._baseRev, text, maxW, maxH);
+    return filters.preview(base, ed._baseRev, text, ...screenSize());
+  };
+  ed.warmFilters = () => {
+    if (ed.active && ed.baseCanvas) filters.warm(ed.baseCanvas, ed._baseRev, ...screenSize());
   };
   ed.prepareExport = (onProgress) => (ed.baseCanvas ? filters.full(ed.baseCanvas, ed._baseRev, ed.filterText(), onProgress) : Promise.resolve());
 
