@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { Keys, useDesktop, writePng } from './harness/index.mjs';
+import { Keys, useDesktop, writePng, x11 } from './harness/index.mjs';
 import { programSkip, startViewing, startVistelo } from './harness/vistelo.mjs';
 
 const skip = programSkip();
@@ -416,4 +416,34 @@ test('a picture turned and mirrored in the viewer enters the editor as it was sh
   `);
   // Turned clockwise the green corner goes to the top right; mirrored it comes back to the left.
   assert.deepEqual(got, { size: [100, 200], corner: [0, 255, 0], top: [255, 0, 0], bottom: [0, 0, 255], edited: false });
+});
+
+test('the edit bar is customised like the viewer bar: a click in adjust mode hides a tool, and it stays hidden', { skip }, async (t) => {
+  const file = fixture(t, 'bar.png', [320, 240]);
+  const app = await startViewing(t, desktop, file);
+  const { session } = app;
+  await enterEditor(session);
+  const at = await session.execute(() => {
+    const r = document.querySelector('#edit-toolbar [data-tool="circle"]').getBoundingClientRect();
+    return { x: (r.left + r.width / 2) * devicePixelRatio, y: (r.top + r.height / 2) * devicePixelRatio };
+  });
+  const box = await x11.windowInfo(desktop.env, app.win);
+  await x11.xdotool(desktop.env, 'mousemove', '--sync', box.x + Math.round(at.x), box.y + Math.round(at.y));
+  await x11.xdotool(desktop.env, 'click', 3);
+  await session.waitFor(() => [...document.querySelectorAll('.toolbar-menu .item')].some((i) => i.textContent === '自定义工具条…'),
+    { what: 'bar menu' });
+  await session.execute(() => [...document.querySelectorAll('.toolbar-menu .item')].find((i) => i.textContent === '自定义工具条…').click());
+  await session.waitFor(() => document.getElementById('edit-toolbar').classList.contains('cust-adjust'), { what: 'adjust mode' });
+  await (await session.find('#edit-toolbar [data-tool="circle"]')).click();
+  assert.equal((await editorState(session)).tool, 'select', 'a click in adjust mode does not choose the tool');
+  await (await session.find('.cust-helper .cust-done')).click();
+  const hidden = () => session.execute(() => ({
+    hidden: document.querySelector('#edit-toolbar [data-tool="circle"]').hasAttribute('data-cust-hidden'),
+    stored: JSON.parse(localStorage.getItem('toolbar_custom_v1') ?? '{}').edit?.hidden ?? [],
+  }));
+  assert.deepEqual(await hidden(), { hidden: true, stored: ['circle'] });
+  await session.pressKeys([Keys.Escape]);
+  await until(session, (s) => !s.active, 'left');
+  await enterEditor(session);
+  assert.deepEqual(await hidden(), { hidden: true, stored: ['circle'] });
 });

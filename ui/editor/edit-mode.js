@@ -79,11 +79,14 @@ export function initEditMode(deps) {
     nextNumber: (n) => editor.setNextNumber(n),
     sticker: (char) => editor.addSticker(char),
   });
-  for (const [name, node] of Object.entries({ color: panels.color, line: panels.line, variant: panels.variant, number: panels.number, sticker: panels.sticker })) {
+  // A press on the picture closes every style popup but the badge panel, whose clicks place badges.
+  for (const name of ['color', 'line', 'variant', 'number', 'sticker']) {
+    const node = panels[name];
     popups.set(name, { close: () => hidePopup(node), node, closeOnCanvas: name !== 'number' });
   }
-  panels.sticker.hidden = true;
-  for (const b of panels.variants) b.insertAdjacentHTML('afterbegin', deps.icon(b.dataset.variant === 'dim' ? 'dimension' : 'move-horizontal', 16));
+  for (const b of panels.variants) {
+    b.insertAdjacentHTML('afterbegin', deps.icon(ARROW_VARIANTS[b.dataset.variant].icon, 16));
+  }
   panels.dropper.innerHTML = deps.icon('dropper', 16);
   wireToolbar();
   refreshVariantButton();
@@ -298,7 +301,9 @@ function onImageAreaPress(e) {
 }
 
 function refreshFill() {
-  for (const b of bar().querySelectorAll('[data-fill]')) b.classList.toggle('active', (b.dataset.fill === 'on') === editor.fillMode);
+  for (const b of bar().querySelectorAll('[data-fill]')) {
+    b.classList.toggle('active', (b.dataset.fill === 'on') === editor.fillMode);
+  }
 }
 
 function refreshStyle() {
@@ -374,7 +379,8 @@ export async function enterEditMode() {
     overlay?.classList.remove('editing');
     hd = null;
     v.updateWindowTitle();
-    d.showToast(refusal?.message ? `无法进入编辑：${refusal.message}` : '无法进入编辑：图片未就绪或解码失败', 'error', 2000);
+    const why = refusal?.message ? `无法进入编辑：${refusal.message}` : '无法进入编辑：图片未就绪或解码失败';
+    d.showToast(why, 'error', 2000);
     return false;
   }
   editor.bakeOrientation(rotation, flipH, flipV);

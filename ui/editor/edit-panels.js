@@ -105,7 +105,7 @@ export function buildPanels(doc, host, handlers) {
   ]);
 
   const variants = Object.entries(ARROW_VARIANTS).map(([name, v]) => {
-    const b = el(doc, 'button', { type: 'button', className: 'edit-variant', title: v.title, dataset: { variant: name, icon: v.icon } },
+    const b = el(doc, 'button', { type: 'button', className: 'edit-variant', title: v.title, dataset: { variant: name } },
       [el(doc, 'span', { className: 'edit-label', text: v.label })]);
     b.addEventListener('click', () => handlers.variant(name));
     return b;
