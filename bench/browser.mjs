@@ -11,6 +11,7 @@ import path from 'node:path';
 
 import { spawn } from 'node:child_process';
 
+import { median, runContext } from './bench-kit.mjs';
 import { Desktop, Profile, readPng, x11 } from '../tests/e2e/harness/index.mjs';
 import { startVistelo } from '../tests/e2e/harness/vistelo.mjs';
 
@@ -19,12 +20,6 @@ const runs = Number(runsArg ?? 3);
 if (!folder) {
   console.error('usage: node bench/browser.mjs FOLDER [runs]');
   process.exit(2);
-}
-
-// A stand-in for node:test's context: cleanups run when the run is over.
-function context() {
-  const after = [];
-  return { after: (fn) => after.push(fn), done: async () => { for (const fn of after.reverse()) await fn(); } };
 }
 
 // In the page: opens the folder in the grid and answers the milliseconds until every card in
@@ -104,11 +99,6 @@ function webProcessMemory(pid) {
   return { rss, pss };
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
 // Starts a page script that leaves its answer in window.__bench and waits for it.
 async function measure(session, script, ...args) {
   await session.execute(script, ...args);
@@ -125,7 +115,7 @@ async function measure(session, script, ...args) {
 }
 
 async function oneRun(desktop) {
-  const t = context();
+  const t = runContext();
   const profile = new Profile(desktop.env);
   try {
     const settings = { first_run_done: true };

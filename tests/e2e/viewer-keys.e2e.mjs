@@ -63,6 +63,7 @@ function pageState() {
     fullscreen: document.body.classList.contains('fullscreen'),
     pure: el('viewer-overlay').classList.contains('immersive'),
     playback: el('viewer-overlay').classList.contains('playback-on'),
+    editing: el('viewer-overlay').classList.contains('editing'),
     confirm: Boolean(el('confirm-dialog')?.classList.contains('show')),
     question: el('confirm-dialog')?.querySelector('.confirm-message')?.textContent ?? '',
     empty: Boolean(el('empty-state') && !el('empty-state').hidden),
@@ -153,7 +154,7 @@ test('every viewer row of the key table does its action in the program', { skip 
   // Rows whose action this page does not have yet take their key and change nothing.
   const before = await session.execute(pageState);
   for (const [row, keys, held] of [
-    [19, ['o'], C], [27, ['e'], []], [54, [','], C],
+    [19, ['o'], C], [54, [','], C],
     [55, [Keys.F1], []], [56, ['?'], [Keys.Shift]],
   ]) {
     await press(session, keys, held);
@@ -163,6 +164,11 @@ test('every viewer row of the key table does its action in the program', { skip 
     assert.deepEqual([s.index, s.name, s.confirm, s.compare, s.fullscreen, s.empty],
       [before.index, before.name, false, false, false, false], `row ${row} changes nothing else`);
   }
+  // E enters the editor; Escape leaves it again without a question, nothing being changed.
+  await press(session, ['e']);
+  await until(session, (s) => s.editing && s.index === before.index, 'editing');
+  await press(session, [Keys.Escape]);
+  await until(session, (s) => !s.editing && !s.confirm && s.name === before.name, 'back in the viewer');
   // A key of no row keeps its default.
   await press(session, ['x']);
   assert.equal((await until(session, (s) => s.lastKey?.key === 'x', 'x seen')).lastKey.taken, false);

@@ -206,8 +206,9 @@ const pen = {
   valid: (r) => r.points.length >= 2,
 };
 
-export const TEXT_FONT = '"Segoe UI", "Microsoft YaHei", sans-serif';
-export const EMOJI_FONT = '"Segoe UI Emoji", "Noto Color Emoji", sans-serif';
+// The page's own stacks: the Noto faces that render Chinese and emoji on this system come first.
+export const TEXT_FONT = '"Noto Sans CJK SC", "Segoe UI", "Microsoft YaHei", sans-serif';
+export const EMOJI_FONT = '"Noto Color Emoji", "Segoe UI Emoji", sans-serif';
 
 function moveXY(r, dx, dy) {
   r.x += dx;

@@ -66,14 +66,14 @@ let d = null;
 // there yet instead of nothing happening.
 const NOT_YET = {
   browse: '文件夹浏览暂未开放，已忽略文件夹',
-  edit: '编辑功能暂未开放，已按看图打开',
   peek: '快速预览暂未开放',
 };
 
 // deps: doc, invoke, appName, appIconHtml(size), openViewer(path, list), isRequested(path),
 // isViewer(), loadSettings(), updateSettings(mutate), enterBrowser(dir) → true when the grid
-// shows that folder, selectInBrowser(paths, options) → the number selected, enterEdit (absent
-// until the editor exists), openSpacePreview(path).
+// shows that folder, selectInBrowser(paths, options) → the number selected, openSpacePreview(path),
+// and for edit mode isEditing(), waitForDecode(path) → true once the viewer shows it decoded,
+// enterEditMode(), browserSelection() → {active, paths, list} of the folder grid.
 export function initLaunch(deps) {
   d = deps;
 }
@@ -83,11 +83,22 @@ export async function openPathInMode(path, mode = 'view', list = null) {
     const shown = await d.openViewer(path, list);
     if (!shown) return false;
   }
-  if (mode === 'edit') {
-    if (d.enterEdit) await d.enterEdit(path);
-    else showToast(NOT_YET.edit, 'info', 2600);
+  if (mode === 'edit' && d.enterEditMode && !d.isEditing?.()) {
+    if (await d.waitForDecode(path)) await d.enterEditMode();
   }
   return true;
+}
+
+// The grid's edit key: exactly one selected image opens in the viewer and goes on into the editor.
+export async function openSelectionInEdit() {
+  try {
+    const sel = d.browserSelection?.();
+    if (!sel?.active || sel.paths.length !== 1) return false;
+    return await openPathInMode(sel.paths[0], 'edit', sel.list);
+  } catch (err) {
+    console.error(err);
+    return false;
+  }
 }
 
 // A folder of the launch intent selects its `select` entries and says how many; a drop of

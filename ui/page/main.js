@@ -48,7 +48,9 @@ import {
 import { initViewerNav, goToImage, updateNavIndex } from '../viewer/viewer-nav.js';
 import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
 import { initAnimation } from '../animation/animation.js';
-import { initOrientSave, saveViewerOrientation, applyExifOrientation } from '../viewer/orient-save.js';
+import {
+  initOrientSave, saveViewerOrientation, applyExifOrientation, refreshViewerListAfterSave,
+} from '../viewer/orient-save.js';
 import {
   initToolbarCustomization, isToolbarAdjusting, requestAdjustExit, forceExitAdjust,
 } from '../viewer/toolbars.js';
@@ -70,7 +72,12 @@ import { Browser } from '../browser/browser.js';
 import {
   initBrowserMode, enterBrowser, enterBrowserAndReveal, enterBrowserAtLastDir, backButton,
 } from './browser-mode.js';
-import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, ASSOC_EXTS } from './launch.js';
+import {
+  initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, openSelectionInEdit, ASSOC_EXTS,
+} from './launch.js';
+import { initEditMode } from '../editor/edit-mode.js';
+import { initEditorTools } from '../editor/editor-tools.js';
+import { DEFAULT_COLOR } from '../editor/geometry.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
 } from '../ocr/ocr-panel.js';
@@ -149,6 +156,8 @@ export function waitImageReady(timeoutMs = 4000) {
 let appVersionText = '';
 // The editor plugs in here once it exists: {isActive, hasEdits, snapshot, exit}.
 let editor = null;
+// The edit mode of the viewer (ui/editor/edit-mode.js), set up once the viewer is.
+let editPage = null;
 export function setEditor(e) {
   editor = e;
 }
@@ -204,6 +213,7 @@ function applyNatSizes() {
     const el = doc.getElementById(id);
     if (el) applyNatSize(el);
   }
+  if (session.editMode) editPage?.editor._applyCanvasNatSize();
 }
 const chrome = initWindowChrome({
   doc,
@@ -213,6 +223,7 @@ const chrome = initWindowChrome({
   getTitleState: () => ({
     newVersion: getLatestVersion(),
     editMode: session.editMode,
+    editHiRes: Boolean(editPage?.hd),
     viewerMode: !session.browserMode && Boolean(state.fileName),
     fileName: state.fileName,
   }),
@@ -461,6 +472,59 @@ const extras = initViewerExtras({
   updateNavIndex: () => updateNavIndex(),
   afterWrite: (paths) => browser.refreshAfterWrite(paths),
 });
+// Edit mode: the editor takes the picture the viewer shows.
+editPage = initEditMode({
+  doc,
+  win: window,
+  session,
+  icon: getIconSVG,
+  showToast,
+  confirm: (message, title, options) => customConfirm(message, title, options),
+  natSize: (el, w, h) => applyNatSize(el, w, h),
+  viewer: {
+    previewShown: () => previewShown(),
+    view,
+    resetTransform: () => fitToWindow(),
+    updateWindowTitle: () => updateWindowTitle(),
+    compareOpen: () => session.cullMode,
+    leaveCompare: async () => extras.escapeLayers.compare?.leave(),
+    waitForDecode: (path) => session.waitForDecode(path, doc.getElementById('image-main')),
+    stopSlideshow: () => (motion.playback.playback.active ? motion.playback.exitPlayback() : undefined),
+    pinned: () => session.pinned,
+    stopAnimation: () => {
+      const playing = Boolean(player.active);
+      player.dispose();
+      return playing;
+    },
+    leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
+    clearOcr: () => clearOcr(),
+    settle: () => motion.wheel.tugReset(),
+    cancelScreenPick: () => exitPickColorMode(),
+    forceExitAdjust: () => forceExitAdjust(),
+  },
+});
+setEditor(editPage.guard);
+export { editPage };
+// The desktop's save dialog: the chosen path, or null when cancelled.
+const saveDialog = (options) => {
+  const save = getSaveDialog();
+  return save ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+};
+initEditorTools(editPage, {
+  doc,
+  win: window,
+  session,
+  storage: window.localStorage,
+  confirm: (message, title) => customConfirm(message, title),
+  saveDialog,
+  openDialog: (options) => {
+    const open = getOpenDialog();
+    return open ? open(options) : Promise.reject(new Error('open dialog unavailable'));
+  },
+  fileUrl: (path) => convertFileSrc(path),
+  refreshAfterSave: (paths) => refreshViewerListAfterSave(paths),
+  showCurrent: () => showCurrent(),
+});
 initLaunch({
   doc,
   invoke: call,
@@ -474,6 +538,14 @@ initLaunch({
   openSpacePreview: (path) => openSpacePreview(path),
   enterBrowser: (dir) => enterBrowser(dir),
   selectInBrowser: (paths, options) => browser.selectPaths(paths, options),
+  isEditing,
+  waitForDecode: (path) => session.waitForDecode(path, doc.getElementById('image-main')),
+  enterEditMode: () => editPage.enterEditMode(),
+  browserSelection: () => ({
+    active: session.browserMode,
+    paths: [...browser.selectedPaths],
+    list: browser.filteredImages,
+  }),
 });
 initOrientSave({
   doc,
@@ -486,10 +558,7 @@ initOrientSave({
   isPinned: () => session.pinned,
   animPlaying: () => Boolean(player.active),
   showCurrent: () => showCurrent(),
-  saveDialog: (options) => {
-    const save = getSaveDialog();
-    return save ? save(options) : Promise.reject(new Error('save dialog unavailable'));
-  },
+  saveDialog,
   updateNavIndex: () => updateNavIndex(),
   renderFilmstrip: () => renderFilmstrip(),
   afterSaveRefresh: (paths) => browser.refreshAfterWrite(paths),
@@ -671,6 +740,12 @@ export const viewerKeyActions = {
   },
   inGrid: () => session.browserMode && !session.editMode
     && !doc.activeElement?.closest?.('input, textarea, [contenteditable="true"]'),
+  get editor() { return editPage.editor; },
+  enterEditMode: () => editPage.enterEditMode(),
+  saveImageAs: () => editPage.saveImageAs(),
+  copyEditedImage: () => editPage.copyEditedImage(),
+  straightenNudge: (e) => editPage.straightenNudge(e),
+  openSelectionInEdit: () => openSelectionInEdit(),
 };
 installShortcuts({
   ...viewerKeyActions,
@@ -694,6 +769,7 @@ installShortcuts({
     pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
     fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
     ...extras.escapeLayers,
+    edit: editPage.escapeLayer,
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
   }),
 });
@@ -714,6 +790,7 @@ if (editColor && ['#F5A623', '#2FB9B0', '#2E7BB5'].includes(editColor.toUpperCas
   } catch {
     // storage unavailable: nothing was kept either
   }
+  editPage.editor.currentColor = DEFAULT_COLOR;
 }
 
 // 11. A change of the display scaling may change the ratio without a resize.

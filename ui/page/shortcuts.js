@@ -110,6 +110,11 @@ function showOriginal(ctx, e) {
   return ctx?.editor?.setShowOriginal?.(true);
 }
 
+// Ctrl+C copies the file's picture in the viewer and the edited picture in the editor.
+function copyPicture(ctx, e) {
+  return act(call(ctx, 'mode') === 'edit' ? 'copyEditedImage' : 'copyCurrentImage')(ctx, e);
+}
+
 const help = (section, keys, desc) => ({ section, keys, desc });
 const V = '查看模式';
 const E = '编辑模式';
@@ -146,7 +151,7 @@ const TABLE = [
   /* 20 */ { keys: ['delete'], modes: VIEWER, run: (ctx, e) => act('deleteCurrentImage', Boolean(e?.shiftKey))(ctx, e),
     help: help(V, 'Delete', '删除到回收站（Shift + Delete 直接删除，免确认；双图对比里删焦点那张，删完那格留空）') },
   /* 21 */ { keys: ['f2'], modes: VIEWER, run: act('renameCurrent'), help: help(V, 'F2', '重命名') },
-  /* 22 */ { keys: ['c'], ctrl: true, modes: VIEWER, run: act('copyCurrentImage'), help: help(V, 'Ctrl + C', '复制图片') },
+  /* 22 */ { keys: ['c'], ctrl: true, modes: ['viewer', 'edit'], run: copyPicture, help: help(V, 'Ctrl + C', '复制图片') },
   /* 23 */ { keys: ['p'], ctrl: true, modes: VIEWER, run: act('printCurrentImage'), noRepeat: true,
     help: help(V, 'Ctrl + P', '打印当前图片') },
   /* 24 */ { keys: ['c'], modes: VIEWER, run: toggleCompare, noRepeat: true,

@@ -73,4 +73,5 @@ export const ICON_MAP = [
   ['printer', { lucide: 'printer' }],
   ['panel-bottom', { lucide: 'panel-bottom' }],
   ['compare', { lucide: 'columns-2' }],
+  ['sticker', { lucide: 'sticker' }],
 ];

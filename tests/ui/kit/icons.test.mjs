@@ -17,7 +17,7 @@ const NAMES = ['pencil', 'rotate-cw', 'convert', 'ocr', 'scale', 'zoom-in', 'zoo
   'number', 'mosaic', 'blackout', 'crop', 'straighten', 'undo', 'redo', 'check', 'x', 'save', 'copy',
   'folder', 'grid', 'list', 'search', 'sort', 'rotate-ccw', 'flip-h', 'flip-v', 'pin', 'dropper',
   'trash', 'external', 'filter', 'archive', 'theme', 'settings', 'info', 'keyboard', 'watermark',
-  'pip', 'camera', 'toggle', 'printer', 'panel-bottom', 'compare'];
+  'pip', 'camera', 'toggle', 'printer', 'panel-bottom', 'compare', 'sticker'];
 
 async function generated() {
   const dir = mkdtempSync(join(tmpdir(), 'icons-'));
@@ -26,7 +26,7 @@ async function generated() {
   return import(pathToFileURL(file).href);
 }
 
-test('the generated set holds the 67 names in order, each a non-empty glyph', async () => {
+test('the generated set holds the 68 names in order, each a non-empty glyph', async () => {
   const m = await generated();
   assert.deepEqual([...m.ICON_NAMES], NAMES);
   for (const name of NAMES) {

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ASSOC_EXTS, dropItemsOf, planDrop, parseIntent, initLaunch, applyCliIntent, openPathInMode, handleDrop } from '../../../ui/page/launch.js';
+import {
+  ASSOC_EXTS, dropItemsOf, planDrop, parseIntent, initLaunch, applyCliIntent, openPathInMode, handleDrop, openSelectionInEdit,
+} from '../../../ui/page/launch.js';
 
 const img = (path) => ({ path, isDir: false, isImage: true });
 
@@ -112,5 +114,47 @@ test('an intent that carries a notice shows it and still opens its path', async 
     globalThis.document = saved.document;
     globalThis.requestAnimationFrame = saved.raf;
     globalThis.setTimeout = saved.timer;
+  }
+});
+
+test('edit mode waits for the decode; the grid opens exactly one selected image in the editor', async () => {
+  const log = [];
+  let decoded = true;
+  let editing = false;
+  let requested = null;
+  let selection = { active: true, paths: ['/g/a.jpg'], list: [{ path: '/g/a.jpg' }, { path: '/g/b.jpg' }] };
+  initLaunch({
+    invoke: async () => null,
+    openViewer: async (path, list) => {
+      log.push(['open', path, list?.length ?? null]);
+      requested = path;
+      return true;
+    },
+    isRequested: (p) => p === requested,
+    isViewer: () => requested !== null,
+    isEditing: () => editing,
+    waitForDecode: async (path) => {
+      log.push(['wait', path]);
+      return decoded;
+    },
+    enterEditMode: async () => {
+      log.push(['edit']);
+    },
+    browserSelection: () => selection,
+  });
+  assert.equal(await openSelectionInEdit(), true);
+  assert.deepEqual(log, [['open', '/g/a.jpg', 2], ['wait', '/g/a.jpg'], ['edit']]);
+
+  const cases = [
+    ['no decode within the wait', () => { decoded = false; }, [['wait', '/g/a.jpg']]],
+    ['already editing', () => { decoded = true; editing = true; }, []],
+    ['two selected', () => { editing = false; selection = { ...selection, paths: ['/g/a.jpg', '/g/b.jpg'] }; }, []],
+    ['the grid is not shown', () => { selection = { ...selection, active: false, paths: ['/g/a.jpg'] }; }, []],
+  ];
+  for (const [what, arrange, want] of cases) {
+    arrange();
+    log.length = 0;
+    await openSelectionInEdit();
+    assert.deepEqual(log, want, what);
   }
 });
