@@ -81,13 +81,18 @@ export function layoutColumns(b) {
   }, 300);
 }
 
+// What a card shows of its entry; a card whose entry still has the same facts can stay.
+function cardSignature(e) {
+  return [e.name, e.size, e.modified, e._pairSize ?? '', e._pair ? e._pair.raw : ''].join('|');
+}
+
 function cardHtml(b, e) {
   const name = escHtml(e.name);
   const pair = e._pair ? '<span class="thumb-pair" title="RAW + JPG 配对，看图时可切换">RAW+JPG</span>' : '';
   const tag = typeTag(e.name);
   const title = e._pair ? `${name}（RAW+JPG 配对）` : name;
   const path = escHtml(e.path);
-  return `<div class="thumb-card" data-path="${path}" draggable="true" title="${title}">`
+  return `<div class="thumb-card" data-path="${path}" data-sig="${escHtml(cardSignature(e))}" draggable="true" title="${title}">`
     + `<div class="thumb-img" data-path="${path}"><span class="thumb-loading"></span></div>`
     + `<div class="thumb-name">${name}</div>`
     + `<div class="thumb-meta"><span class="thumb-size">${formatBrowserSize(e._pairSize ?? e.size)}</span>${pair}`
@@ -97,18 +102,29 @@ function cardHtml(b, e) {
 function rowHtml(b, e) {
   const name = escHtml(e.name);
   const pair = e._pair ? '<span class="thumb-pair" title="RAW + JPG 配对，看图时可切换">RAW+JPG</span>' : '';
-  return `<div class="list-row" data-path="${escHtml(e.path)}" title="${name}">`
+  return `<div class="list-row" data-path="${escHtml(e.path)}" data-sig="${escHtml(cardSignature(e))}" title="${name}">`
     + `<span class="list-icon">${b._listIcon ??= getIconSVG('image', 15)}</span>`
     + `<span class="list-name">${name}${pair}</span>`
     + `<span class="list-size">${formatBrowserSize(e._pairSize ?? e.size)}</span>`
     + `<span class="list-date">${formatBrowserDate(e.modified)}</span></div>`;
 }
 
-export function renderGrid(b, { keepScroll = false } = {}) {
+// reuseCards: the cards of entries that did not change are moved into the new grid as they are,
+// with their thumbnails already decoded.
+export function renderGrid(b, { keepScroll = false, reuseCards = false } = {}) {
   const content = b.el('br-content');
   const grid = b.el('br-grid-container');
   const list = b.el('br-list-container');
   const top = content.scrollTop;
+  b._reusable = reuseCards ? new Map(b._cards) : null;
+  try {
+    fillGrid(b, { content, grid, list, top, keepScroll });
+  } finally {
+    b._reusable = null;
+  }
+}
+
+function fillGrid(b, { content, grid, list, top, keepScroll }) {
   b._gridMetrics = null;
   b._renderedCount = 0;
   b._cards.clear();
@@ -155,11 +171,22 @@ export function appendGridChunk(b) {
   chunk.className = grid ? 'br-chunk' : 'br-list-chunk';
   chunk.innerHTML = items.map((e) => (grid ? cardHtml(b, e) : rowHtml(b, e))).join('');
   const nodes = [...chunk.children];
+  if (b._reusable) {
+    const kind = grid ? 'thumb-card' : 'list-row';
+    nodes.forEach((fresh, i) => {
+      const old = b._reusable.get(items[i].path);
+      if (!old || !old.classList.contains(kind) || old.dataset.sig !== fresh.dataset.sig) return;
+      if (grid && !b.thumbCache.has(items[i].path)) return;
+      chunk.replaceChild(old, fresh);
+      nodes[i] = old;
+    });
+  }
   nodes.forEach((n, i) => b._cards.set(items[i].path, n));
   b.el(grid ? 'br-grid-container' : 'br-list-container').append(chunk);
   b._renderedCount = end;
   if (grid) loadThumbnails(b);
   b._redrawSelection(nodes);
+  b._drawCullBadges?.(nodes);
 }
 
 export function renderUpTo(b, index) {

@@ -60,6 +60,8 @@ import {
 import { fullResolutionPath, refreshBrowser } from '../viewer/viewer-nav.js';
 import { watchDirectory } from '../kit/folder-watch.js';
 import { Browser } from '../browser/browser.js';
+import { formatBrowserSize } from '../browser/browser-logic.js';
+import { initBrowserFileActions } from '../files/browser-file-actions.js';
 import {
   initBrowserMode, enterBrowser, enterBrowserAndReveal, enterBrowserAtLastDir, backButton,
 } from './browser-mode.js';
@@ -436,6 +438,7 @@ const extras = initViewerExtras({
   leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
   animCanvas: () => (player.active ? player.canvas : null),
   refreshBrowser: () => refreshBrowser(),
+  dropCullMark: (path) => browser.removeDeletedFromCull([path]),
 });
 initLaunch({
   doc,
@@ -545,6 +548,29 @@ initToolbarCustomization({
   confirm: (message, title, options) => customConfirm(message, title, options),
 });
 
+// The grid's file actions, reached through the browser's window events and the key table.
+const browserFileActions = initBrowserFileActions({
+  browser,
+  invoke: call,
+  showToast,
+  confirm: (message, title, options) => customConfirm(message, title, options),
+  chooseFolder: (title) => {
+    const open = getOpenDialog();
+    return open ? open({ directory: true, multiple: false, title }) : Promise.reject(new Error('dialog unavailable'));
+  },
+  writeClipboardText: (text) => writeClipboardText(text),
+  reveal: (path) => {
+    const reveal = getRevealItemInDir();
+    return reveal ? reveal(path) : Promise.reject(new Error('opener unavailable'));
+  },
+  openViewer: (path, list) => openViewer(path, list),
+  subscribe,
+  convertFileSrc: (path) => convertFileSrc(path),
+  formatSize: formatBrowserSize,
+  doc,
+  win: window,
+});
+
 // What the key table calls (ui/shortcuts.js).
 export const viewerKeyActions = {
   mode: () => (session.editMode ? 'edit' : session.browserMode ? 'browser' : session.viewerMode ? 'viewer' : 'empty'),
@@ -573,6 +599,7 @@ export const viewerKeyActions = {
 };
 installShortcuts({
   ...viewerKeyActions,
+  ...browserFileActions,
   ...motion.keyActions,
   ...extras.keyActions,
   browser,

@@ -46,7 +46,8 @@ let viewerSession = null;
 // closeViewer, showCurrent, fitToWindow, applyTransform, zoom(delta), canPan(), navigate(dir),
 // shellWin, setTitlebarDraggable(on), updateWindowTitle(), confirm, fullResolutionPath,
 // closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry), leavePlayback(),
-// stopAnimation(), leavePure(), animCanvas(), refreshBrowser().
+// stopAnimation(), leavePure(), animCanvas(), refreshBrowser(), dropCullMark(path) (the grid's
+// culling mark of a deleted file).
 export function initViewerExtras(deps) {
   const { session: vs } = deps;
   viewerSession = vs;
@@ -82,6 +83,7 @@ export function initViewerExtras(deps) {
     renderFilmstrip: () => renderFilmstrip(),
     fullResolutionPath: (entry, path) => deps.fullResolutionPath(entry, path),
     deletePaths: (entry) => deleteImages([entry]),
+    dropCullMark: (path) => deps.dropCullMark?.(path),
     confirm: deps.confirm,
     iconSvg: deps.iconSvg,
     showInfo: deps.showInfo,

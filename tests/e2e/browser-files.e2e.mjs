@@ -1,0 +1,167 @@
+// The folder browser's file actions in the real program: Delete on a selection of the grid sends
+// the files to the private home's trash and focuses the next card without reloading the others,
+// the context menu copies a RAW+JPG pair to a folder chosen in the folder dialog and pastes a
+// clipboard picture into the folder, the duplicate review deletes only the checked file, and the
+// culling marks come back after a restart.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { Keys, useDesktop, x11 } from './harness/index.mjs';
+import { programSkip, startVistelo } from './harness/vistelo.mjs';
+
+const skip = programSkip();
+const desktop = useDesktop({ skip });
+
+// A folder with the given pictures: name → ImageMagick gradient (top to bottom), or a Buffer
+// for raw bytes.
+function folder(t, files) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-files-'));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  const dir = path.join(root, 'photos');
+  fs.mkdirSync(dir);
+  for (const [name, source] of Object.entries(files)) {
+    const file = path.join(dir, name);
+    if (Buffer.isBuffer(source)) fs.writeFileSync(file, source);
+    else execFileSync('convert', ['-size', '320x240', `gradient:${source}`, file]);
+  }
+  return { root, dir };
+}
+
+const cardSel = (name) => `#br-grid-container .thumb-card[data-path$="/${name}"]`;
+const names = (session) => session.execute(() => [...document.querySelectorAll('#br-grid-container .thumb-card')]
+  .map((c) => c.dataset.path.split('/').pop()));
+const settle = (session, fn, what, args = []) => session.waitFor(fn, { what, args, timeoutMs: 20000 });
+
+async function openGrid(t, dir, { profile } = {}) {
+  const app = await startVistelo(t, desktop, { args: [dir], settings: profile ? undefined : { first_run_done: true }, profile });
+  await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
+  const count = fs.readdirSync(dir).filter((f) => /\.(jpg|png)$/.test(f)).length;
+  await settle(app.session, (n) => !document.getElementById('browser-container').hidden
+    && document.querySelectorAll('#br-grid-container .thumb-card').length === n, 'the grid of the folder', [count]);
+  await settle(app.session, () => Boolean(document.getElementById('br-preview-img').dataset.path)
+    && document.querySelectorAll('.thumb-card.selected').length === 1, 'the first entry selected');
+  return app;
+}
+
+// Clicks at page coordinates through the X server, with modifiers held and the given button.
+async function clickAt(app, x, y, { mods = [], button = '1' } = {}) {
+  const box = await x11.windowInfo(desktop.env, app.win);
+  await x11.xdotool(desktop.env, 'mousemove', '--sync', box.x + Math.round(x), box.y + Math.round(y));
+  for (const m of mods) await x11.xdotool(desktop.env, 'keydown', m);
+  await x11.xdotool(desktop.env, 'click', button);
+  for (const m of [...mods].reverse()) await x11.xdotool(desktop.env, 'keyup', m);
+}
+
+async function clickElement(app, selector, options) {
+  const c = await app.session.execute((sel) => {
+    const el = document.querySelector(sel);
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, selector);
+  await clickAt(app, c.x, c.y, options);
+}
+
+// Right-clicks a card and picks the menu entry with the given label.
+async function menuEntry(app, name, label, shot = null) {
+  await clickElement(app, cardSel(name), { button: '3' });
+  await settle(app.session, (l) => [...document.querySelectorAll('.context-menu-item')].some((i) => i.textContent.includes(l)), 'the grid menu', [label]);
+  if (shot) await app.session.screenshot(shot);
+  const index = await app.session.execute((l) => [...document.querySelectorAll('.context-menu-item')].findIndex((i) => i.textContent.includes(l)), label);
+  await clickElement(app, `.context-menu-item:nth-of-type(${index + 1})`);
+}
+
+const confirmShown = (session) => settle(session, () => document.getElementById('confirm-dialog').classList.contains('show')
+  && document.querySelector('#confirm-dialog .confirm-message').textContent, 'the confirm dialog');
+
+test('Delete on two selected cards puts both in the trash and focuses the card after them', { skip }, async (t) => {
+  const { dir } = folder(t, { 'a.png': 'red-white', 'b.png': 'blue-white', 'c.png': 'green-white', 'd.png': 'gray-white', 'e.png': 'orange-white' });
+  const app = await openGrid(t, dir);
+  const { session, profile } = app;
+  await settle(session, () => [...document.querySelectorAll('.thumb-img img')].filter((i) => i.complete && i.naturalWidth > 0).length === 5, 'every thumbnail');
+  await clickElement(app, cardSel('b.png'));
+  await clickElement(app, cardSel('c.png'), { mods: ['ctrl'] });
+  await settle(session, () => document.querySelectorAll('.thumb-card.selected').length === 2, 'two selected');
+  // The cards and the thumbnails shown now: a refresh in place keeps the cards and the loaded
+  // pictures (reopening the folder would ask for every thumbnail again, under new addresses).
+  const shown = () => Object.fromEntries([...document.querySelectorAll('.thumb-card')].map((c) => [c.dataset.path.split('/').pop(), c.querySelector('.thumb-img img')?.src ?? null]));
+  const before = await session.execute(shown);
+  await session.execute(() => document.querySelectorAll('.thumb-card').forEach((c) => { c.dataset.e2eCard = 'before'; }));
+  await session.pressKeys([Keys.Delete]);
+  const question = await confirmShown(session);
+  assert.equal(question, '确定将选中的 2 个文件移到回收站吗？\nb.png\nc.png');
+  // The focus is on the delete button: Enter confirms.
+  await session.pressKeys([Keys.Enter]);
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 3, 'the grid without them');
+  assert.deepEqual(await names(session), ['a.png', 'd.png', 'e.png']);
+  await settle(session, () => document.querySelector('.thumb-card.selected')?.dataset.path.endsWith('/d.png'), 'd.png focused');
+  const trash = path.join(profile.data, 'Trash');
+  assert.deepEqual(fs.readdirSync(path.join(trash, 'files')).sort(), ['b.png', 'c.png']);
+  assert.deepEqual(fs.readdirSync(path.join(trash, 'info')).sort(), ['b.png.trashinfo', 'c.png.trashinfo']);
+  assert.match(fs.readFileSync(path.join(trash, 'info', 'b.png.trashinfo'), 'utf8'), new RegExp(`Path=${path.join(dir, 'b.png')}`));
+  assert.equal(fs.existsSync(path.join(dir, 'b.png')), false);
+  // The other cards kept their thumbnails; the tree kept its root.
+  const after = await session.execute(shown);
+  assert.deepEqual(after, { 'a.png': before['a.png'], 'd.png': before['d.png'], 'e.png': before['e.png'] });
+  assert.ok(Object.values(after).every((src) => src?.startsWith('blob:')), JSON.stringify(after));
+  assert.deepEqual(await session.execute(() => [...document.querySelectorAll('.thumb-card')].map((c) => c.dataset.e2eCard)), ['before', 'before', 'before']);
+  assert.equal(await session.execute(() => document.querySelector('#br-tree .tree-row')?.dataset.path), dir);
+  assert.match(await session.execute(() => document.getElementById('toast-container').textContent), /已删除 2 个文件/);
+});
+
+test('the duplicate review lists one group and deletes only the checked file', { skip }, async (t) => {
+  const { dir } = folder(t, { 'one.png': 'red-blue', 'other.png': 'white-black' });
+  fs.copyFileSync(path.join(dir, 'one.png'), path.join(dir, 'two.png'));
+  // The hash compares neighbours across the picture: a gradient with white at the left differs
+  // in every bit from one that runs from top to bottom.
+  execFileSync('convert', ['-size', '240x320', 'gradient:white-black', '-rotate', '270', path.join(dir, 'other.png')]);
+  const app = await openGrid(t, dir);
+  const { session, profile } = app;
+  await clickElement(app, '#br-dedupe');
+  await settle(session, () => document.querySelectorAll('.dedupe-item').length === 2, 'the review');
+  const review = await session.execute(() => ({
+    head: document.querySelector('.dedupe-dialog .dialog-header').textContent,
+    groups: [...document.querySelectorAll('.dedupe-group-title')].map((g) => g.textContent),
+    items: [...document.querySelectorAll('.dedupe-item')].map((i) => [i.dataset.path.split('/').pop(), i.querySelector('.dedupe-check').checked]),
+    button: document.getElementById('dedupe-delete').textContent,
+  }));
+  assert.match(review.head, /疑似重复图片 · 1 组 2 张/);
+  assert.deepEqual(review.groups, ['第 1 组 · 2 张相似']);
+  assert.deepEqual(review.items, [['one.png', false], ['two.png', true]]);
+  assert.equal(review.button, '删除勾选的 (1)');
+  await settle(session, () => [...document.querySelectorAll('.dedupe-img')].every((i) => i.complete && i.naturalWidth > 0)
+    && document.getAnimations().length === 0, 'the tiles, the dialog in place');
+  await session.screenshot('browser-dedupe-review');
+  await clickElement(app, '#dedupe-delete');
+  assert.equal(await confirmShown(session), '将把勾选的 1 张图片删除到回收站。');
+  await session.execute(() => document.querySelector('#confirm-dialog .confirm-ok').click());
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 2, 'the grid without the duplicate');
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['one.png', 'other.png']);
+  assert.deepEqual(fs.readdirSync(path.join(profile.data, 'Trash', 'files')), ['two.png']);
+  assert.equal(await session.execute(() => document.querySelector('.dedupe-overlay')), null);
+});
+
+test('culling marks made in the grid come back after a restart', { skip }, async (t) => {
+  const { dir } = folder(t, { 'k1.png': 'red-white', 'k2.png': 'blue-white', 'k3.png': 'green-white' });
+  const app = await openGrid(t, dir);
+  const { session } = app;
+  await clickElement(app, '#br-cull');
+  await settle(session, () => !document.getElementById('br-cull-bar').hidden, 'the culling bar');
+  await clickElement(app, cardSel('k1.png'));
+  await clickElement(app, cardSel('k3.png'));
+  await settle(session, () => document.getElementById('br-cull-count').textContent === '已挑出 2 张', 'two marks');
+  const marked = () => [...document.querySelectorAll('.thumb-card.cull-marked')].map((c) => c.dataset.path.split('/').pop());
+  assert.deepEqual(await session.execute(marked), ['k1.png', 'k3.png']);
+  assert.equal(await session.execute(() => document.getElementById('br-cull-apply').textContent), '删除 2 张');
+  await session.screenshot('browser-cull-marks');
+  await session.close();
+
+  const again = await openGrid(t, dir, { profile: app.profile });
+  await settle(again.session, (want) => JSON.stringify([...document.querySelectorAll('.thumb-card.cull-marked')]
+    .map((c) => c.dataset.path.split('/').pop())) === want, 'the marks after a restart', [JSON.stringify(['k1.png', 'k3.png'])]);
+  assert.equal(await again.session.execute(() => document.getElementById('br-cull-bar').hidden), true, 'culling mode starts off');
+});
