@@ -10,7 +10,7 @@ import { trashAll, deleteSummary } from '../viewer/companions/recycle.js';
 import {
   COPY_MOVE_PARALLEL, expandPathsForFileOps, deleteQuestion, deleteAnchor, focusAfterDelete, copyMoveWork, completedRows, organiseFolderName, organiseQuestion,
   rowsFullyDeleted,
-} from './file-ops.js';
+} from './browser-file-logic.js';
 import { showDuplicatesReview } from './duplicates-review.js';
 
 const DUPLICATE_THRESHOLD = 6;

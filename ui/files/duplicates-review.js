@@ -5,7 +5,7 @@ import { escHtml } from '../kit/format.js';
 import { closeOnBackdropClick } from '../kit/confirm.js';
 import {
   initialChecks, reviewHeader, reviewDeleteLabel, reviewFilesToDelete, reviewQuestion, reviewTileTitle,
-} from './file-ops.js';
+} from './browser-file-logic.js';
 import { nameOf } from '../kit/paths.js';
 
 // o: doc, groups, images (the browser's entries, for sizes), convertFileSrc(path),

@@ -4,7 +4,7 @@ import {
   expandPathsForFileOps, deleteQuestion, deleteAnchor, focusAfterDelete, copyMoveWork, completedRows,
   organiseFolderName, organiseQuestion, initialChecks, reviewHeader, reviewDeleteLabel, reviewFilesToDelete,
   reviewQuestion, reviewTileTitle, rowsFullyDeleted,
-} from '../../../ui/files/file-ops.js';
+} from '../../../ui/files/browser-file-logic.js';
 import { groupRawJpgPairs } from '../../../ui/viewer/pairing.js';
 
 const entry = (name, size = 100) => ({ path: `/d/${name}`, name, size, modified: 1 });
