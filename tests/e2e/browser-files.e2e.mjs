@@ -50,19 +50,23 @@ async function openGrid(t, dir, { profile } = {}) {
 // Clicks at page coordinates through the X server, with modifiers held and the given button.
 async function clickAt(app, x, y, { mods = [], button = '1' } = {}) {
   const box = await x11.windowInfo(desktop.env, app.win);
+  // A move with --sync waits for the pointer to move, so it must not already be at the spot
+  // (the display outlives each test's window).
+  await x11.xdotool(desktop.env, 'mousemove', box.x + Math.round(x) + 7, box.y + Math.round(y) + 5);
   await x11.xdotool(desktop.env, 'mousemove', '--sync', box.x + Math.round(x), box.y + Math.round(y));
   for (const m of mods) await x11.xdotool(desktop.env, 'keydown', m);
   await x11.xdotool(desktop.env, 'click', button);
   for (const m of [...mods].reverse()) await x11.xdotool(desktop.env, 'keyup', m);
 }
 
-async function clickElement(app, selector, options) {
-  const c = await app.session.execute((sel) => {
-    const el = document.querySelector(sel);
+// The element is the first match of the selector, or the match at `index`.
+async function clickElement(app, selector, { index = 0, ...options } = {}) {
+  const c = await app.session.execute((sel, i) => {
+    const el = document.querySelectorAll(sel)[i];
     el.scrollIntoView({ block: 'nearest' });
     const r = el.getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  }, selector);
+  }, selector, index);
   await clickAt(app, c.x, c.y, options);
 }
 
@@ -72,7 +76,7 @@ async function menuEntry(app, name, label, shot = null) {
   await settle(app.session, (l) => [...document.querySelectorAll('.context-menu-item')].some((i) => i.textContent.includes(l)), 'the grid menu', [label]);
   if (shot) await app.session.screenshot(shot);
   const index = await app.session.execute((l) => [...document.querySelectorAll('.context-menu-item')].findIndex((i) => i.textContent.includes(l)), label);
-  await clickElement(app, `.context-menu-item:nth-of-type(${index + 1})`);
+  await clickElement(app, '.context-menu-item', { index });
 }
 
 const confirmShown = (session) => settle(session, () => document.getElementById('confirm-dialog').classList.contains('show')
@@ -111,6 +115,50 @@ test('Delete on two selected cards puts both in the trash and focuses the card a
   assert.deepEqual(await session.execute(() => [...document.querySelectorAll('.thumb-card')].map((c) => c.dataset.e2eCard)), ['before', 'before', 'before']);
   assert.equal(await session.execute(() => document.querySelector('#br-tree .tree-row')?.dataset.path), dir);
   assert.match(await session.execute(() => document.getElementById('toast-container').textContent), /已删除 2 个文件/);
+});
+
+test('the grid menu copies a RAW+JPG pair to a chosen folder, both files', { skip }, async (t) => {
+  const { root, dir } = folder(t, { 'pair.jpg': 'purple-white', 'pair.nef': Buffer.from('not really a raw file'), 'solo.png': 'teal-white' });
+  const target = path.join(root, 'target');
+  fs.mkdirSync(target);
+  const app = await openGrid(t, dir);
+  const { session } = app;
+  assert.deepEqual(await names(session), ['pair.jpg', 'solo.png']);
+  await menuEntry(app, 'pair.jpg', '复制到文件夹...', 'browser-grid-menu');
+  await x11.activeWindowNamed(desktop.env, '选择复制到的文件夹');
+  await x11.xdotool(desktop.env, 'key', 'ctrl+l');
+  await x11.xdotool(desktop.env, 'type', '--delay', 20, `${target}/`);
+  await x11.xdotool(desktop.env, 'key', 'Return');
+  await settle(session, () => /成功复制 2\/2 个文件/.test(document.getElementById('toast-container').textContent), 'the copy toast');
+  assert.deepEqual(fs.readdirSync(target).sort(), ['pair.jpg', 'pair.nef']);
+  assert.deepEqual(fs.readFileSync(path.join(target, 'pair.nef')), fs.readFileSync(path.join(dir, 'pair.nef')));
+  assert.ok(fs.existsSync(path.join(dir, 'pair.jpg')), 'a copy leaves the source');
+});
+
+test('paste from the grid menu writes the clipboard picture into the folder', { skip }, async (t) => {
+  const { root, dir } = folder(t, { 'only.png': 'navy-white' });
+  const picture = path.join(root, 'clip.png');
+  execFileSync('convert', ['-size', '97x61', 'xc:tomato', picture]);
+  const app = await openGrid(t, dir);
+  const { session } = app;
+  // xclip keeps serving the clipboard until another owner takes it or the test ends.
+  const owner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', picture], { env: desktop.env, stdio: 'ignore' });
+  t.after(() => owner.kill());
+  await x11.until(() => {
+    try {
+      return execFileSync('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], { env: desktop.env }).toString().includes('image/png');
+    } catch {
+      return false;
+    }
+  }, { what: 'the picture on the clipboard' });
+  await menuEntry(app, 'only.png', '粘贴剪贴板图片');
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 2, 'the pasted card');
+  const pasted = fs.readdirSync(dir).filter((f) => f !== 'only.png');
+  assert.equal(pasted.length, 1);
+  assert.match(pasted[0], /^pasted_\d+\.png$/);
+  const size = execFileSync('identify', ['-format', '%wx%h', path.join(dir, pasted[0])]).toString();
+  assert.equal(size, '97x61');
+  assert.match(await session.execute(() => document.getElementById('toast-container').textContent), /已从剪贴板粘贴图片/);
 });
 
 test('the duplicate review lists one group and deletes only the checked file', { skip }, async (t) => {

@@ -54,9 +54,9 @@ async function enterAdjust(session) {
     bar.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
       clientX: r.left + 2, clientY: r.top + r.height / 2 }));
   });
-  await session.waitFor(() => [...document.querySelectorAll('.toolbar-menu .item')].some((i) => i.textContent === '自定义工具条…'),
+  await session.waitFor(() => [...document.querySelectorAll('.context-menu-item .context-menu-label')].some((i) => i.textContent === '自定义工具条…'),
     { what: 'toolbar menu' });
-  await session.execute(() => [...document.querySelectorAll('.toolbar-menu .item')].find((i) => i.textContent === '自定义工具条…').click());
+  await session.execute(() => [...document.querySelectorAll('.context-menu-item .context-menu-label')].find((i) => i.textContent === '自定义工具条…').click());
   await untilModes(session, { adjusting: true }, 'adjust mode');
 }
 

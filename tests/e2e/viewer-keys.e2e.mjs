@@ -153,7 +153,7 @@ test('every viewer row of the key table does its action in the program', { skip 
   // Rows whose action this page does not have yet take their key and change nothing.
   const before = await session.execute(pageState);
   for (const [row, keys, held] of [
-    [19, ['o'], C], [21, [Keys.F2], []], [22, ['c'], C], [23, ['p'], C], [27, ['e'], []], [54, [','], C],
+    [19, ['o'], C], [27, ['e'], []], [54, [','], C],
     [55, [Keys.F1], []], [56, ['?'], [Keys.Shift]],
   ]) {
     await press(session, keys, held);

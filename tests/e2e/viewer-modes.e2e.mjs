@@ -207,9 +207,9 @@ async function rightClick(app, selector) {
 }
 
 async function clickMenu(session, label) {
-  await session.waitFor((l) => [...document.querySelectorAll('.toolbar-menu .item')].some((i) => i.textContent === l),
+  await session.waitFor((l) => [...document.querySelectorAll('.context-menu-item .context-menu-label')].some((i) => i.textContent === l),
     { args: [label], what: `menu item ${label}` });
-  await session.execute((l) => [...document.querySelectorAll('.toolbar-menu .item')].find((i) => i.textContent === l).click(), label);
+  await session.execute((l) => [...document.querySelectorAll('.context-menu-item .context-menu-label')].find((i) => i.textContent === l).click(), label);
 }
 
 const hiddenItems = (session) => session.execute(() => [...document.querySelectorAll('#toolbar [data-cust-hidden]')].map((e) => e.id));

@@ -4,11 +4,10 @@
 // review, the grid's context menu and the culling marks' delete and move. Each action ends with
 // a toast, and the grid is refreshed in place afterwards.
 
-import { mapLimit } from '../kit/map-limit.js';
 import { nameOf } from '../kit/paths.js';
 import { trashAll, deleteSummary } from '../viewer/companions/recycle.js';
 import {
-  COPY_MOVE_PARALLEL, expandPathsForFileOps, deleteQuestion, deleteAnchor, focusAfterDelete, copyMoveWork, completedRows, organiseFolderName, organiseQuestion,
+  expandPathsForFileOps, deleteQuestion, deleteAnchor, focusAfterDelete, organiseFolderName, organiseQuestion,
   rowsFullyDeleted,
 } from './browser-file-logic.js';
 import { showDuplicatesReview } from './duplicates-review.js';
@@ -21,10 +20,10 @@ let d = null;
 let dupProgress = null;
 
 // deps: browser, invoke(name, args), showToast(text, kind, ms), confirm(message, title, opts),
-// showContextMenu(x, y, items) (may be absent), openRename(paths) (may be absent),
-// chooseFolder(title) → folder | null, writeClipboardText(text), reveal(path), openViewer(path,
-// list), showBatchProgress(title, total) (may be absent), subscribe(event, handler),
-// convertFileSrc(path), formatSize(bytes), doc, win.
+// showContextMenu(x, y, items), openRename(paths, {onDone}), copyMoveImages(paths, isMove) →
+// the rows done, copyImagePath(paths), reveal(path), openViewer(path, list),
+// showBatchProgress(title, total), subscribe(event, handler), convertFileSrc(path),
+// formatSize(bytes), doc, win.
 export function initBrowserFileActions(deps) {
   d = deps;
   const on = (name, fn) => d.win.addEventListener(name, (e) => {
@@ -42,7 +41,7 @@ export function initBrowserFileActions(deps) {
   });
   return {
     deleteBrowserSelection: (skip) => confirmDeleteImages(d.browser.getSelectedPaths(), skip),
-    renameSelection: () => d.openRename?.(d.browser.getSelectedPaths()),
+    renameSelection: () => renameRows(d.browser.getSelectedPaths()),
     toggleCullBrowser: () => d.browser.toggleCullMode(),
   };
 }
@@ -109,19 +108,6 @@ export async function copyImageFiles(paths) {
   }
 }
 
-export async function copyImagePath(paths) {
-  if (!paths?.length) {
-    d.showToast('请先选择图片', 'error');
-    return;
-  }
-  try {
-    await d.writeClipboardText(paths.join('\n'));
-    d.showToast(paths.length === 1 ? '已复制路径' : `已复制 ${paths.length} 个路径`, 'success');
-  } catch (err) {
-    d.showToast(`复制失败: ${errText(err)}`, 'error');
-  }
-}
-
 export async function pasteFromClipboard() {
   const dir = d.browser.currentDir;
   if (!dir) {
@@ -135,33 +121,6 @@ export async function pasteFromClipboard() {
   } catch (err) {
     d.showToast(`粘贴失败: ${errText(err)}`, 'error');
   }
-}
-
-// ---- Copy or move to a folder -------------------------------------------------------------
-
-// Answers the given paths whose files were all copied or moved; empty when cancelled or failed.
-export async function copyMoveImages(paths, isMove) {
-  const verb = isMove ? '移动' : '复制';
-  let target;
-  try {
-    target = await d.chooseFolder(isMove ? '选择移动到的文件夹' : '选择复制到的文件夹');
-  } catch (err) {
-    d.showToast(`${verb}失败: ${errText(err)}`, 'error', 3500);
-    return [];
-  }
-  if (typeof target !== 'string' || !target) return [];
-  const { groups, work } = copyMoveWork(d.browser.images, paths);
-  d.showToast(`正在${verb} ${work.length} 个文件...`, 'info');
-  const outcome = await mapLimit(work, COPY_MOVE_PARALLEL, (sourcePath) => Promise.resolve()
-    .then(() => d.invoke('copy_or_move_cmd', { sourcePath, targetDir: target, isMove }))
-    .then(() => true, (err) => {
-      console.error(`copy_or_move_cmd ${sourcePath}:`, err);
-      return false;
-    }));
-  const ok = work.filter((_, i) => outcome[i]);
-  d.showToast(`成功${verb} ${ok.length}/${work.length} 个文件`, 'success');
-  d.browser.refreshGrid({ tree: true }).catch(() => {});
-  return completedRows(groups, ok);
 }
 
 // ---- Organising -----------------------------------------------------------------------------
@@ -285,18 +244,31 @@ export function browserMenuItems(paths, isMultiSelect, actions) {
 
 export function showBrowserContextMenu(x, y, paths, isMultiSelect) {
   const list = [...(paths ?? [])];
-  if (!list.length || !d.showContextMenu) return;
+  if (!list.length) return;
   d.showContextMenu(x, y, browserMenuItems(list, isMultiSelect, {
     open: (p) => d.openViewer(p, d.browser.filteredImages),
     reveal: (p) => revealInFileManager(p),
     openDefault: (p) => openWithDefaultApp(p),
     copyFiles: (ps) => copyImageFiles(ps),
-    copyPaths: (ps) => copyImagePath(ps),
+    copyPaths: (ps) => d.copyImagePath(ps),
     paste: () => pasteFromClipboard(),
-    rename: (ps) => d.openRename?.(ps),
-    copyMove: (ps, isMove) => copyMoveImages(ps, isMove),
+    rename: (ps) => renameRows(ps),
+    copyMove: (ps, isMove) => d.copyMoveImages(ps, isMove),
     delete: (ps) => confirmDeleteImages(ps),
   }));
+}
+
+// The rename dialog for the rows; afterwards the grid shows the new names in place and selects
+// the renamed file.
+function renameRows(paths) {
+  const list = [...(paths ?? [])];
+  if (!list.length) return;
+  d.openRename(list.length === 1 ? list[0] : list, {
+    onDone: async ({ paths: touched, showPath }) => {
+      await d.browser.refreshAfterWrite(touched);
+      if (showPath) d.browser.selectPaths([showPath]);
+    },
+  });
 }
 
 async function revealInFileManager(path) {
@@ -336,6 +308,6 @@ async function deleteCullMarked(paths) {
 async function moveCullMarked(paths) {
   const list = [...(paths ?? [])];
   if (!list.length) return;
-  const moved = await copyMoveImages(list, true);
+  const moved = await d.copyMoveImages(list, true);
   if (moved.length) d.browser.removeDeletedFromCull(moved);
 }

@@ -6,8 +6,6 @@
 import { expandPairPaths, indexOfPathInList } from '../viewer/pairing.js';
 import { nameOf, uniquePaths } from '../kit/paths.js';
 
-export const COPY_MOVE_PARALLEL = 8;
-
 // Every file of a selection: a row of a RAW+JPG pair stands for both of its files; a path that
 // is no entry of the list stands for itself. Each file once, in order.
 export function expandPathsForFileOps(images, paths) {
@@ -50,19 +48,6 @@ export function focusAfterDelete(shown, { anchor, last }) {
   if (!shown?.length) return null;
   if (anchor && shown.some((e) => e.path === anchor)) return anchor;
   return shown[Math.min(Math.max(0, last), shown.length - 1)].path;
-}
-
-// The files of each given path (its group) and the work list: every file once, so that a pair's
-// files given one by one are not processed twice.
-export function copyMoveWork(images, paths) {
-  const groups = (paths ?? []).map((p) => ({ path: p, files: expandPathsForFileOps(images, [p]) }));
-  return { groups, work: uniquePaths(groups.flatMap((g) => g.files)) };
-}
-
-// The given paths whose files all came through.
-export function completedRows(groups, succeeded) {
-  const ok = new Set(succeeded);
-  return groups.filter((g) => g.files.length && g.files.every((f) => ok.has(f))).map((g) => g.path);
 }
 
 const pad = (n, width = 2) => String(n).padStart(width, '0');

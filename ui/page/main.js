@@ -5,8 +5,15 @@
 import * as session from '../viewer/viewer-session.js';
 import { getIconSVG } from '../kit/icons.js';
 import { customConfirm, confirmHandleKey, closeOnBackdropClick } from '../kit/confirm.js';
+import { initContextMenu, showContextMenu } from '../kit/context-menu.js';
+import { initRenameDialog, showRenameDialog, renameDialogHandleKey } from '../files/rename-dialog.js';
+import { initFileOps, copyMoveImages, copyImagePath } from '../files/file-ops.js';
+import {
+  initViewerActions, copyCurrentImage, printCurrentImage, syncImageButtons,
+} from '../files/viewer-actions.js';
 import { applyNatSize } from '../kit/pixels.js';
 import { lsSet, lsGet } from '../kit/storage.js';
+import { dirOf } from '../kit/paths.js';
 import { showToast } from '../kit/toast.js';
 import {
   getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow, shellDisplayBound,
@@ -22,10 +29,10 @@ import {
   createWheelActionPref, createPictureHandOver, viewerFrameOf,
 } from './first-frame.js';
 import { initWindowChrome } from './window-chrome.js';
-import { setRawExts, groupRawJpgPairs, indexOfPathInList, RAW_EXTS } from '../viewer/pairing.js';
+import { setRawExts, groupRawJpgPairs, indexOfPathInList, pairPathsOf, RAW_EXTS } from '../viewer/pairing.js';
 import { displayBoundFor } from '../viewer/view-geometry.js';
 import {
-  initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes,
+  initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes, switchPairSide,
   originalLong, publishNatSize,
   maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle, showCurrent,
 } from '../viewer/viewer.js';
@@ -36,7 +43,7 @@ import {
 } from '../viewer/zoom-pan.js';
 import { initImageDetails, loadHistogram, applyImageInfo, fetchInfoFor } from '../viewer/image-details.js';
 import {
-  initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept,
+  initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept, showLoading,
 } from '../viewer/viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from '../viewer/viewer-nav.js';
 import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
@@ -381,9 +388,13 @@ initViewer({
           if (!ok || session.currentEntry() !== entry) return;
           player.sync(img, img.style.transform);
         })
-        .catch((err) => console.error(err));
+        .catch((err) => console.error(err))
+        .finally(() => syncImageButtons());
     },
-    stopAnimation: () => player.dispose(),
+    stopAnimation: () => {
+      player.dispose();
+      syncImageButtons();
+    },
     applyExifOrientation: (exif) => applyExifOrientation(exif),
     closeSpacePreview: () => closeSpacePreview(),
     enterBrowserAndReveal: (path) => enterBrowserAndReveal(path),
@@ -394,7 +405,9 @@ initViewer({
     leaveImage: () => {
       exitPickColorMode();
       clearOcr();
+      syncImageButtons();
     },
+    imageLoaded: () => syncImageButtons(),
     leaveViewerExtras: async () => {
       forceExitAdjust();
       await motion.leaveViewer();
@@ -404,6 +417,7 @@ initViewer({
       if (immersiveOn()) await exitImmersive();
       if (fullscreenOn()) await toggleFullscreen();
       await viewerHooks.leaveViewerExtras();
+      syncImageButtons();
     },
   },
 });
@@ -541,6 +555,74 @@ initOcrPanel({
   },
   onPanelOpen: () => closeRightPanelsExcept('ocr'),
 });
+initContextMenu({ icon: getIconSVG });
+// The rename dialog; the grid passes its own follow-up (onDone), the viewer uses this one: the
+// grid under the viewer learns of the new names and the viewer shows the renamed file.
+initRenameDialog({
+  doc,
+  invoke: call,
+  showToast,
+  lists: () => [browser.images ?? [], session.imageList],
+  activePath: () => (session.viewerMode && hasCurrentImage() ? session.currentEntry()?.path ?? null : null),
+  invalidateThumbs: (paths) => browser.invalidateThumbCache(paths),
+  afterRename: async ({ paths, showPath }) => {
+    if (session.viewerMode && showPath) {
+      if (browser.currentDir) browser.refreshAfterWrite(paths).catch(ignore);
+      await openViewer(showPath, null, { keepOrigin: true });
+    } else {
+      await refreshBrowser();
+    }
+  },
+});
+// The files a row path stands for: both files of a RAW+JPG pair, wherever the pair is listed.
+function filesOfPath(path) {
+  for (const list of [browser.images ?? [], session.imageList]) {
+    const i = indexOfPathInList(list, path);
+    if (i >= 0) return pairPathsOf(list[i]);
+  }
+  return [path];
+}
+initFileOps({
+  invoke: call,
+  showToast,
+  pickFolder: (title, startDir) => {
+    const open = getOpenDialog();
+    if (!open) return Promise.reject(new Error('dialog unavailable'));
+    return open({ directory: true, title, ...(startDir ? { defaultPath: startDir } : {}) });
+  },
+  filesOf: filesOfPath,
+  writeText: (text) => writeClipboardText(text),
+  refresh: () => refreshBrowser(),
+});
+initViewerActions({
+  doc,
+  win: window,
+  invoke: call,
+  showToast,
+  convertFileSrc: (path) => convertFileSrc(path),
+  session,
+  hasImage: () => hasCurrentImage(),
+  view,
+  animPlaying: () => Boolean(player.active),
+  canPick: () => session.viewerMode && !session.editMode && hasCurrentImage()
+    && Boolean(doc.getElementById('image-main')?.getAttribute('src')),
+  fullResolutionPath: (entry) => fullResolutionPath(entry),
+  showLoading,
+  copyMoveImages,
+  copyImagePath,
+  reveal: (path) => {
+    const reveal = getRevealItemInDir();
+    Promise.resolve()
+      .then(() => (reveal ? reveal(path) : Promise.reject(new Error('opener unavailable'))))
+      .catch(() => showToast('无法打开文件管理器', 'error'));
+  },
+  switchPairSide: () => switchPairSide(),
+  rename: (path) => showRenameDialog(path),
+  deleteCurrentImage: (skip) => extras.keyActions.deleteCurrentImage(skip),
+  closeViewer: () => closeViewer(),
+  renderFilmstrip: () => renderFilmstrip(),
+  showCurrent: () => showCurrent(),
+});
 initToolbarCustomization({
   doc,
   win: window,
@@ -554,11 +636,10 @@ const browserFileActions = initBrowserFileActions({
   invoke: call,
   showToast,
   confirm: (message, title, options) => customConfirm(message, title, options),
-  chooseFolder: (title) => {
-    const open = getOpenDialog();
-    return open ? open({ directory: true, multiple: false, title }) : Promise.reject(new Error('dialog unavailable'));
-  },
-  writeClipboardText: (text) => writeClipboardText(text),
+  showContextMenu,
+  openRename: (paths, options) => showRenameDialog(paths, options),
+  copyMoveImages,
+  copyImagePath,
   reveal: (path) => {
     const reveal = getRevealItemInDir();
     return reveal ? reveal(path) : Promise.reject(new Error('opener unavailable'));
@@ -594,6 +675,11 @@ export const viewerKeyActions = {
   toggleImmersive: () => toggleImmersive(),
   toggleSpacePreview: () => toggleSpacePreview(),
   openFileDialog: () => openFileDialog(),
+  copyCurrentImage: () => copyCurrentImage(),
+  printCurrentImage: () => printCurrentImage(),
+  renameCurrent: () => {
+    if (session.viewerMode && hasCurrentImage() && !session.cullMode) showRenameDialog(session.currentEntry().path);
+  },
   inGrid: () => session.browserMode && !session.editMode
     && !doc.activeElement?.closest?.('input, textarea, [contenteditable="true"]'),
 };
@@ -624,9 +710,9 @@ installShortcuts({
   }),
 });
 
-// The confirm dialog takes every key while it is open.
+// The confirm dialog, and under it the rename dialog, take every key while open.
 doc.addEventListener('keydown', (e) => {
-  if (confirmHandleKey(e)) e.stopImmediatePropagation();
+  if (confirmHandleKey(e) || renameDialogHandleKey(e)) e.stopImmediatePropagation();
 }, true);
 
 // A right-click opens only the page's own menus; where none is drawn, nothing opens.
@@ -782,7 +868,14 @@ async function openFileDialog() {
   try {
     const open = getOpenDialog();
     if (!open) throw new Error('dialog unavailable');
-    const chosen = await open({ multiple: false, filters: [{ name: '图片', extensions: [...new Set([...ASSOC_EXTS, ...RAW_EXTS])] }] });
+    // The chooser starts in the folder of the image on screen; its recent-files view would not
+    // take a typed path.
+    const here = hasCurrentImage() ? dirOf(session.currentEntry().path) : '';
+    const chosen = await open({
+      multiple: false,
+      ...(here ? { defaultPath: here } : {}),
+      filters: [{ name: '图片', extensions: [...new Set([...ASSOC_EXTS, ...RAW_EXTS])] }],
+    });
     if (typeof chosen === 'string' && chosen) await openViewer(chosen, null);
   } catch (err) {
     showToast(`打开文件失败: ${err?.message ?? err}`, 'error', 3000);

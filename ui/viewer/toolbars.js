@@ -6,6 +6,7 @@
 
 import { lsGet, lsSet } from '../kit/storage.js';
 import { showToast } from '../kit/toast.js';
+import { showContextMenu } from '../kit/context-menu.js';
 
 export const STORE_KEY = 'toolbar_custom_v1';
 const FIXED_TIP = '固定项 · 不可调整';
@@ -183,8 +184,7 @@ function store() {
   lsSet(STORE_KEY, JSON.stringify({ v: 1, viewer: layouts.viewer, edit: layouts.edit }));
 }
 
-// deps: doc, win, icon(name, size) → markup, showContextMenu(items, x, y) (may be absent: a small
-// menu of our own is used),
+// deps: doc, win, icon(name, size) → markup,
 // confirm(message, title, options) → Promise<boolean>.
 export function initToolbarCustomization(deps) {
   d = deps;
@@ -270,62 +270,7 @@ function onContextMenu(bar, e) {
       },
     },
   ];
-  if (typeof d.showContextMenu === 'function') d.showContextMenu(items, e.clientX, e.clientY);
-  else showMenu(items, e.clientX, e.clientY);
-}
-
-let menuEl = null;
-function closeMenu() {
-  menuEl?.remove();
-  menuEl = null;
-}
-
-function showMenu(items, x, y) {
-  closeMenu();
-  const doc = d.doc;
-  const menu = doc.createElement('div');
-  menu.className = 'context-menu toolbar-menu';
-  for (const it of items) {
-    const row = doc.createElement('div');
-    row.className = `item${it.disabled ? ' disabled' : ''}`;
-    row.innerHTML = icon(it.icon, 14);
-    const label = doc.createElement('span');
-    label.textContent = it.label;
-    row.appendChild(label);
-    row.addEventListener('click', (ev) => {
-      ev.stopPropagation();
-      if (it.disabled) return;
-      closeMenu();
-      it.action();
-    });
-    menu.appendChild(row);
-  }
-  menu.style.left = `${x}px`;
-  menu.style.top = `${y}px`;
-  doc.body.appendChild(menu);
-  const r = menu.getBoundingClientRect();
-  const w = d.win.innerWidth;
-  const h = d.win.innerHeight;
-  if (r.right > w) menu.style.left = `${Math.max(0, w - r.width - 4)}px`;
-  if (r.bottom > h) menu.style.top = `${Math.max(0, h - r.height - 4)}px`;
-  menuEl = menu;
-  const away = (ev) => {
-    if (menuEl && !menuEl.contains(ev.target)) closeMenu();
-    if (!menuEl) {
-      doc.removeEventListener('mousedown', away, true);
-      doc.removeEventListener('keydown', onEsc, true);
-    }
-  };
-  const onEsc = (ev) => {
-    if (ev.key !== 'Escape' || !menuEl) return;
-    ev.preventDefault();
-    ev.stopImmediatePropagation();
-    closeMenu();
-    doc.removeEventListener('mousedown', away, true);
-    doc.removeEventListener('keydown', onEsc, true);
-  };
-  doc.addEventListener('mousedown', away, true);
-  doc.addEventListener('keydown', onEsc, true);
+  showContextMenu(e.clientX, e.clientY, items);
 }
 
 // ---- Adjust mode ----

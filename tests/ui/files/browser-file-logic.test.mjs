@@ -1,8 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  expandPathsForFileOps, deleteQuestion, deleteAnchor, focusAfterDelete, copyMoveWork, completedRows,
-  organiseFolderName, organiseQuestion, initialChecks, reviewHeader, reviewDeleteLabel, reviewFilesToDelete,
+  expandPathsForFileOps, deleteQuestion, deleteAnchor, focusAfterDelete, organiseFolderName, organiseQuestion, initialChecks, reviewHeader, reviewDeleteLabel, reviewFilesToDelete,
   reviewQuestion, reviewTileTitle, rowsFullyDeleted,
 } from '../../../ui/files/browser-file-logic.js';
 import { groupRawJpgPairs } from '../../../ui/viewer/pairing.js';
@@ -54,14 +53,6 @@ test('after a delete the focus goes to the row after the deleted ones, else befo
   assert.equal(place.anchor, '/d/d.png');
   const left = images().filter((e) => e.path !== '/d/c.png' && e.path !== '/d/d.png');
   assert.equal(focusAfterDelete(left, place), '/d/e.png');
-});
-
-test('copy or move: a pair given row and member processes each file once; rows count when all files came', () => {
-  const { groups, work } = copyMoveWork(images(), ['/d/b.jpg', '/d/b.nef', '/d/a.png']);
-  assert.deepEqual(work, ['/d/b.jpg', '/d/b.nef', '/d/a.png']);
-  assert.deepEqual(completedRows(groups, ['/d/b.jpg', '/d/a.png']), ['/d/a.png']);
-  assert.deepEqual(completedRows(groups, work), ['/d/b.jpg', '/d/b.nef', '/d/a.png']);
-  assert.deepEqual(completedRows(groups, []), []);
 });
 
 test('organising: the folder name from the local time and the count of every file that moves', () => {

@@ -1,0 +1,45 @@
+// Ctrl+P in the program's window: the print dialog opens for the viewer's picture and may stay
+// open for a long time without the page being taken for frozen and reloaded.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { useDesktop, writePng, x11 } from './harness/index.mjs';
+import { programSkip, startViewing } from './harness/vistelo.mjs';
+
+const skip = programSkip();
+const desktop = useDesktop({ skip });
+
+test('Ctrl+P opens the print dialog; the page stays the same document while it is open 40 s', { skip }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-print-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  writePng(path.join(dir, 'a.png'), 160, 120, [200, 80, 40]);
+  const app = await startViewing(t, desktop, path.join(dir, 'a.png'), { installed: true, settings: { logging_enabled: true } });
+  const { session, logFile } = app;
+  await session.execute(() => { window.__e2eDocument = 'first'; });
+  // The key goes in through the X server: the page blocks while the dialog is open, and a
+  // driver command waiting on it would not come back.
+  await x11.until(async () => {
+    await x11.xdotool(desktop.env, 'windowactivate', '--sync', app.win).catch(() => {});
+    return session.execute(() => document.hasFocus());
+  }, { what: 'main window focused' });
+  await x11.xdotool(desktop.env, 'key', 'ctrl+p');
+  const pid = session.programPid();
+  const dialog = await x11.until(async () => (await x11.clientWindows(desktop.env, { pid })).find((w) => w !== app.win),
+    { what: 'the print dialog' });
+  await x11.until(() => x11.isOnScreen(desktop.env, dialog), { what: 'print dialog shown' });
+  await x11.rootScreenshot(desktop.env, 'print-dialog');
+  await sleep(40000);
+  assert.equal(await x11.isOnScreen(desktop.env, dialog), true, 'the print dialog stayed open');
+  await x11.xdotool(desktop.env, 'windowactivate', '--sync', dialog).catch(() => {});
+  await x11.xdotool(desktop.env, 'key', '--window', dialog, 'Escape');
+  await session.waitFor(() => !document.getElementById('print-frame') && window.__e2eDocument === 'first',
+    { what: 'page back, print frame gone', timeoutMs: 20000 });
+  assert.doesNotMatch(fs.readFileSync(logFile, 'utf8'), /没有心跳|自愈重启/);
+  // The heartbeat runs again: the page answers and nothing reloads it in the next passes.
+  await sleep(6000);
+  assert.equal(await session.execute(() => window.__e2eDocument), 'first');
+});
