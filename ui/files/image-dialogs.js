@@ -3,7 +3,7 @@
 
 import { closeOnBackdropClick } from '../kit/confirm.js';
 import { escHtml, formatSize } from '../kit/format.js';
-import { nameOf } from '../kit/paths.js';
+import { dirOf, nameOf } from '../kit/paths.js';
 import { showToast } from '../kit/toast.js';
 import { errorText } from './batch-runner.js';
 import {
@@ -30,8 +30,11 @@ export async function convertImageFormat(targetFormat, srcPath) {
   const upper = String(targetFormat).toUpperCase();
   let chosen;
   try {
+    // With its folder the chooser opens beside the source rather than in the working folder.
+    const folder = dirOf(source);
+    const name = convertedName(source, targetFormat);
     chosen = await deps.saveDialog({
-      defaultPath: convertedName(source, targetFormat),
+      defaultPath: folder ? `${folder === '/' ? '' : folder}/${name}` : name,
       filters: [{ name: upper, extensions: [targetFormat] }],
     });
   } catch (err) {
@@ -184,6 +187,20 @@ export async function showResizeDialog(path) {
   });
 }
 
+// Writes the fields one after the other, each awaited; stops at the first failure and answers
+// {tag, error} for it (the fields before it stay written), or null when all were written.
+export async function writeExifFields(invoke, path, writes, onWritten = () => {}) {
+  for (const [tag, value] of writes) {
+    try {
+      await invoke('modify_exif_cmd', { path, tag, value });
+    } catch (err) {
+      return { tag, error: errorText(err) };
+    }
+    onWritten(tag, value);
+  }
+  return null;
+}
+
 const EXIF_FORM = {
   'ef-taken': ['拍摄时间', '如: 2024:01:15 10:30:00', '格式: YYYY:MM:DD HH:MM:SS'],
   'ef-artist': ['作者 / 艺术家', '如: 张三'],
@@ -222,18 +239,14 @@ export async function showExifEditDialog() {
     // Only what the user changed is written, so a field is never rewritten from its display.
     const writes = changedExifFields(initial, edited);
     saving = true;
-    try {
-      for (const [tag, value] of writes) {
-        try {
-          await deps.invoke('modify_exif_cmd', { path, tag, value });
-          initial[tag] = value;
-        } catch (err) {
-          showToast(`修改失败 (${tag}): ${errorText(err)}`, 'error');
-          return;
-        }
-      }
-    } finally {
+    const failed = await writeExifFields(deps.invoke, path, writes, (tag, value) => {
+      initial[tag] = value;
+    }).finally(() => {
       saving = false;
+    });
+    if (failed) {
+      showToast(`修改失败 (${failed.tag}): ${failed.error}`, 'error');
+      return;
     }
     if (isOpen()) closeOpen();
     showToast('EXIF 已保存', 'success');

@@ -6,7 +6,7 @@ import {
   changedExifFields, countPairs,
 } from '../../../ui/files/batch-logic.js';
 import { batchHeading } from '../../../ui/files/dialog-frame.js';
-import { convertedName } from '../../../ui/files/image-dialogs.js';
+import { convertedName, writeExifFields } from '../../../ui/files/image-dialogs.js';
 
 test('conversion targets are built with "/" and never replace a file other than the source', () => {
   const cases = [
@@ -135,4 +135,24 @@ test('frame heading and RAW+JPG pair count', () => {
   assert.equal(countPairs(['/p/IMG_1.JPG', '/p/IMG_1.CR2', '/p/solo.jpg'], images), 1);
   assert.equal(countPairs(['/p/IMG_1.CR2', '/p/IMG_2.jpg'], images), 2);
   assert.equal(countPairs(['/p/solo.jpg', '/p/img_1.jpg'], images), 0, 'paths are case-sensitive');
+});
+
+test('EXIF writes go one at a time and stop at the first refusal', async () => {
+  const calls = [];
+  let pending = 0;
+  const invoke = async (name, args) => {
+    assert.equal(pending++, 0, 'one write at a time');
+    calls.push([name, args.tag, args.value]);
+    await new Promise((r) => setImmediate(r));
+    pending--;
+    if (args.tag === 'copyright') throw '写入 EXIF 失败: 磁盘已满';
+    return `已保存 ${args.tag}`;
+  };
+  const written = [];
+  const failed = await writeExifFields(invoke, '/p/a.jpg',
+    [['artist', 'Me'], ['copyright', 'C'], ['imagedescription', '']], (tag) => written.push(tag));
+  assert.deepEqual(failed, { tag: 'copyright', error: '写入 EXIF 失败: 磁盘已满' });
+  assert.deepEqual(calls, [['modify_exif_cmd', 'artist', 'Me'], ['modify_exif_cmd', 'copyright', 'C']]);
+  assert.deepEqual(written, ['artist']);
+  assert.equal(await writeExifFields(invoke, '/p/a.jpg', [['artist', 'X']]), null);
 });
