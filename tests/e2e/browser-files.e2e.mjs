@@ -169,8 +169,18 @@ test('the duplicate review lists one group and deletes only the checked file', {
   execFileSync('convert', ['-size', '240x320', 'gradient:white-black', '-rotate', '270', path.join(dir, 'other.png')]);
   const app = await openGrid(t, dir);
   const { session, profile } = app;
+  // The progress window is open for a moment only; what it showed is noted as it goes.
+  await session.execute(() => {
+    window.__progress = null;
+    new MutationObserver(() => {
+      const w = document.getElementById('batch-progress');
+      if (w) window.__progress = [w.querySelector('#batch-progress-title').textContent, w.querySelector('#batch-progress-count').textContent, w.querySelector('#batch-progress-status').textContent];
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
   await clickElement(app, '#br-dedupe');
   await settle(session, () => document.querySelectorAll('.dedupe-item').length === 2, 'the review');
+  await settle(session, () => !document.getElementById('batch-progress'), 'the progress window closed');
+  assert.deepEqual(await session.execute(() => window.__progress), ['重复图查找', '3 / 3', '分析完成']);
   const review = await session.execute(() => ({
     head: document.querySelector('.dedupe-dialog .dialog-header').textContent,
     groups: [...document.querySelectorAll('.dedupe-group-title')].map((g) => g.textContent),

@@ -37,7 +37,7 @@ export function initBrowserFileActions(deps) {
   on('browser-cull-move', ({ paths }) => moveCullMarked(paths));
   d.subscribe?.('duplicates-progress', (e) => {
     const p = e?.payload ?? {};
-    if (dupProgress && Number(p.total) > 0) dupProgress.update(Number(p.done) || 0, Number(p.total), '分析中...');
+    if (dupProgress && !dupProgress.isCancelled() && Number(p.total) > 0) dupProgress.update(Number(p.done) || 0, Number(p.total), '分析中...');
   });
   return {
     deleteBrowserSelection: (skip) => confirmDeleteImages(d.browser.getSelectedPaths(), skip),
@@ -164,27 +164,25 @@ async function findDuplicates() {
     d.showToast('当前文件夹图片太少，没有可比的', 'info');
     return;
   }
-  const progress = d.showBatchProgress?.('重复图查找', total) ?? null;
+  // Hashing cannot be interrupted in the back end: cancelling closes the window at once and the
+  // answer, when it comes, is dropped.
+  const progress = d.showBatchProgress('重复图查找', total, { onCancel: () => progress?.close() });
   // The back end's events count the files it hashes, which may differ from the rows.
   dupProgress = progress;
   let hashes;
   try {
     hashes = await d.invoke('find_duplicates_cmd', { dir });
   } catch (err) {
-    progress?.close();
-    d.showToast(`重复图分析失败: ${errText(err)}`, 'error', 3000);
+    progress.close();
+    if (!progress.isCancelled()) d.showToast(`重复图分析失败: ${errText(err)}`, 'error', 3000);
     return;
   } finally {
     if (dupProgress === progress) dupProgress = null;
   }
-  // Hashing cannot be interrupted in the back end; a cancelled search only drops its answer.
-  if (progress?.isCancelled()) {
-    progress.close();
-    return;
-  }
-  progress?.update(total, total, '分析完成');
-  progress?.finish();
-  if (progress) d.win.setTimeout(() => progress.close(), 600);
+  if (progress.isCancelled()) return;
+  progress.update(total, total, '分析完成');
+  progress.finish();
+  d.win.setTimeout(() => progress.close(), 600);
   const list = typeof hashes === 'string' ? JSON.parse(hashes) : hashes;
   let groups;
   try {

@@ -73,6 +73,9 @@ import {
   initBrowserMode, enterBrowser, enterBrowserAndReveal, enterBrowserAtLastDir, backButton,
 } from './browser-mode.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, ASSOC_EXTS } from './launch.js';
+import { initBatchDialogs } from '../files/batch-dialogs.js';
+import { showBatchProgress } from '../files/batch-progress.js';
+import { initImageDialogs, showResizeDialog, showExifEditDialog } from '../files/image-dialogs.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
 } from '../ocr/ocr-panel.js';
@@ -299,6 +302,7 @@ initImageDetails({
   setFileName: (name) => {
     state.fileName = name;
   },
+  editExif: () => showExifEditDialog(),
 });
 initViewerNav({
   doc,
@@ -630,6 +634,28 @@ initToolbarCustomization({
   confirm: (message, title, options) => customConfirm(message, title, options),
 });
 
+// The image dialogs: the batch ones of the grid and those of the picture on screen.
+initImageDialogs({
+  doc,
+  win: window,
+  invoke: call,
+  currentPath: () => (hasCurrentImage() ? session.currentEntry()?.path ?? null : null),
+  saveDialog: (options) => {
+    const save = getSaveDialog();
+    return save ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+  },
+  reopen: (path) => openViewer(path, null, { keepOrigin: true }),
+});
+initBatchDialogs({
+  browser,
+  invoke: call,
+  openDialog: (options) => {
+    const open = getOpenDialog();
+    return open ? open(options) : Promise.reject(new Error('dialog unavailable'));
+  },
+  showResizeDialog: (path) => showResizeDialog(path),
+});
+
 // The grid's file actions, reached through the browser's window events and the key table.
 const browserFileActions = initBrowserFileActions({
   browser,
@@ -645,6 +671,7 @@ const browserFileActions = initBrowserFileActions({
     return reveal ? reveal(path) : Promise.reject(new Error('opener unavailable'));
   },
   openViewer: (path, list) => openViewer(path, list),
+  showBatchProgress: (title, total, options) => showBatchProgress(title, total, { doc, ...options }),
   subscribe,
   convertFileSrc: (path) => convertFileSrc(path),
   formatSize: formatBrowserSize,
@@ -883,6 +910,10 @@ async function openFileDialog() {
 }
 const onClick = (id, fn) => doc.getElementById(id)?.addEventListener('click', fn);
 onClick('btn-open', () => openFileDialog());
+onClick('btn-resize', () => {
+  if (hasCurrentImage()) showResizeDialog();
+  else showToast('请先打开图片', 'info', 1500);
+});
 onClick('empty-open', () => openFileDialog());
 onClick('btn-back', () => backButton().catch((err) => console.error(err)));
 onClick('empty-browser', () => enterBrowserAtLastDir().catch((err) => console.error(err)));
