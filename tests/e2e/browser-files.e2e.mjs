@@ -1,8 +1,9 @@
 // The folder browser's file actions in the real program: Delete on a selection of the grid sends
 // the files to the private home's trash and focuses the next card without reloading the others,
 // the context menu copies a RAW+JPG pair to a folder chosen in the folder dialog and pastes a
-// clipboard picture into the folder, the duplicate review deletes only the checked file, and the
-// culling marks come back after a restart.
+// clipboard picture into the folder, the duplicate review deletes only the checked file, the
+// culling marks come back after a restart, F2 renames the selection and organising moves every
+// file into a new folder that the tree shows.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -222,4 +223,47 @@ test('culling marks made in the grid come back after a restart', { skip }, async
   await settle(again.session, (want) => JSON.stringify([...document.querySelectorAll('.thumb-card.cull-marked')]
     .map((c) => c.dataset.path.split('/').pop())) === want, 'the marks after a restart', [JSON.stringify(['k1.png', 'k3.png'])]);
   assert.equal(await again.session.execute(() => document.getElementById('br-cull-bar').hidden), true, 'culling mode starts off');
+});
+
+test('F2 renames the selected card and the grid shows the new name in place', { skip }, async (t) => {
+  const { dir } = folder(t, { 'x.png': 'red-white', 'y.png': 'blue-white' });
+  const app = await openGrid(t, dir);
+  const { session } = app;
+  await clickElement(app, cardSel('y.png'));
+  await settle(session, () => document.querySelector('.thumb-card.selected')?.dataset.path.endsWith('/y.png'), 'y.png selected');
+  await session.pressKeys([Keys.F2]);
+  await settle(session, () => document.activeElement?.id === 'rename-input', 'the rename dialog focused');
+  const input = await session.find('#rename-input');
+  await input.clear();
+  await input.sendKeys('yacht');
+  await session.pressKeys([Keys.Enter]);
+  await x11.until(() => fs.readdirSync(dir).sort().join() === 'x.png,yacht.png', { what: 'the renamed file' });
+  await settle(session, () => document.querySelector('.thumb-card.selected')?.dataset.path.endsWith('/yacht.png'), 'the renamed card selected');
+  assert.deepEqual(await names(session), ['x.png', 'yacht.png']);
+});
+
+test('organising moves every file of the folder, both of a pair, into a new folder the tree shows', { skip }, async (t) => {
+  const { dir } = folder(t, { 'p.jpg': 'purple-white', 'p.nef': Buffer.from('raw bytes'), 'q.png': 'teal-white' });
+  const app = await openGrid(t, dir);
+  const { session } = app;
+  await session.execute(() => {
+    const box = document.getElementById('br-search');
+    box.value = 'q';
+    box.dispatchEvent(new Event('input'));
+  });
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 1, 'the search shows one card');
+  await clickElement(app, '#br-organize');
+  // Three files move, whatever the search shows.
+  assert.match(await confirmShown(session), /^将在当前位置新建文件夹 "图片收纳_\d{8}_\d{6}"，\n并把本文件夹内的 3 张图片全部移入（移动而非复制）。$/);
+  await session.execute(() => document.getElementById('confirm-ok').click());
+  await settle(session, () => /已收纳 3 张图片 → 图片收纳_/.test(document.getElementById('toast-container').textContent), 'the organise toast');
+  const made = fs.readdirSync(dir);
+  assert.equal(made.length, 1);
+  assert.deepEqual(fs.readdirSync(path.join(dir, made[0])).sort(), ['p.jpg', 'p.nef', 'q.png']);
+  const rows = await settle(session, (sub) => {
+    const r = [...document.querySelectorAll('#br-tree .tree-row')].map((n) => n.dataset.path);
+    return r.includes(sub) && r;
+  }, 'the new folder in the tree', [path.join(dir, made[0])]);
+  assert.equal(rows[0], dir, 'the tree keeps its root');
+  assert.equal(await session.execute(() => document.querySelectorAll('#br-grid-container .thumb-card').length), 0);
 });
