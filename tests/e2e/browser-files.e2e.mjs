@@ -267,3 +267,29 @@ test('organising moves every file of the folder, both of a pair, into a new fold
   assert.equal(rows[0], dir, 'the tree keeps its root');
   assert.equal(await session.execute(() => document.querySelectorAll('#br-grid-container .thumb-card').length), 0);
 });
+
+test('Shift+Delete far down a long grid deletes without a question and keeps the scroll position', { skip }, async (t) => {
+  const { dir } = folder(t, { 'n000.png': 'gray-white' });
+  for (let i = 1; i < 90; i++) fs.copyFileSync(path.join(dir, 'n000.png'), path.join(dir, `n${String(i).padStart(3, '0')}.png`));
+  const app = await openGrid(t, dir);
+  const { session } = app;
+  const top = await session.execute(() => {
+    const content = document.getElementById('br-content');
+    content.scrollTop = Math.round(content.scrollHeight / 2);
+    return content.scrollTop;
+  });
+  assert.ok(top > 0);
+  // A card in the middle of the view.
+  const target = await session.execute(() => {
+    const r = document.getElementById('br-content').getBoundingClientRect();
+    return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2).closest('.thumb-card').dataset.path.split('/').pop();
+  });
+  await clickElement(app, cardSel(target));
+  await settle(session, (n) => document.querySelector('.thumb-card.selected')?.dataset.path.endsWith(`/${n}`), 'the card selected', [target]);
+  const before = await session.execute(() => document.getElementById('br-content').scrollTop);
+  await session.pressKeys([Keys.Delete], [Keys.Shift]);
+  await settle(session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 89, 'the grid without the card');
+  assert.equal(fs.existsSync(path.join(dir, target)), false);
+  assert.equal(await session.execute(() => document.getElementById('confirm-dialog').classList.contains('show')), false);
+  assert.equal(await session.execute(() => document.getElementById('br-content').scrollTop), before);
+});

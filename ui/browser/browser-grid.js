@@ -117,10 +117,14 @@ export function renderGrid(b, { keepScroll = false, reuseCards = false } = {}) {
   const list = b.el('br-list-container');
   const top = content.scrollTop;
   b._reusable = reuseCards ? new Map(b._cards) : null;
+  // A chunk off screen is not laid out and counts with its estimated height; new chunks take the
+  // heights of the ones they replace, so the scroll position stays where it was.
+  b._chunkHeights = keepScroll ? [...grid.children, ...list.children].map((c) => c.offsetHeight) : null;
   try {
     fillGrid(b, { content, grid, list, top, keepScroll });
   } finally {
     b._reusable = null;
+    b._chunkHeights = null;
   }
 }
 
@@ -169,6 +173,9 @@ export function appendGridChunk(b) {
   // every card of a folder of thousands.
   const chunk = b.doc.createElement('div');
   chunk.className = grid ? 'br-chunk' : 'br-list-chunk';
+  const box = b.el(grid ? 'br-grid-container' : 'br-list-container');
+  const height = b._chunkHeights?.[box.children.length];
+  if (height > 0) chunk.style.containIntrinsicSize = `auto ${height}px`;
   chunk.innerHTML = items.map((e) => (grid ? cardHtml(b, e) : rowHtml(b, e))).join('');
   const nodes = [...chunk.children];
   if (b._reusable) {
@@ -182,7 +189,7 @@ export function appendGridChunk(b) {
     });
   }
   nodes.forEach((n, i) => b._cards.set(items[i].path, n));
-  b.el(grid ? 'br-grid-container' : 'br-list-container').append(chunk);
+  box.append(chunk);
   b._renderedCount = end;
   if (grid) loadThumbnails(b);
   b._redrawSelection(nodes);
