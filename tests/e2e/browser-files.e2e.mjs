@@ -204,7 +204,7 @@ test('the duplicate review lists one group and deletes only the checked file', {
   assert.equal(await session.execute(() => document.querySelector('.dedupe-overlay')), null);
 });
 
-test('culling marks made in the grid come back after a restart', { skip }, async (t) => {
+test('culling marks made in the grid come back after a restart and their delete takes the marked files', { skip }, async (t) => {
   const { dir } = folder(t, { 'k1.png': 'red-white', 'k2.png': 'blue-white', 'k3.png': 'green-white' });
   const app = await openGrid(t, dir);
   const { session } = app;
@@ -223,6 +223,17 @@ test('culling marks made in the grid come back after a restart', { skip }, async
   await settle(again.session, (want) => JSON.stringify([...document.querySelectorAll('.thumb-card.cull-marked')]
     .map((c) => c.dataset.path.split('/').pop())) === want, 'the marks after a restart', [JSON.stringify(['k1.png', 'k3.png'])]);
   assert.equal(await again.session.execute(() => document.getElementById('br-cull-bar').hidden), true, 'culling mode starts off');
+
+  // The marked rejects go to the trash after one question, and their marks with them.
+  await clickElement(again, '#br-cull');
+  await settle(again.session, () => document.getElementById('br-cull-apply').textContent === '删除 2 张', 'the action button');
+  await clickElement(again, '#br-cull-apply');
+  assert.equal(await confirmShown(again.session), '确定将选中的 2 个文件移到回收站吗？\nk1.png\nk3.png');
+  await again.session.execute(() => document.getElementById('confirm-ok').click());
+  await settle(again.session, () => document.querySelectorAll('#br-grid-container .thumb-card').length === 1
+    && document.getElementById('br-cull-count').textContent === '还没挑出图片', 'the rejects gone');
+  assert.deepEqual(fs.readdirSync(dir), ['k2.png']);
+  assert.deepEqual(fs.readdirSync(path.join(again.profile.data, 'Trash', 'files')).sort(), ['k1.png', 'k3.png']);
 });
 
 test('F2 renames the selected card and the grid shows the new name in place', { skip }, async (t) => {
