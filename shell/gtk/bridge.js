@@ -140,6 +140,9 @@
       readText: () => call('clipboard', 'readText', {}),
       writeHtml: (html, altText) => call('clipboard', 'writeHtml', { html, altText }),
     },
+    // Opens the print dialog for the page as its print style sheet lays it out; resolves with
+    // 'printed' or 'cancelled' once the dialog is closed and the job handed on.
+    print: () => call('print', 'page', {}),
     // {item: [paths], image: data URL or undefined, options: {mode: 'copy'}}; onEvent receives
     // {result: 'dropped' | 'cancelled'} when the drag ends, and the promise resolves with it.
     startDrag: (spec, onEvent) => call('drag', 'start', spec || {}).then((r) => {

@@ -1,11 +1,12 @@
 // The operations the page calls on the shell itself, routed by kind to the files that do them:
-// its window, file dialogs, the opener, the clipboard and dragging files out.
+// its window, file dialogs, the opener, the clipboard, dragging files out and printing.
 #include "shell/gtk/page_ops.h"
 #include "platform/desktop_open.h"
 #include "shell/gtk/clipboard.h"
 #include "shell/gtk/drag_out.h"
 #include "shell/gtk/file_dialogs.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/print.h"
 #include "shell/gtk/window_ops.h"
 
 namespace vistelo::gtk {
@@ -85,6 +86,13 @@ void drag_op(ShellWindow& w, const json& args, PageReply reply) {
     });
 }
 
+void print_op(ShellWindow& w, PageReply reply) {
+    print_page(w, [reply = std::move(reply)](Result<PrintEnd> end) {
+        if (!end) return reply(fail(end.error()));
+        reply(json(*end == PrintEnd::printed ? "printed" : "cancelled"));
+    });
+}
+
 }  // namespace
 
 void run_page_op(GtkShell&, ShellWindow& w, const std::string& kind, const std::string& op,
@@ -98,6 +106,8 @@ void run_page_op(GtkShell&, ShellWindow& w, const std::string& kind, const std::
         if (clipboard_op(op, args, reply)) return;
     } else if (kind == "drag") {
         if (op == "start") return drag_op(w, args, std::move(reply));
+    } else if (kind == "print") {
+        if (op == "page") return print_op(w, std::move(reply));
     }
     reply(fail("unknown shell operation: " + kind + "." + op));
 }

@@ -1,5 +1,5 @@
 // Ctrl+P in the program's window: the print dialog opens for the viewer's picture and may stay
-// open for a long time without the page being taken for frozen and reloaded.
+// open for a long time while the page keeps running and is never taken for frozen and reloaded.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -20,8 +20,7 @@ test('Ctrl+P opens the print dialog; the page stays the same document while it i
   const app = await startViewing(t, desktop, path.join(dir, 'a.png'), { installed: true, settings: { logging_enabled: true } });
   const { session, logFile } = app;
   await session.execute(() => { window.__e2eDocument = 'first'; });
-  // The key goes in through the X server: the page blocks while the dialog is open, and a
-  // driver command waiting on it would not come back.
+  // The key goes in through the X server, as a user's does.
   await x11.until(async () => {
     await x11.xdotool(desktop.env, 'windowactivate', '--sync', app.win).catch(() => {});
     return session.execute(() => document.hasFocus());
@@ -34,10 +33,17 @@ test('Ctrl+P opens the print dialog; the page stays the same document while it i
   await x11.rootScreenshot(desktop.env, 'print-dialog');
   await sleep(40000);
   assert.equal(await x11.isOnScreen(desktop.env, dialog), true, 'the print dialog stayed open');
-  await x11.xdotool(desktop.env, 'windowactivate', '--sync', dialog).catch(() => {});
-  await x11.xdotool(desktop.env, 'key', '--window', dialog, 'Escape');
-  await session.waitFor(() => !document.getElementById('print-frame') && window.__e2eDocument === 'first',
-    { what: 'page back, print frame gone', timeoutMs: 20000 });
+  // The page kept running under the dialog: it answers, with the picture's print sheet in place.
+  assert.deepEqual(await session.execute(() => [window.__e2eDocument, Boolean(document.getElementById('print-sheet'))]),
+    ['first', true]);
+  await x11.until(async () => {
+    await x11.xdotool(desktop.env, 'windowactivate', '--sync', dialog).catch(() => {});
+    const active = await x11.property(desktop.env, 'root', '_NET_ACTIVE_WINDOW');
+    return active !== null && Number.parseInt(active.replace(/^.*#\s*/, ''), 16) === dialog;
+  }, { what: 'print dialog focused' });
+  await x11.xdotool(desktop.env, 'key', 'Escape');
+  await session.waitFor(() => !document.getElementById('print-sheet') && window.__e2eDocument === 'first',
+    { what: 'print sheet gone after the dialog closed', timeoutMs: 20000 });
   assert.doesNotMatch(fs.readFileSync(logFile, 'utf8'), /没有心跳|自愈重启/);
   // The heartbeat runs again: the page answers and nothing reloads it in the next passes.
   await sleep(6000);

@@ -9,7 +9,7 @@ import { pairPathsOf } from '../viewer/pairing.js';
 // The print raster's long side: the print system scales it to the paper anyway, and a 100 MP
 // canvas would cost gigabytes in the web process.
 export const PRINT_MAX_SIDE = 6000;
-// A print frame whose end was never reported goes after this long.
+// A print sheet whose end was never reported goes after this long.
 export const PRINT_FRAME_LIFETIME_MS = 5 * 60 * 1000;
 
 // The printed raster for a picture of w × h shown at `rotation` degrees: the output size (sides
@@ -66,7 +66,7 @@ const ignore = () => {};
 // deps: doc, win, invoke, showToast, convertFileSrc(path), session (the viewer session: viewerMode,
 // editMode, cullMode, pinned, generation, currentEntry(), imageList, removeEntry(entry)),
 // hasImage(), view ({rotation, flipH, flipV}), animPlaying(), canPick(), fullResolutionPath(entry),
-// showLoading(on), copyMoveImages(paths, isMove), copyImagePath(paths), reveal(path),
+// showLoading(on), printPage() → a promise that settles when printing has ended, copyMoveImages(paths, isMove), copyImagePath(paths), reveal(path),
 // switchPairSide(), rename(path), deleteCurrentImage(skip), closeViewer(), renderFilmstrip(),
 // showCurrent().
 export function initViewerActions(deps) {
@@ -179,7 +179,8 @@ export async function printCurrentImage() {
     return;
   }
   const gen = s.generation;
-  // The pause goes out before anything waits: the print dialog stops the page's timers.
+  // The pause goes out before anything waits, so that a long stay in the dialog is never taken
+  // for a frozen page.
   const paused = d.invoke('ui_watchdog_pause').catch(ignore);
   d.showLoading(true);
   try {
@@ -189,7 +190,7 @@ export async function printCurrentImage() {
     if (s.generation !== gen || s.currentEntry() !== entry) return;
     d.showLoading(false);
     await paused;
-    printImageElement(img, entry);
+    await printImageElement(img, entry);
   } catch (err) {
     d.showToast(`打印失败: ${err?.message ?? err}`, 'error', 2600);
   } finally {
@@ -199,26 +200,16 @@ export async function printCurrentImage() {
 }
 
 // Prints the picture as the view shows it (rotation and flips, which include the EXIF
-// orientation) from a frame of its own, so that the page around it is not printed.
-export function printImageElement(img, entry) {
+// orientation). The print style sheet lays out only the sheet made here, so the page around it
+// stays off the paper; the sheet goes when printing has ended, or after five minutes at most.
+export async function printImageElement(img, entry) {
   const doc = d.doc;
   const { rot, k, width, height } = printRaster(img.naturalWidth, img.naturalHeight, d.view.rotation);
-  doc.getElementById('print-frame')?.remove();
-  const frame = doc.createElement('iframe');
-  frame.id = 'print-frame';
-  frame.setAttribute('aria-hidden', 'true');
-  frame.tabIndex = -1;
-  // A frame that is not displayed at all prints blank; one pixel off-screen is enough.
-  Object.assign(frame.style, { position: 'fixed', left: '-20px', top: '-20px', width: '1px', height: '1px', border: '0' });
-  doc.body.appendChild(frame);
-  const fdoc = frame.contentDocument;
-  fdoc.title = entry?.name || nameOf(entry?.path ?? '') || '图片';
-  const style = fdoc.createElement('style');
-  style.textContent = '@page { margin: 10mm; } html, body { height: 100%; } '
-    + 'body { margin: 0; display: flex; align-items: center; justify-content: center; } '
-    + 'canvas { max-width: 100%; max-height: 100%; }';
-  fdoc.head.appendChild(style);
-  const canvas = fdoc.createElement('canvas');
+  doc.getElementById('print-sheet')?.remove();
+  const sheet = doc.createElement('div');
+  sheet.id = 'print-sheet';
+  sheet.setAttribute('aria-hidden', 'true');
+  const canvas = doc.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
   const ctx = canvas.getContext('2d');
@@ -228,14 +219,20 @@ export function printImageElement(img, entry) {
   const w = img.naturalWidth * k;
   const h = img.naturalHeight * k;
   ctx.drawImage(img, -w / 2, -h / 2, w, h);
-  fdoc.body.replaceChildren(canvas);
-  const win = frame.contentWindow;
-  const done = () => {
+  sheet.appendChild(canvas);
+  doc.body.appendChild(sheet);
+  // The print queue names the job after the document.
+  const title = doc.title;
+  doc.title = entry?.name || nameOf(entry?.path ?? '') || '图片';
+  let timer = null;
+  const expired = new Promise((resolve) => {
+    timer = setTimeout(resolve, PRINT_FRAME_LIFETIME_MS);
+  });
+  try {
+    await Promise.race([d.printPage(), expired]);
+  } finally {
     clearTimeout(timer);
-    frame.remove();
-  };
-  const timer = setTimeout(done, PRINT_FRAME_LIFETIME_MS);
-  win.addEventListener('afterprint', done, { once: true });
-  win.focus();
-  win.print();
+    doc.title = title;
+    sheet.remove();
+  }
 }

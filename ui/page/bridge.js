@@ -60,6 +60,12 @@ export function getSaveDialog() {
   return fn(host()?.dialog, 'save');
 }
 
+// Prints the page as its print style sheet lays it out, or null. Resolves with 'printed' or
+// 'cancelled'; the page keeps running while the dialog is open.
+export function getPrintPage() {
+  return fn(host(), 'print');
+}
+
 // Drags files out of the window to other programs, or null.
 export function getStartDrag() {
   return fn(host(), 'startDrag');

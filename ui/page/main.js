@@ -17,7 +17,7 @@ import { dirOf } from '../kit/paths.js';
 import { showToast } from '../kit/toast.js';
 import {
   getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow, shellDisplayBound,
-  getClipboardWriteText, getRevealItemInDir, getSaveDialog, getOpenDialog, getStartDrag,
+  getClipboardWriteText, getRevealItemInDir, getSaveDialog, getOpenDialog, getStartDrag, getPrintPage,
 } from './bridge.js';
 import { initUpdateCheck, getLatestVersion } from '../update/update-check.js';
 import { createTheme } from './theme.js';
@@ -43,7 +43,7 @@ import {
 } from '../viewer/zoom-pan.js';
 import { initImageDetails, loadHistogram, applyImageInfo, fetchInfoFor } from '../viewer/image-details.js';
 import {
-  initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept, showLoading,
+  initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept, showLoading, showError,
 } from '../viewer/viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from '../viewer/viewer-nav.js';
 import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
@@ -456,6 +456,16 @@ const extras = initViewerExtras({
   leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
   animCanvas: () => (player.active ? player.canvas : null),
   refreshBrowser: () => refreshBrowser(),
+  fadeOutPicture: async (ms) => {
+    const box = doc.getElementById('image-container');
+    box?.classList.add('deleting');
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    box?.classList.remove('deleting');
+  },
+  rescanViewer: () => rescanViewerList(),
+  showViewerError: (text) => showError(text),
+  updateNavIndex: () => updateNavIndex(),
+  afterWrite: (paths) => browser.refreshAfterWrite(paths),
   dropCullMark: (path) => browser.removeDeletedFromCull([path]),
 });
 initLaunch({
@@ -612,6 +622,10 @@ initViewerActions({
     && Boolean(doc.getElementById('image-main')?.getAttribute('src')),
   fullResolutionPath: (entry) => fullResolutionPath(entry),
   showLoading,
+  printPage: () => {
+    const print = getPrintPage();
+    return print ? print() : Promise.reject(new Error('桌面外壳不支持打印'));
+  },
   copyMoveImages,
   copyImagePath,
   reveal: (path) => {
@@ -858,7 +872,7 @@ const onDirChanged = createDebounce(() => {
 }, 300);
 // In the viewer: the list follows the folder; a deleted current image gives way to the first
 // remaining one, an emptied folder closes the viewer.
-dirChangedHooks.push(async () => {
+async function rescanViewerList() {
   if (!session.viewerMode || session.editMode || !hasCurrentImage()) return;
   const stillCurrent = session.beginScan();
   const path = session.currentEntry().path;
@@ -870,7 +884,8 @@ dirChangedHooks.push(async () => {
   if (idx >= 0) updateNavIndex();
   else if (list.length) await openViewer(list[0].path, null, { rescan: false });
   else await closeViewer();
-});
+}
+dirChangedHooks.push(rescanViewerList);
 dirChangedHooks.push(async () => {
   if (session.browserMode && browser.currentDir) await browser.refreshGrid();
 });

@@ -47,7 +47,8 @@ let viewerSession = null;
 // shellWin, setTitlebarDraggable(on), updateWindowTitle(), confirm, fullResolutionPath,
 // closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry), leavePlayback(),
 // stopAnimation(), leavePure(), animCanvas(), refreshBrowser(), dropCullMark(path) (the grid's
-// culling mark of a deleted file).
+// culling mark of a deleted file), and for the viewer's deletion fadeOutPicture(ms),
+// rescanViewer(), showViewerError(text), updateNavIndex(), afterWrite(paths).
 export function initViewerExtras(deps) {
   const { session: vs } = deps;
   viewerSession = vs;
@@ -64,7 +65,11 @@ export function initViewerExtras(deps) {
     list,
     index,
     openAt,
-    closeViewer: () => deps.closeViewer(),
+    fade: deps.fadeOutPicture,
+    rescan: deps.rescanViewer,
+    showEmpty: deps.showViewerError,
+    updateNav: deps.updateNavIndex,
+    afterWrite: deps.afterWrite,
   });
   initCompare({
     doc: deps.doc,

@@ -72,21 +72,56 @@ export async function confirmDeleteImages(items, skip) {
   return deleteImages(list);
 }
 
+// The toast after the viewer's deletion of one entry's `total` files, `ok` of which went.
+export function viewerDeleteOutcome(ok, total, name) {
+  if (ok === 0) return { text: `删除失败：${name}`, kind: 'error', ms: 2600 };
+  if (ok < total) return { text: `已删除 ${ok}/${total} 个，剩下的删除失败（可能被占用）`, kind: 'error', ms: 3400 };
+  return { text: total > 1 ? `已删除 ${total} 个文件（RAW+JPG）` : '已移到回收站', kind: 'success', ms: 2500 };
+}
+
+// How long the picture fades out before its files go.
+export const DELETE_FADE_MS = 180;
+
 // The viewer's Delete. In the compare view the compare view deletes its focused side; otherwise
-// the shown entry goes, the list closes over it and the image that took its place is shown (an
-// emptied list closes the viewer). deps used: cullActive(), cullDeleteFocused(skip),
-// currentEntry(), removeEntry(entry), list(), index(), openAt(path), closeViewer().
+// the shown entry's files go, all at once. The user may page on during the question and the
+// fade, so the entry leaves the list by identity and the viewer reloads only when it was still
+// on screen. A partial failure rescans the folder, so that what stayed is listed. deps used:
+// cullActive(), cullDeleteFocused(skip), currentEntry(), removeEntry(entry), list(), index(),
+// openAt(path), fade(ms), rescan(), showEmpty(text), updateNav(), afterWrite(paths).
 export async function deleteCurrentImage(skip = false) {
   if (d.cullActive?.()) return d.cullDeleteFocused?.(skip);
   const entry = d.currentEntry?.();
   if (!entry) return null;
-  if (!(await confirmDelete(entry, skip))) return null;
-  const result = await deleteImages([entry]);
-  if (!result.deleted.length) return result;
-  const at = d.index();
-  d.removeEntry(entry);
-  const list = d.list();
-  if (!list.length) await d.closeViewer();
-  else await d.openAt(list[Math.min(at, list.length - 1)].path);
-  return result;
+  const name = entry.name || nameOf(entry.path);
+  try {
+    if (!(await confirmDelete(entry, skip))) return null;
+    await d.fade?.(DELETE_FADE_MS);
+    const paths = expandPairPaths([entry]);
+    const gone = await Promise.all(paths.map((path) => Promise.resolve()
+      .then(() => d.invoke('delete_image_to_trash', { path }))
+      .then(() => true, (err) => {
+        console.warn('删除失败', path, err);
+        return false;
+      })));
+    const deleted = paths.filter((_, i) => gone[i]);
+    const outcome = viewerDeleteOutcome(deleted.length, paths.length, name);
+    showToast(outcome.text, outcome.kind, outcome.ms);
+    const result = { deleted, failed: paths.filter((_, i) => !gone[i]) };
+    if (!deleted.length) return result;
+    if (result.failed.length) {
+      await d.rescan?.();
+      return result;
+    }
+    Promise.resolve().then(() => d.afterWrite?.(paths)).catch(() => {});
+    const onScreen = d.currentEntry() === entry;
+    d.removeEntry(entry);
+    const list = d.list();
+    if (!list.length) d.showEmpty?.('没有更多图片');
+    else if (onScreen) await d.openAt(list[Math.min(Math.max(d.index(), 0), list.length - 1)].path);
+    else d.updateNav?.();
+    return result;
+  } catch (err) {
+    showToast(`删除失败: ${err?.message ?? err}`, 'error');
+    return null;
+  }
 }
