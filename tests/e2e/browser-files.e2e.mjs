@@ -304,3 +304,34 @@ test('Shift+Delete far down a long grid deletes without a question and keeps the
   assert.equal(await session.execute(() => document.getElementById('confirm-dialog').classList.contains('show')), false);
   assert.equal(await session.execute(() => document.getElementById('br-content').scrollTop), before);
 });
+
+test('the preview pane keeps its width as its picture changes; the splitter gives it the rest', { skip }, async (t) => {
+  const { dir } = folder(t, { 'wide.png': 'red-white', 'tall.png': 'blue-white' });
+  execFileSync('convert', ['-size', '1600x200', 'gradient:red-white', path.join(dir, 'wide.png')]);
+  execFileSync('convert', ['-size', '150x900', 'gradient:blue-white', path.join(dir, 'tall.png')]);
+  const app = await openGrid(t, dir);
+  const { session } = app;
+  const widths = () => [document.getElementById('br-content-col').offsetWidth, document.getElementById('br-preview').offsetWidth];
+  const first = await session.execute(widths);
+  for (const name of ['wide.png', 'tall.png']) {
+    await clickElement(app, cardSel(name));
+    await settle(session, (n) => {
+      const img = document.querySelector('#br-preview-img img');
+      return img?.complete && img.naturalWidth > 0 && document.getElementById('br-preview-img').dataset.path.endsWith(`/${n}`);
+    }, 'the preview picture', [name]);
+    assert.deepEqual(await session.execute(widths), first, name);
+  }
+  const bar = await session.execute(() => {
+    const r = document.getElementById('br-splitter').getBoundingClientRect();
+    const w = document.getElementById('br-content-wrap').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, left: w.left, width: w.width };
+  });
+  const box = await x11.windowInfo(desktop.env, app.win);
+  await x11.dragPointer(desktop.env, { x: box.x + bar.x, y: box.y + bar.y }, { x: box.x + bar.left + 300, y: box.y + bar.y }, { steps: 10 });
+  const [col, pane] = await settle(session, () => {
+    const w = [document.getElementById('br-content-col').offsetWidth, document.getElementById('br-preview').offsetWidth];
+    return w[0] === 300 && w;
+  }, 'the grid column at the splitter');
+  // The pane and the splitter fill the rest of the row.
+  assert.equal(col + pane + await session.execute(() => document.getElementById('br-splitter').offsetWidth), Math.round(bar.width));
+});

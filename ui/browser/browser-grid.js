@@ -117,14 +117,14 @@ export function renderGrid(b, { keepScroll = false, reuseCards = false } = {}) {
   const list = b.el('br-list-container');
   const top = content.scrollTop;
   b._reusable = reuseCards ? new Map(b._cards) : null;
-  // A chunk off screen is not laid out and counts with its estimated height; new chunks take the
-  // heights of the ones they replace, so the scroll position stays where it was.
-  b._chunkHeights = keepScroll ? [...grid.children, ...list.children].map((c) => c.offsetHeight) : null;
+  // A chunk off screen is not laid out and counts with its estimated size; new chunks take the
+  // sizes of the ones they replace, so neither the scroll position nor the panes' widths move.
+  b._chunkSizes = keepScroll ? [...grid.children, ...list.children].map((c) => [c.offsetWidth, c.offsetHeight]) : null;
   try {
     fillGrid(b, { content, grid, list, top, keepScroll });
   } finally {
     b._reusable = null;
-    b._chunkHeights = null;
+    b._chunkSizes = null;
   }
 }
 
@@ -174,8 +174,8 @@ export function appendGridChunk(b) {
   const chunk = b.doc.createElement('div');
   chunk.className = grid ? 'br-chunk' : 'br-list-chunk';
   const box = b.el(grid ? 'br-grid-container' : 'br-list-container');
-  const height = b._chunkHeights?.[box.children.length];
-  if (height > 0) chunk.style.containIntrinsicSize = `auto ${height}px`;
+  const [width, height] = b._chunkSizes?.[box.children.length] ?? [0, 0];
+  if (width > 0 && height > 0) chunk.style.containIntrinsicSize = `auto ${width}px auto ${height}px`;
   chunk.innerHTML = items.map((e) => (grid ? cardHtml(b, e) : rowHtml(b, e))).join('');
   const nodes = [...chunk.children];
   if (b._reusable) {
