@@ -8,17 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/vistelo-bench}/browser
 runs=${2:-3}
-for tool in Xvfb openbox convert vipsthumbnail WebKitWebDriver dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "$tool missing (scripts/deps/bench.txt, e2e.txt)" >&2; exit 2; }
-done
+. bench/photo_fixtures.sh
+need_tools Xvfb openbox convert vipsthumbnail WebKitWebDriver dbus-run-session
 mkdir -p "$work/big"
-if [ ! -f "$work/d.jpg" ]; then
-  echo "making the 24 MP fixtures (once)..."
-  for pair in 'a #c83c3c' 'b #3c64c8' 'c #3ca050' 'd #c8a03c'; do
-    set -- $pair
-    convert -size 6000x4000 xc:"$2" -attenuate 0.35 +noise Gaussian -quality 90 "$work/$1.jpg"
-  done
-fi
+four_photos "$work"
 if [ "$(find "$work/big" -name '*.jpg' | wc -l)" -ne 10000 ]; then
   echo "making the folder of 10,000 images (hard links, once)..."
   rm -f "$work"/big/*.jpg

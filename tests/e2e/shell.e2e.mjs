@@ -168,17 +168,7 @@ test('file dialogs answer the chosen path, the typed save name, or null when can
   const picked = profile.write('pics/one.png', 'x');
   const dir = path.dirname(picked);
   const env = desktop.env;
-  const dialog = async (title) => {
-    const id = await x11.waitForWindow(env, { name: title });
-    await x11.until(() => x11.isOnScreen(env, id), { what: `${title} shown` });
-    // Typed keys go to the window that has the focus, so the dialog must be the active one.
-    await x11.until(async () => {
-      await x11.xdotool(env, 'windowactivate', '--sync', id).catch(() => {});
-      const active = await x11.property(env, 'root', '_NET_ACTIVE_WINDOW');
-      return active !== null && Number.parseInt(active.replace(/^.*#\s*/, ''), 16) === id;
-    }, { what: `${title} focused` });
-    return id;
-  };
+  const dialog = (title) => x11.activeWindowNamed(env, title);
 
   await session.execute((d) => {
     window.__VISTELO__.dialog.open({ title: '选择图片', defaultPath: d, filters: [{ name: 'PNG', extensions: ['png'] }] })

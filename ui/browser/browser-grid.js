@@ -81,13 +81,18 @@ export function layoutColumns(b) {
   }, 300);
 }
 
+// What a card shows of its entry; a card whose entry still has the same facts can stay.
+function cardSignature(e) {
+  return [e.name, e.size, e.modified, e._pairSize ?? '', e._pair ? e._pair.raw : ''].join('|');
+}
+
 function cardHtml(b, e) {
   const name = escHtml(e.name);
   const pair = e._pair ? '<span class="thumb-pair" title="RAW + JPG 配对，看图时可切换">RAW+JPG</span>' : '';
   const tag = typeTag(e.name);
   const title = e._pair ? `${name}（RAW+JPG 配对）` : name;
   const path = escHtml(e.path);
-  return `<div class="thumb-card" data-path="${path}" draggable="true" title="${title}">`
+  return `<div class="thumb-card" data-path="${path}" data-sig="${escHtml(cardSignature(e))}" draggable="true" title="${title}">`
     + `<div class="thumb-img" data-path="${path}"><span class="thumb-loading"></span></div>`
     + `<div class="thumb-name">${name}</div>`
     + `<div class="thumb-meta"><span class="thumb-size">${formatBrowserSize(e._pairSize ?? e.size)}</span>${pair}`
@@ -97,18 +102,33 @@ function cardHtml(b, e) {
 function rowHtml(b, e) {
   const name = escHtml(e.name);
   const pair = e._pair ? '<span class="thumb-pair" title="RAW + JPG 配对，看图时可切换">RAW+JPG</span>' : '';
-  return `<div class="list-row" data-path="${escHtml(e.path)}" title="${name}">`
+  return `<div class="list-row" data-path="${escHtml(e.path)}" data-sig="${escHtml(cardSignature(e))}" title="${name}">`
     + `<span class="list-icon">${b._listIcon ??= getIconSVG('image', 15)}</span>`
     + `<span class="list-name">${name}${pair}</span>`
     + `<span class="list-size">${formatBrowserSize(e._pairSize ?? e.size)}</span>`
     + `<span class="list-date">${formatBrowserDate(e.modified)}</span></div>`;
 }
 
-export function renderGrid(b, { keepScroll = false } = {}) {
+// reuseCards: the cards of entries that did not change are moved into the new grid as they are,
+// with their thumbnails already decoded.
+export function renderGrid(b, { keepScroll = false, reuseCards = false } = {}) {
   const content = b.el('br-content');
   const grid = b.el('br-grid-container');
   const list = b.el('br-list-container');
   const top = content.scrollTop;
+  b._reusable = reuseCards ? new Map(b._cards) : null;
+  // A chunk off screen is not laid out and counts with its estimated size; new chunks take the
+  // sizes of the ones they replace, so neither the scroll position nor the panes' widths move.
+  b._chunkSizes = keepScroll ? [...grid.children, ...list.children].map((c) => [c.offsetWidth, c.offsetHeight]) : null;
+  try {
+    fillGrid(b, { content, grid, list, top, keepScroll });
+  } finally {
+    b._reusable = null;
+    b._chunkSizes = null;
+  }
+}
+
+function fillGrid(b, { content, grid, list, top, keepScroll }) {
   b._gridMetrics = null;
   b._renderedCount = 0;
   b._cards.clear();
@@ -153,13 +173,27 @@ export function appendGridChunk(b) {
   // every card of a folder of thousands.
   const chunk = b.doc.createElement('div');
   chunk.className = grid ? 'br-chunk' : 'br-list-chunk';
+  const box = b.el(grid ? 'br-grid-container' : 'br-list-container');
+  const [width, height] = b._chunkSizes?.[box.children.length] ?? [0, 0];
+  if (width > 0 && height > 0) chunk.style.containIntrinsicSize = `auto ${width}px auto ${height}px`;
   chunk.innerHTML = items.map((e) => (grid ? cardHtml(b, e) : rowHtml(b, e))).join('');
   const nodes = [...chunk.children];
+  if (b._reusable) {
+    const kind = grid ? 'thumb-card' : 'list-row';
+    nodes.forEach((fresh, i) => {
+      const old = b._reusable.get(items[i].path);
+      if (!old || !old.classList.contains(kind) || old.dataset.sig !== fresh.dataset.sig) return;
+      if (grid && !b.thumbCache.has(items[i].path)) return;
+      chunk.replaceChild(old, fresh);
+      nodes[i] = old;
+    });
+  }
   nodes.forEach((n, i) => b._cards.set(items[i].path, n));
-  b.el(grid ? 'br-grid-container' : 'br-list-container').append(chunk);
+  box.append(chunk);
   b._renderedCount = end;
   if (grid) loadThumbnails(b);
   b._redrawSelection(nodes);
+  b._drawCullBadges?.(nodes);
 }
 
 export function renderUpTo(b, index) {

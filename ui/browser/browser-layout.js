@@ -120,11 +120,17 @@ export function initPanes(b) {
 
   const stored = Number(lsGet(SPLITTER_KEY));
   let split = Number.isFinite(stored) && stored > SPLIT_MIN ? stored : null;
-  if (split) col.style.flex = `0 0 ${split}px`;
+  // A grid column of a set width leaves the rest to the preview pane; without one the pane keeps
+  // its own width, so a change of its picture never reflows the grid.
+  const fixSplit = () => {
+    col.style.flex = `0 0 ${split}px`;
+    b.el('br-preview').style.flex = '1 1 0';
+  };
+  if (split) fixSplit();
   dragWidth(b.el('br-splitter'), doc, (x) => {
     const r = wrap.getBoundingClientRect();
     split = clampSplit(x - r.left, r.width);
-    col.style.flex = `0 0 ${split}px`;
+    fixSplit();
   }, () => {
     if (split) lsSet(SPLITTER_KEY, Math.round(split));
   });

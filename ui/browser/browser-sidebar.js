@@ -19,6 +19,24 @@ export async function loadTree(b, dirPath) {
   renderTree(b);
 }
 
+// The tree again from its own root, keeping that root and what the user expanded: a new or
+// removed sub-folder shows without the tree jumping to the folder on screen.
+export async function refreshTree(b) {
+  const root = b.folderTree?.path;
+  if (!root) return;
+  const gen = b._folderGenId;
+  let tree;
+  try {
+    tree = await b.invoke('get_folder_tree', { dirPath: root });
+  } catch (err) {
+    console.error('get_folder_tree error:', err);
+    return;
+  }
+  if (gen !== b._folderGenId || b.folderTree?.path !== root) return;
+  b.folderTree = typeof tree === 'string' ? JSON.parse(tree) : tree;
+  renderTree(b);
+}
+
 export function renderTree(b) {
   const box = b.el('br-tree');
   const root = b.folderTree;

@@ -18,9 +18,13 @@ import {
   initGrid, renderGrid, clearGrid, renderUpTo, invalidateThumbCache, layoutColumns,
 } from './browser-grid.js';
 import {
-  initSidebar, loadTree, renderTree, renderDateGroups, renderTypeGroups, clearDateHighlight,
+  initSidebar, loadTree, refreshTree, renderTree, renderDateGroups, renderTypeGroups, clearDateHighlight,
 } from './browser-sidebar.js';
 import { updatePreview, previewFollow, showMultiSummary, initPreviewWheel } from './browser-preview.js';
+import {
+  initCull, toggleCullMode, setCullMode, setCullIntent, applyCull, toggleCullMark, removeDeletedFromCull,
+  markedPaths, storeMarks, restoreMarks, drawCullBadges, refreshCullDisplay,
+} from './browser-cull.js';
 
 const SEARCH_DELAY_MS = 300;
 const TAKEN_LIMIT = 6;
@@ -34,8 +38,8 @@ const EMPTY_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAA
 export class Browser {
   // options: invoke, convertFileSrc, container, onOpenImage(path, list), and the page's services:
   // loadSettings(), updateSettings(mutate), chooseFolder() → path | null, startDrag(paths) →
-  // promise, doc, win.
-  constructor({ invoke, convertFileSrc, container, onOpenImage, loadSettings, updateSettings, chooseFolder, startDrag, doc, win }) {
+  // promise, doc, win, storage (local storage unless given).
+  constructor({ invoke, convertFileSrc, container, onOpenImage, loadSettings, updateSettings, chooseFolder, startDrag, doc, win, storage }) {
     this.invoke = invoke;
     this.convertFileSrc = convertFileSrc;
     this.container = container;
@@ -66,6 +70,8 @@ export class Browser {
     this.cullMode = false;
     this.cullIntent = null;
     this.cullMarks = new Set();
+    // Where the culling marks are kept between runs: the page's local storage.
+    this.storage = storage ?? undefined;
     this._folderGenId = 0;
     this._scanGeneration = 0;
     this._previewGen = 0;
@@ -80,6 +86,7 @@ export class Browser {
     initSidebar(this);
     initPanes(this);
     initPreviewWheel(this);
+    initCull(this);
     this._bindEvents();
     this._updateSortButton();
     this._restoreViewMode();
@@ -113,6 +120,7 @@ export class Browser {
   async openFolder(dirPath, skipTreeReload = false) {
     if (!dirPath) return;
     this._emit('browser-folder-opening');
+    if (this.currentDir) storeMarks(this);
     const changed = !samePath(this.currentDir, dirPath);
     this.currentDir = dirPath;
     watchDirectory(this.invoke, dirPath);
@@ -156,6 +164,7 @@ export class Browser {
       renderTree(this);
     }
     renderDateGroups(this);
+    restoreMarks(this);
     if (this.filteredImages.length) {
       const first = this.filteredImages[0].path;
       this.selectedPaths = new Set([first]);
@@ -167,8 +176,8 @@ export class Browser {
     }
   }
 
-  _loadImages(dirPath) {
-    const p = this._scanImages(dirPath);
+  _loadImages(dirPath, { inPlace = false } = {}) {
+    const p = this._scanImages(dirPath, inPlace);
     this._scanPromise = p;
     p.finally(() => {
       if (this._scanPromise === p) this._scanPromise = null;
@@ -176,7 +185,8 @@ export class Browser {
     return p;
   }
 
-  async _scanImages(dirPath) {
+  // inPlace: the grid keeps its scroll position and the cards of unchanged entries.
+  async _scanImages(dirPath, inPlace = false) {
     const scanGen = ++this._scanGeneration;
     const current = () => scanGen === this._scanGeneration && samePath(this.currentDir, dirPath);
     this._scanning = true;
@@ -199,7 +209,7 @@ export class Browser {
       }
       this._scanning = false;
       this._applyFilter();
-      renderGrid(this);
+      renderGrid(this, { keepScroll: inPlace, reuseCards: inPlace });
       this._updateStatusBar();
       renderTypeGroups(this);
       // The shooting times arrive later; until then the list stands in name order.
@@ -230,20 +240,34 @@ export class Browser {
     }
   }
 
-  async refreshGrid() {
+  // A rescan that leaves everything else as it is: the tree, the scroll position and the
+  // thumbnails already shown. Reopening would reload every thumbnail of a large folder after
+  // one file went.
+  // tree: the folder tree is read again too. refocus(list) → path: where the focus goes when the
+  // focused entry is gone (a delete knows better than "the first one still selected"), so the
+  // preview pane does not close and reopen around it.
+  async refreshGrid({ tree = false, refocus = null } = {}) {
     if (!this.currentDir) return;
     try {
-      const ok = await this._loadImages(this.currentDir);
+      const ok = await this._loadImages(this.currentDir, { inPlace: true });
       if (!ok) return;
+      if (tree) await refreshTree(this);
       const present = new Set(this.images.map((e) => e.path));
       this.selectedPaths = new Set([...this.selectedPaths].filter((p) => present.has(p)));
-      if (this.selectedPath && !present.has(this.selectedPath)) {
+      const instead = this.selectedPath && !present.has(this.selectedPath) ? refocus?.(this.filteredImages) : null;
+      if (instead && present.has(instead)) {
+        this.selectedPaths = new Set([instead]);
+        this.selectedPath = instead;
+        this.lastSelectedIndex = indexOfPathInList(this.filteredImages, instead);
+        updatePreview(this, instead);
+      } else if (this.selectedPath && !present.has(this.selectedPath)) {
         this.selectedPath = this.selectedPaths.values().next().value ?? null;
         this.lastSelectedIndex = this.selectedPath ? indexOfPathInList(this.filteredImages, this.selectedPath) : -1;
         updatePreview(this, this.selectedPath);
       }
       this._redrawSelection();
       this._updateStatusBar();
+      refreshCullDisplay(this);
     } catch {
       // a refresh never disturbs the file operation that asked for it
     }
@@ -449,6 +473,12 @@ export class Browser {
     if (index < 0) return;
     const ctrl = Boolean(e?.ctrlKey || e?.metaKey);
     const shift = Boolean(e?.shiftKey);
+    if (this.cullMode && !ctrl && !shift) {
+      toggleCullMark(this, path);
+      this._selectOnly(index);
+      previewFollow(this, path);
+      return;
+    }
     if (shift && this.lastSelectedIndex >= 0) {
       const lo = Math.min(this.lastSelectedIndex, index);
       const hi = Math.max(this.lastSelectedIndex, index);
@@ -555,12 +585,42 @@ export class Browser {
     });
   }
 
+  // ---- Culling ----------------------------------------------------------------------------
+
   toggleCullMode() {
-    this._emit('browser-toast', { text: '挑图功能暂未开放', type: 'info' });
+    toggleCullMode(this);
+  }
+
+  setCullMode(on) {
+    setCullMode(this, on);
+  }
+
+  setCullIntent(intent) {
+    setCullIntent(this, intent);
+  }
+
+  applyCull() {
+    applyCull(this);
+  }
+
+  toggleCullMark(path) {
+    toggleCullMark(this, path);
   }
 
   removeDeletedFromCull(paths) {
-    for (const p of paths ?? []) this.cullMarks.delete(p);
+    removeDeletedFromCull(this, paths);
+  }
+
+  markedPaths() {
+    return markedPaths(this);
+  }
+
+  markedPathsInFolder() {
+    return markedPaths(this);
+  }
+
+  _drawCullBadges(nodes) {
+    drawCullBadges(this, nodes);
   }
 
   // ---- View mode --------------------------------------------------------------------------

@@ -42,6 +42,9 @@ export async function enterBrowserMode() {
   el('filmstrip')?.setAttribute('hidden', '');
   d.browser.show();
   d.doc.body.classList.add('browser-mode');
+  if (d.browser.cullMode) {
+    d.showToast(`挑图仍开着（已挑出 ${d.browser.markedPathsInFolder().length} 张）· 点工具栏「挑图」退出`, 'info', 2600);
+  }
   return true;
 }
 

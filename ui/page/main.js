@@ -5,7 +5,7 @@
 import * as session from '../viewer/viewer-session.js';
 import { getIconSVG } from '../kit/icons.js';
 import { customConfirm, confirmHandleKey, closeOnBackdropClick } from '../kit/confirm.js';
-import { initContextMenu } from '../kit/context-menu.js';
+import { initContextMenu, showContextMenu } from '../kit/context-menu.js';
 import { initRenameDialog, showRenameDialog, renameDialogHandleKey } from '../files/rename-dialog.js';
 import { initFileOps, copyMoveImages, copyImagePath } from '../files/file-ops.js';
 import {
@@ -69,6 +69,8 @@ import {
 import { fullResolutionPath, refreshBrowser } from '../viewer/viewer-nav.js';
 import { watchDirectory } from '../kit/folder-watch.js';
 import { Browser } from '../browser/browser.js';
+import { formatBrowserSize } from '../browser/browser-logic.js';
+import { initBrowserFileActions } from '../files/browser-file-actions.js';
 import {
   initBrowserMode, enterBrowser, enterBrowserAndReveal, enterBrowserAtLastDir, backButton,
 } from './browser-mode.js';
@@ -78,6 +80,9 @@ import {
 import { initEditMode } from '../editor/edit-mode.js';
 import { initEditorTools } from '../editor/editor-tools.js';
 import { DEFAULT_COLOR } from '../editor/geometry.js';
+import { initBatchDialogs } from '../files/batch-dialogs.js';
+import { showBatchProgress } from '../files/batch-progress.js';
+import { initImageDialogs, showResizeDialog, showExifEditDialog } from '../files/image-dialogs.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
 } from '../ocr/ocr-panel.js';
@@ -308,6 +313,7 @@ initImageDetails({
   setFileName: (name) => {
     state.fileName = name;
   },
+  editExif: () => showExifEditDialog(),
 });
 initViewerNav({
   doc,
@@ -471,6 +477,7 @@ const extras = initViewerExtras({
   showViewerError: (text) => showError(text),
   updateNavIndex: () => updateNavIndex(),
   afterWrite: (paths) => browser.refreshAfterWrite(paths),
+  dropCullMark: (path) => browser.removeDeletedFromCull([path]),
 });
 // Edit mode: the editor takes the picture the viewer shows.
 editPage = initEditMode({
@@ -710,6 +717,51 @@ initToolbarCustomization({
   confirm: (message, title, options) => customConfirm(message, title, options),
 });
 
+// The image dialogs: the batch ones of the grid and those of the picture on screen.
+initImageDialogs({
+  doc,
+  win: window,
+  invoke: call,
+  currentPath: () => (hasCurrentImage() ? session.currentEntry()?.path ?? null : null),
+  saveDialog: (options) => {
+    const save = getSaveDialog();
+    return save ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+  },
+  reopen: (path) => openViewer(path, null, { keepOrigin: true }),
+});
+initBatchDialogs({
+  browser,
+  invoke: call,
+  openDialog: (options) => {
+    const open = getOpenDialog();
+    return open ? open(options) : Promise.reject(new Error('dialog unavailable'));
+  },
+  showResizeDialog: (path) => showResizeDialog(path),
+});
+
+// The grid's file actions, reached through the browser's window events and the key table.
+const browserFileActions = initBrowserFileActions({
+  browser,
+  invoke: call,
+  showToast,
+  confirm: (message, title, options) => customConfirm(message, title, options),
+  showContextMenu,
+  openRename: (paths, options) => showRenameDialog(paths, options),
+  copyMoveImages,
+  copyImagePath,
+  reveal: (path) => {
+    const reveal = getRevealItemInDir();
+    return reveal ? reveal(path) : Promise.reject(new Error('opener unavailable'));
+  },
+  openViewer: (path, list) => openViewer(path, list),
+  showBatchProgress: (title, total, options) => showBatchProgress(title, total, { doc, ...options }),
+  subscribe,
+  convertFileSrc: (path) => convertFileSrc(path),
+  formatSize: formatBrowserSize,
+  doc,
+  win: window,
+});
+
 // What the key table calls (ui/shortcuts.js).
 export const viewerKeyActions = {
   mode: () => (session.editMode ? 'edit' : session.browserMode ? 'browser' : session.viewerMode ? 'viewer' : 'empty'),
@@ -749,6 +801,7 @@ export const viewerKeyActions = {
 };
 installShortcuts({
   ...viewerKeyActions,
+  ...browserFileActions,
   ...motion.keyActions,
   ...extras.keyActions,
   browser,
@@ -949,6 +1002,10 @@ async function openFileDialog() {
 }
 const onClick = (id, fn) => doc.getElementById(id)?.addEventListener('click', fn);
 onClick('btn-open', () => openFileDialog());
+onClick('btn-resize', () => {
+  if (hasCurrentImage()) showResizeDialog();
+  else showToast('请先打开图片', 'info', 1500);
+});
 onClick('empty-open', () => openFileDialog());
 onClick('btn-back', () => backButton().catch((err) => console.error(err)));
 onClick('empty-browser', () => enterBrowserAtLastDir().catch((err) => console.error(err)));

@@ -4,7 +4,6 @@
 
 import { formatSize, formatLabel } from '../kit/format.js';
 import { nameOf } from '../kit/paths.js';
-import { showToast } from '../kit/toast.js';
 
 const EXIF_ROWS = [
   ['camera', 'camera'], ['lens', 'lens'], ['aperture', 'aperture'], ['shutter', 'shutter'],
@@ -96,7 +95,7 @@ let histGen = 0;
 
 // deps: doc, invoke, generation() (the viewer's load generation), currentEntry(),
 // infoPanelVisible(), applyExifOrientation(exif) (may be absent), setOrigDims({w, h} | null),
-// updateQualityToggle(), updateWindowTitle(), setFileName(name).
+// updateQualityToggle(), updateWindowTitle(), setFileName(name), editExif() (the EXIF editor).
 export function initImageDetails(deps) {
   d = deps;
   const doc = d.doc;
@@ -104,9 +103,7 @@ export function initImageDetails(deps) {
     const list = doc.getElementById('dp-raw-list');
     if (list) list.hidden = !list.hidden;
   });
-  doc.getElementById('btn-edit-exif')?.addEventListener('click', () => {
-    showToast('EXIF 编辑暂未开放', 'info', 2000);
-  });
+  doc.getElementById('btn-edit-exif')?.addEventListener('click', () => d.editExif?.());
 }
 
 const el = (id) => d.doc.getElementById(id);

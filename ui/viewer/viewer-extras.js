@@ -46,8 +46,9 @@ let viewerSession = null;
 // closeViewer, showCurrent, fitToWindow, applyTransform, zoom(delta), canPan(), navigate(dir),
 // shellWin, setTitlebarDraggable(on), updateWindowTitle(), confirm, fullResolutionPath,
 // closeInfoPanel(), showToast, iconSvg(name, size), showInfo(entry), leavePlayback(),
-// stopAnimation(), leavePure(), animCanvas(), refreshBrowser(), and for the viewer's deletion
-// fadeOutPicture(ms), rescanViewer(), showViewerError(text), updateNavIndex(), afterWrite(paths).
+// stopAnimation(), leavePure(), animCanvas(), refreshBrowser(), dropCullMark(path) (the grid's
+// culling mark of a deleted file), and for the viewer's deletion fadeOutPicture(ms),
+// rescanViewer(), showViewerError(text), updateNavIndex(), afterWrite(paths).
 export function initViewerExtras(deps) {
   const { session: vs } = deps;
   viewerSession = vs;
@@ -87,6 +88,7 @@ export function initViewerExtras(deps) {
     renderFilmstrip: () => renderFilmstrip(),
     fullResolutionPath: (entry, path) => deps.fullResolutionPath(entry, path),
     deletePaths: (entry) => deleteImages([entry]),
+    dropCullMark: (path) => deps.dropCullMark?.(path),
     confirm: deps.confirm,
     iconSvg: deps.iconSvg,
     showInfo: deps.showInfo,

@@ -78,6 +78,19 @@ export async function waitForWindow(env, query, { timeoutMs = 30000 } = {}) {
   return until(async () => (await clientWindows(env, query))[0], { timeoutMs, what: `window ${JSON.stringify(query)}` });
 }
 
+// The window titled `name` (a dialog of the program), once it is on screen and active, so that
+// keys typed with xdotool reach it. Answers its id.
+export async function activeWindowNamed(env, name) {
+  const id = await waitForWindow(env, { name });
+  await until(() => isOnScreen(env, id), { what: `${name} shown` });
+  await until(async () => {
+    await xdotool(env, 'windowactivate', '--sync', id).catch(() => {});
+    const active = await property(env, 'root', '_NET_ACTIVE_WINDOW');
+    return active !== null && Number.parseInt(active.replace(/^.*#\s*/, ''), 16) === id;
+  }, { what: `${name} focused` });
+  return id;
+}
+
 // xwininfo's view of a window: map state, absolute position and size.
 export async function windowInfo(env, id) {
   const out = await tool(env, 'xwininfo', ['-id', String(id)]);
