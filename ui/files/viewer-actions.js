@@ -9,8 +9,6 @@ import { pairPathsOf } from '../viewer/pairing.js';
 // The print raster's long side: the print system scales it to the paper anyway, and a 100 MP
 // canvas would cost gigabytes in the web process.
 export const PRINT_MAX_SIDE = 6000;
-// A print sheet whose end was never reported goes after this long.
-export const PRINT_FRAME_LIFETIME_MS = 5 * 60 * 1000;
 
 // The printed raster for a picture of w × h shown at `rotation` degrees: the output size (sides
 // swapped for a quarter turn), the scale k that caps its long side, and the canvas size.
@@ -201,7 +199,8 @@ export async function printCurrentImage() {
 
 // Prints the picture as the view shows it (rotation and flips, which include the EXIF
 // orientation). The print style sheet lays out only the sheet made here, so the page around it
-// stays off the paper; the sheet goes when printing has ended, or after five minutes at most.
+// stays off the paper. The sheet stays until the shell reports the end of printing: a dialog
+// left open for an hour must still print the picture, not an empty page.
 export async function printImageElement(img, entry) {
   const doc = d.doc;
   const { rot, k, width, height } = printRaster(img.naturalWidth, img.naturalHeight, d.view.rotation);
@@ -224,14 +223,9 @@ export async function printImageElement(img, entry) {
   // The print queue names the job after the document.
   const title = doc.title;
   doc.title = entry?.name || nameOf(entry?.path ?? '') || '图片';
-  let timer = null;
-  const expired = new Promise((resolve) => {
-    timer = setTimeout(resolve, PRINT_FRAME_LIFETIME_MS);
-  });
   try {
-    await Promise.race([d.printPage(), expired]);
+    await d.printPage();
   } finally {
-    clearTimeout(timer);
     doc.title = title;
     sheet.remove();
   }

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { installDom } from '../support/fake-dom.mjs';
 import {
   printRaster, viewerMenuItems, printButtonState, initViewerActions, moveCurrentImageToFolder,
-  printCurrentImage, copyCurrentImage, syncImageButtons, PRINT_MAX_SIDE,
+  printCurrentImage, copyCurrentImage, syncImageButtons, printImageElement, PRINT_MAX_SIDE,
 } from '../../../ui/files/viewer-actions.js';
 
 test('print raster: the long side is capped, a quarter turn swaps the sides', () => {
@@ -135,4 +135,43 @@ test('the print and colour-pick buttons follow the animation and the image', () 
   session.imageList = [];
   syncImageButtons();
   assert.deepEqual([pick.disabled, pick.title], [true, '先打开一张图片再取色']);
+});
+
+test('printing draws the view as shown on a capped sheet, names the job, and clears up afterwards', async () => {
+  const { doc } = viewer({ list: [{ path: '/p/big.png', name: 'big.png' }] });
+  const ops = [];
+  const make = doc.createElement.bind(doc);
+  doc.createElement = (tag) => {
+    const e = make(tag);
+    if (tag === 'canvas') {
+      e.getContext = () => ({
+        translate: (...a) => ops.push(['translate', ...a]),
+        scale: (...a) => ops.push(['scale', ...a]),
+        rotate: (r) => ops.push(['rotate', Math.round((r * 180) / Math.PI)]),
+        drawImage: (_, ...a) => ops.push(['draw', ...a]),
+      });
+    }
+    return e;
+  };
+  doc.title = '秀览Vistelo';
+  let during = null;
+  initViewerActions({
+    doc,
+    session: { currentEntry: () => null },
+    hasImage: () => false,
+    animPlaying: () => false,
+    canPick: () => false,
+    view: { rotation: -270, flipH: true, flipV: false },
+    printPage: async () => {
+      const sheet = doc.getElementById('print-sheet');
+      const canvas = sheet?.firstElementChild;
+      during = { title: doc.title, size: [canvas?.width, canvas?.height] };
+      return 'cancelled';
+    },
+  });
+  await printImageElement({ naturalWidth: 12000, naturalHeight: 8000 }, { path: '/p/big.png', name: 'big.png' });
+  assert.deepEqual(during, { title: 'big.png', size: [4000, 6000] });
+  assert.deepEqual(ops, [['translate', 2000, 3000], ['scale', -1, 1], ['rotate', 90], ['draw', -3000, -2000, 6000, 4000]]);
+  assert.equal(doc.getElementById('print-sheet'), null);
+  assert.equal(doc.title, '秀览Vistelo');
 });
