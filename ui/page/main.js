@@ -73,9 +73,11 @@ import {
   initBrowserMode, enterBrowser, enterBrowserAndReveal, enterBrowserAtLastDir, backButton,
 } from './browser-mode.js';
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, ASSOC_EXTS } from './launch.js';
-import { initBatchDialogs } from '../files/batch-dialogs.js';
+import { initBatchDialogs, openBatchDialog } from '../files/batch-dialogs.js';
 import { showBatchProgress } from '../files/batch-progress.js';
-import { initImageDialogs, showResizeDialog, showExifEditDialog } from '../files/image-dialogs.js';
+import {
+  initImageDialogs, showResizeDialog, showExifEditDialog, showViewerConvertMenu,
+} from '../files/image-dialogs.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
 } from '../ocr/ocr-panel.js';
@@ -640,6 +642,8 @@ initViewerActions({
   closeViewer: () => closeViewer(),
   renderFilmstrip: () => renderFilmstrip(),
   showCurrent: () => showCurrent(),
+  showConvertMenu: (e) => showViewerConvertMenu(e),
+  showResizeDialog: (path) => showResizeDialog(path),
 });
 initToolbarCustomization({
   doc,
@@ -689,6 +693,7 @@ const browserFileActions = initBrowserFileActions({
   subscribe,
   convertFileSrc: (path) => convertFileSrc(path),
   formatSize: formatBrowserSize,
+  openBatchDialog: (kind, paths) => openBatchDialog(kind, paths),
   doc,
   win: window,
 });
@@ -927,6 +932,10 @@ const onClick = (id, fn) => doc.getElementById(id)?.addEventListener('click', fn
 onClick('btn-open', () => openFileDialog());
 onClick('btn-resize', () => {
   if (hasCurrentImage()) showResizeDialog();
+  else showToast('请先打开图片', 'info', 1500);
+});
+onClick('btn-convert', (e) => {
+  if (hasCurrentImage()) showViewerConvertMenu(e.currentTarget);
   else showToast('请先打开图片', 'info', 1500);
 });
 onClick('empty-open', () => openFileDialog());
