@@ -56,6 +56,27 @@ async function selectAllOf(t, dir, count) {
   return app;
 }
 
+// A click of `button` at the middle of the element through the X server.
+async function clickThroughX(app, selector, button) {
+  const r = await app.session.execute((sel) => {
+    const box = document.querySelector(sel).getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  }, selector);
+  const win = await x11.windowInfo(desktop.env, app.win);
+  await x11.xdotool(desktop.env, 'mousemove', win.x + Math.round(r.x) + 5, win.y + Math.round(r.y) + 5);
+  await x11.xdotool(desktop.env, 'mousemove', '--sync', win.x + Math.round(r.x), win.y + Math.round(r.y));
+  await x11.xdotool(desktop.env, 'click', button);
+}
+
+// The entry of the open menu whose label is `label`, clicked.
+async function menuPick(session, label) {
+  await session.waitFor((l) => [...document.querySelectorAll('.context-menu-item .context-menu-label')]
+    .some((n) => n.textContent === l), { args: [label], what: `menu entry ${label}` });
+  const index = await session.execute((l) => [...document.querySelectorAll('.context-menu-item')]
+    .findIndex((n) => n.querySelector('.context-menu-label').textContent === l), label);
+  await (await session.findAll('.context-menu-item'))[index].click();
+}
+
 // Opens a batch dialog for the grid's selection through the page's own entry.
 async function openBatchDialog(session, kind) {
   await session.executeAsync(`
@@ -80,8 +101,12 @@ const progress = (session) => session.execute(() => ({
 test('six files of the grid resized to 800 wide, with the dialog\'s estimate', { skip }, async (t) => {
   const dir = tempDir(t);
   const names = jpegs(dir, 6, '1600x1200');
-  const { session } = await selectAllOf(t, dir, 6);
-  await openBatchDialog(session, 'resize');
+  const app = await selectAllOf(t, dir, 6);
+  const { session } = app;
+  // The grid's menu on a selected card keeps the selection.
+  await clickThroughX(app, '#br-grid-container .thumb-card[data-path$="/p03.jpg"]', '3');
+  await session.screenshot('batch-grid-menu');
+  await menuPick(session, '调整尺寸...');
   await session.waitFor(() => document.getElementById('br-current-size').textContent !== '读取中…', { what: 'the size facts' });
   const heading = await session.execute(() => ({
     title: document.querySelector('.batch-dialog-title').textContent,
@@ -225,4 +250,27 @@ test('the EXIF editor changes the artist only; the other texts stay as they were
   assert.equal(value('Exif.Image.Artist'), 'New Artist');
   assert.equal(value('Exif.Image.Copyright'), 'Copyright 2020 <Studio>');
   assert.equal(value('Exif.Image.ImageDescription'), 'A quiet lake');
+});
+
+test('the viewer bar\'s format menu converts the picture through the save dialog', { skip }, async (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'photo.final.JPG');
+  execFileSync('convert', ['-size', '320x240', 'gradient:orange-purple', '-quality', '90', file]);
+  const app = await startViewing(t, desktop, file);
+  const { session } = app;
+  await (await session.find('#btn-convert')).click();
+  await menuPick(session, '转换为 PNG');
+  // The save dialog proposes the name in the picture's folder; Return takes it.
+  const pid = session.programPid();
+  const dialog = await x11.until(async () => (await x11.clientWindows(desktop.env, { pid })).find((w) => w !== app.win),
+    { what: 'the save dialog' });
+  await x11.until(() => x11.isOnScreen(desktop.env, dialog), { what: 'the save dialog shown' });
+  await x11.xdotool(desktop.env, 'windowactivate', '--sync', dialog).catch(() => {});
+  await x11.until(async () => Number((await x11.xdotool(desktop.env, 'getactivewindow')).trim()) === dialog,
+    { what: 'the save dialog focused' });
+  await x11.rootScreenshot(desktop.env, 'convert-save-dialog');
+  await x11.xdotool(desktop.env, 'key', 'Return');
+  const out = path.join(dir, 'photo.final.png');
+  await toastSeen(session, `已转换为 PNG: ${out}`);
+  assert.equal(identify(out, '%m %w %h'), 'PNG 320 240');
 });

@@ -94,7 +94,7 @@ test('the viewer context menu lists its items; moving the image to a folder show
   await rightClick(app, '#image-area');
   const labels = await session.waitFor(`return document.querySelector('.context-menu[role="menu"]') && (${menuLabels})()`,
     { what: 'context menu' });
-  assert.deepEqual(labels, ['重命名', '-', '复制图片', '复制文件路径', '在文件管理器中显示', '用默认程序打开', '-',
+  assert.deepEqual(labels, ['重命名', '转换格式...', '调整尺寸...', '-', '复制图片', '复制文件路径', '在文件管理器中显示', '用默认程序打开', '-',
     '复制到文件夹...', '移动到文件夹...', '-', '删除到回收站']);
   await session.screenshot('viewer-context-menu');
   const item = await session.execute(() => [...document.querySelectorAll('.context-menu-item')]

@@ -23,7 +23,7 @@ let dupProgress = null;
 // showContextMenu(x, y, items), openRename(paths, {onDone}), copyMoveImages(paths, isMove) →
 // the rows done, copyImagePath(paths), reveal(path), openViewer(path, list),
 // showBatchProgress(title, total), subscribe(event, handler), convertFileSrc(path),
-// formatSize(bytes), doc, win.
+// formatSize(bytes), openBatchDialog(kind, paths), doc, win.
 export function initBrowserFileActions(deps) {
   d = deps;
   const on = (name, fn) => d.win.addEventListener(name, (e) => {
@@ -232,6 +232,11 @@ export function browserMenuItems(paths, isMultiSelect, actions) {
     { separator: true },
     { label: '重命名', icon: 'type', hint: 'F2', action: () => actions.rename(paths) },
     { separator: true },
+    { label: '转换格式...', icon: 'convert', action: () => actions.batch('convert', paths) },
+    { label: '添加水印...', icon: 'watermark', action: () => actions.batch('watermark', paths) },
+    { label: '调整尺寸...', icon: 'maximize', action: () => actions.batch('resize', paths) },
+    { label: '压缩图片...', icon: 'minimize', action: () => actions.batch('compress', paths) },
+    { separator: true },
     { label: '复制到文件夹...', icon: 'folder', action: () => actions.copyMove(paths, false) },
     { label: '移动到文件夹...', icon: 'folder-open', action: () => actions.copyMove(paths, true) },
     { separator: true },
@@ -251,6 +256,7 @@ export function showBrowserContextMenu(x, y, paths, isMultiSelect) {
     copyPaths: (ps) => d.copyImagePath(ps),
     paste: () => pasteFromClipboard(),
     rename: (ps) => renameRows(ps),
+    batch: (kind, ps) => d.openBatchDialog(kind, ps),
     copyMove: (ps, isMove) => d.copyMoveImages(ps, isMove),
     delete: (ps) => confirmDeleteImages(ps),
   }));

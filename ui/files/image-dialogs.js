@@ -2,6 +2,7 @@
 // the save dialog, the resize dialog and the EXIF text editor.
 
 import { closeOnBackdropClick } from '../kit/confirm.js';
+import { showContextMenu } from '../kit/context-menu.js';
 import { escHtml, formatSize } from '../kit/format.js';
 import { dirOf, nameOf } from '../kit/paths.js';
 import { showToast } from '../kit/toast.js';
@@ -52,6 +53,23 @@ export async function convertImageFormat(targetFormat, srcPath) {
   } catch (err) {
     showToast(`转换失败: ${errorText(err)}`, 'error');
   }
+}
+
+// Where the format menu opens: under an element's left edge, or at a mouse event's pointer.
+export function convertMenuPoint(anchor) {
+  if (anchor && typeof anchor.getBoundingClientRect === 'function') {
+    const r = anchor.getBoundingClientRect();
+    return { x: r.left, y: r.bottom + 6 };
+  }
+  return { x: Number(anchor?.clientX) || 0, y: Number(anchor?.clientY) || 0 };
+}
+
+// The format menu of the picture on screen.
+export function showViewerConvertMenu(anchor) {
+  const { x, y } = convertMenuPoint(anchor);
+  showContextMenu(x, y, [['jpg', 'JPG'], ['png', 'PNG'], ['webp', 'WebP']].map(([format, label]) => ({
+    label: `转换为 ${label}`, icon: 'image', action: () => convertImageFormat(format),
+  })));
 }
 
 // One dialog of this module at a time: its overlay and the key handler it installed.

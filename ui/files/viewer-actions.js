@@ -37,6 +37,8 @@ export function viewerMenuItems(entry, act) {
   }
   items.push(
     { label: '重命名', icon: 'type', hint: 'F2', disabled: none, action: act.rename },
+    { label: '转换格式...', icon: 'convert', disabled: none, action: act.convert },
+    { label: '调整尺寸...', icon: 'maximize', disabled: none, action: act.resize },
     { separator: true },
     { label: '复制图片', icon: 'copy', hint: 'Ctrl+C', disabled: none, action: act.copyImage },
     { label: '复制文件路径', icon: 'copy', disabled: none, action: act.copyPath },
@@ -66,7 +68,7 @@ const ignore = () => {};
 // hasImage(), view ({rotation, flipH, flipV}), animPlaying(), canPick(), fullResolutionPath(entry),
 // showLoading(on), printPage() → a promise that settles when printing has ended, copyMoveImages(paths, isMove), copyImagePath(paths), reveal(path),
 // switchPairSide(), rename(path), deleteCurrentImage(skip), closeViewer(), renderFilmstrip(),
-// showCurrent().
+// showCurrent(), showConvertMenu(event), showResizeDialog(path).
 export function initViewerActions(deps) {
   d = deps;
   const area = deps.doc.getElementById('image-area');
@@ -86,6 +88,8 @@ export function showViewerContextMenu(e) {
   showContextMenu(e.clientX, e.clientY, viewerMenuItems(entry, {
     switchPair: () => d.switchPairSide(),
     rename: () => d.rename(path),
+    convert: () => d.showConvertMenu(e),
+    resize: () => d.showResizeDialog(path),
     copyImage: () => copyCurrentImage(),
     copyPath: () => d.copyImagePath([path]),
     reveal: () => d.reveal(path),

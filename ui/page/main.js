@@ -80,9 +80,11 @@ import {
 import { initEditMode } from '../editor/edit-mode.js';
 import { initEditorTools } from '../editor/editor-tools.js';
 import { DEFAULT_COLOR } from '../editor/geometry.js';
-import { initBatchDialogs } from '../files/batch-dialogs.js';
+import { initBatchDialogs, openBatchDialog } from '../files/batch-dialogs.js';
 import { showBatchProgress } from '../files/batch-progress.js';
-import { initImageDialogs, showResizeDialog, showExifEditDialog } from '../files/image-dialogs.js';
+import {
+  initImageDialogs, showResizeDialog, showExifEditDialog, showViewerConvertMenu,
+} from '../files/image-dialogs.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
 } from '../ocr/ocr-panel.js';
@@ -709,6 +711,8 @@ initViewerActions({
   closeViewer: () => closeViewer(),
   renderFilmstrip: () => renderFilmstrip(),
   showCurrent: () => showCurrent(),
+  showConvertMenu: (e) => showViewerConvertMenu(e),
+  showResizeDialog: (path) => showResizeDialog(path),
 });
 initToolbarCustomization({
   doc,
@@ -758,6 +762,7 @@ const browserFileActions = initBrowserFileActions({
   subscribe,
   convertFileSrc: (path) => convertFileSrc(path),
   formatSize: formatBrowserSize,
+  openBatchDialog: (kind, paths) => openBatchDialog(kind, paths),
   doc,
   win: window,
 });
@@ -1004,6 +1009,10 @@ const onClick = (id, fn) => doc.getElementById(id)?.addEventListener('click', fn
 onClick('btn-open', () => openFileDialog());
 onClick('btn-resize', () => {
   if (hasCurrentImage()) showResizeDialog();
+  else showToast('请先打开图片', 'info', 1500);
+});
+onClick('btn-convert', (e) => {
+  if (hasCurrentImage()) showViewerConvertMenu(e.currentTarget);
   else showToast('请先打开图片', 'info', 1500);
 });
 onClick('empty-open', () => openFileDialog());
