@@ -10,13 +10,15 @@ import { lsSet, lsGet } from '../kit/storage.js';
 import { showToast } from '../kit/toast.js';
 import {
   getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow, shellDisplayBound,
-  getClipboardWriteText, getRevealItemInDir, getSaveDialog, getOpenDialog, getStartDrag,
+  getClipboardWriteText, getRevealItemInDir, getSaveDialog, getOpenDialog, getStartDrag, openUrl,
 } from './bridge.js';
-import { initUpdateCheck, getLatestVersion } from '../update/update-check.js';
-import { createTheme } from './theme.js';
+import {
+  initUpdateCheck, getLatestVersion, getAppVersion, checkForUpdate, renderAboutUpdateHint,
+} from '../update/update-check.js';
+import { createTheme, ACCENT_PRESETS } from './theme.js';
 import { loadSettings, updateSettings } from './settings-store.js';
 import { syncFlatUi, isFeatureEnabled } from './feature-switches.js';
-import { initBossKey } from './boss-key.js';
+import { initBossKey, getBossKeyConfig, setBossKeyConfig } from './boss-key.js';
 import {
   createFirstFrameReporter, startHeartbeat, createDiscardGuard, createDebounce, waitImageReady as waitReady,
   createWheelActionPref, createPictureHandOver, viewerFrameOf,
@@ -66,7 +68,15 @@ import {
 import { initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, ASSOC_EXTS } from './launch.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
+  refreshOcrAvailability,
 } from '../ocr/ocr-panel.js';
+import { initSettingsDialog, openSettingsDialog, settingsHandleKey } from '../settings/settings-dialog.js';
+import { openShortcutsHelp, shortcutsHelpHandleKey } from '../settings/shortcuts-help.js';
+import { CAPTURE_FIELDS, pickPathOf, prettyAccel, buildAccel } from '../settings/settings-logic.js';
+import { FEATURE_SWITCHES, setFeatureEnabled } from './feature-switches.js';
+import { getPlaybackSpeed, getPlaybackEnd, getPlaybackFullscreen } from '../animation/playback.js';
+import { isFilmstripEnabled, setFilmstripEnabled } from '../viewer/companions/filmstrip.js';
+import { formatSize } from '../kit/format.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -538,6 +548,48 @@ initOcrPanel({
   },
   onPanelOpen: () => closeRightPanelsExcept('ocr'),
 });
+initSettingsDialog({
+  appName: APP_NAME,
+  appIconHtml: APP_ICON_HTML,
+  themeState: {
+    presets: ACCENT_PRESETS,
+    getMode: () => theme.getMode(),
+    setMode: (m) => theme.setMode(m),
+    setAccent: (id) => theme.setAccent(id),
+    applyTheme: () => theme.applyTheme(),
+    applyAccentColor: () => theme.applyAccentColor(),
+    syncAppearanceSettingsUI: () => theme.syncAppearanceSettingsUI(),
+  },
+  appPrefs,
+  syncOriginalBtn: () => syncOriginalBtn(),
+  getWheelAction,
+  setWheelAction,
+  isFilmstripEnabled: () => isFilmstripEnabled(),
+  setFilmstripEnabled: (on) => setFilmstripEnabled(on),
+  featureSwitches: {
+    list: FEATURE_SWITCHES,
+    isEnabled: (key, defaultOn) => isFeatureEnabled(key, defaultOn),
+    setEnabled: (key, on) => setFeatureEnabled(key, on),
+  },
+  getPlaybackSpeed: () => getPlaybackSpeed(),
+  getPlaybackEnd: () => getPlaybackEnd(),
+  getPlaybackFullscreen: () => getPlaybackFullscreen(),
+  captureKeys: { fields: CAPTURE_FIELDS, buildAccel, prettyAccel },
+  pickPathOf,
+  getBossKeyConfig: () => getBossKeyConfig(),
+  setBossKeyConfig: (patch) => setBossKeyConfig(patch),
+  refreshOcrAvailability: () => refreshOcrAvailability(),
+  getAppVersion: () => getAppVersion(),
+  checkForUpdate: (manual) => checkForUpdate(manual),
+  renderAboutUpdateHint: () => renderAboutUpdateHint(),
+  openUrl: (url) => openUrl(url),
+  openDialog: (options) => {
+    const open = getOpenDialog();
+    return open ? open(options) : Promise.reject(new Error('dialog unavailable'));
+  },
+  formatSize,
+  assocExts: ASSOC_EXTS,
+});
 initToolbarCustomization({
   doc,
   win: window,
@@ -568,21 +620,25 @@ export const viewerKeyActions = {
   toggleImmersive: () => toggleImmersive(),
   toggleSpacePreview: () => toggleSpacePreview(),
   openFileDialog: () => openFileDialog(),
+  openSettingsDialog: () => openSettingsDialog(),
+  openShortcutsHelp: () => openShortcutsHelp(),
   inGrid: () => session.browserMode && !session.editMode
     && !doc.activeElement?.closest?.('input, textarea, [contenteditable="true"]'),
 };
+const preDispatchLayers = createPreDispatch({
+  peekOpen: () => spacePreviewOpen(),
+  closePeek: () => closeSpacePreview(),
+  peekStep: (dir) => spacePreviewStep(dir),
+  ...motion.playbackLayer,
+});
 installShortcuts({
   ...viewerKeyActions,
   ...motion.keyActions,
   ...extras.keyActions,
   browser,
   doc,
-  preDispatch: createPreDispatch({
-    peekOpen: () => spacePreviewOpen(),
-    closePeek: () => closeSpacePreview(),
-    peekStep: (dir) => spacePreviewStep(dir),
-    ...motion.playbackLayer,
-  }),
+  // Open dialogs take the keyboard first, then the peek and playback layers.
+  preDispatch: (e) => settingsHandleKey(e) || shortcutsHelpHandleKey(e) || preDispatchLayers(e),
   escapeLayers: () => leaveOneLayer({
     toolbarCustomize: { active: () => isToolbarAdjusting(), leave: () => requestAdjustExit() },
     colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
@@ -746,9 +802,6 @@ window.addEventListener('browser-toast', (e) => {
   if (e.detail?.text) showToast(String(e.detail.text), e.detail.type || 'info', 2600);
 });
 window.addEventListener('browser-folder-opening', () => closeSpacePreview());
-// The settings dialog and the key reference come with their own modules; until then the page says so.
-window.addEventListener('open-settings', () => showToast('设置面板暂未开放', 'info', 2000));
-window.addEventListener('open-shortcuts', () => showToast('快捷键速查暂未开放', 'info', 2000));
 
 // The open dialog for one image, shown in the viewer.
 async function openFileDialog() {

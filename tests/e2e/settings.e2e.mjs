@@ -1,0 +1,296 @@
+// The settings dialog and the key quick reference in the real window: every pane with its rows,
+// the theme and accent, the filmstrip and feature switches as the viewer shows them, autostart
+// and the default-viewer entry as the desktop sees them, and F1 / Escape.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { Keys, lowerHalfShare, readPng, useDesktop, writePng, x11 } from './harness/index.mjs';
+import { programSkip, startVistelo } from './harness/vistelo.mjs';
+
+const skip = programSkip();
+const desktop = useDesktop({ skip });
+
+const PAST_FIRST_RUN = { first_run_done: true };
+
+async function startShown(t, options = {}) {
+  const app = await startVistelo(t, desktop, { settings: PAST_FIRST_RUN, ...options });
+  await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
+  await app.session.waitFor(() => document.getElementById('viewer-overlay') && !document.getElementById('viewer-overlay').hidden,
+    { what: 'page started' });
+  return app;
+}
+
+async function openSettings(session) {
+  await session.pressKeys([','], [Keys.Control]);
+  await session.waitFor(() => document.getElementById('settings-overlay'), { what: 'settings dialog open' });
+}
+
+const closeSettings = async (session) => {
+  await (await session.find('#settings-close-btn')).click();
+  await session.waitFor(() => !document.getElementById('settings-overlay'), { what: 'settings dialog closed' });
+};
+
+// A real click on a switch's track (the checkbox itself is invisible).
+const flip = async (session, id) => (await session.find(`#${id} + .track`)).click();
+const checked = (session, id) => session.execute((i) => document.getElementById(i).checked, id);
+
+// The pane shown and the texts and ids it holds.
+const paneState = (session) => session.execute(() => {
+  const shown = [...document.querySelectorAll('.settings-pane-page')].filter((p) => !p.hidden);
+  const pane = shown[0];
+  return {
+    shown: shown.map((p) => p.dataset.pane),
+    active: document.querySelector('.settings-nav-btn.active')?.dataset.pane ?? null,
+    titles: [...(pane?.querySelectorAll('.settings-row:not([hidden]) > .settings-row-text > .title') ?? [])].map((e) => e.textContent),
+    ids: [...(pane?.querySelectorAll('[id]') ?? [])].map((e) => e.id),
+    text: pane?.textContent ?? '',
+  };
+});
+
+const PANES = [
+  ['appearance', '外观', ['界面配色', '底部缩略图导航条', '打开图片时默认', '鼠标滚轮', '播放速度', '播放到末尾', '进入播放自动全屏'],
+    ['settings-theme-light', 'settings-theme-dark', 'settings-accent-palette', 'settings-filmstrip', 'settings-default-zoom',
+      'settings-wheel', 'settings-playback-speed', 'settings-playback-end', 'settings-playback-fullscreen']],
+  ['toggles', '开关', ['连续查看下一文件夹', '平面模式', '边缘回弹'],
+    ['settings-switch-folder_penetration', 'settings-switch-viewer_flat', 'settings-switch-viewer_edge_tug']],
+  ['ocr', '识别', ['识别引擎', '识别语言', '增强预处理'], ['settings-ocr-engines', 'settings-ocr-lang', 'settings-ocr-enhance']],
+  ['capture', '截屏', ['启用截屏快捷键', '截图保存格式', '全屏截图', '区域截图', '窗口截图', '全屏截图并编辑', '区域截图并编辑',
+    '窗口截图并编辑', '截屏识别文字', '保存路径'],
+  ['settings-capture-enabled', 'settings-capture-format', 'settings-hk-capture_full', 'settings-hk-capture_ocr',
+    'settings-capture-dir', 'settings-capture-dir-choose', 'settings-capture-dir-default']],
+  ['keys', '键位', [], ['settings-keys-list']],
+  ['plugins', '插件', [], ['settings-plugins-mode', 'settings-plugins-exe', 'settings-plugins-list']],
+  ['system', '系统', ['默认看图程序', '文件管理器右键菜单', '文件管理器快捷打开', '开机启动', '关闭后收进托盘', '老板键', '老板键 · 触发键',
+    '老板键 · 动作', '日志', '缩略图磁盘缓存'],
+  ['settings-assoc-set', 'settings-assoc-remove', 'settings-context-menu-add', 'settings-context-menu-remove', 'settings-open-keys',
+    'settings-autostart', 'settings-tray', 'settings-boss-key', 'settings-boss-key-key', 'settings-boss-key-action',
+    'settings-logging', 'settings-thumb-cache-size', 'settings-thumb-cache-clear']],
+  ['about', '关于', [], ['about-version', 'settings-check-update', 'about-website']],
+  ['oss', '致谢', [], ['settings-oss-list']],
+];
+
+test('Ctrl+, opens the dialog on 外观 and every pane shows its rows', { skip }, async (t) => {
+  const { session } = await startShown(t);
+  await openSettings(session);
+  const nav = await session.execute(() => [...document.querySelectorAll('.settings-nav-btn')].map((b) => [b.dataset.pane, b.textContent, Boolean(b.querySelector('svg'))]));
+  assert.deepEqual(nav, PANES.map(([id, text]) => [id, text, true]));
+  assert.equal((await paneState(session)).active, 'appearance');
+
+  for (const [id, , titles, ids] of PANES) {
+    await (await session.find(`#settings-nav-${id}`)).click();
+    // Panes fill from the back end at opening; the polled ones are those that ask it.
+    const state = await session.waitFor((pane) => {
+      const el = document.getElementById(`settings-pane-${pane}`);
+      const busy = el.textContent.includes('计算中...') || (pane === 'plugins' && !document.querySelector('.settings-plugin'))
+        || (pane === 'capture' && !document.getElementById('settings-capture-dir').textContent);
+      return !el.hidden && !busy;
+    }, { args: [id], what: `pane ${id} filled` }).then(() => paneState(session));
+    assert.deepEqual(state.shown, [id]);
+    assert.equal(state.active, id);
+    if (titles.length) assert.deepEqual(state.titles, titles, id);
+    for (const want of ids) assert.ok(state.ids.includes(want), `${id} has #${want}`);
+    await session.screenshot(`settings pane ${id}`);
+  }
+
+  const details = await session.execute(() => ({
+    keys: [...document.querySelectorAll('#settings-keys-list .settings-key-row')].map((r) => [
+      r.querySelector('.settings-key-title').textContent, r.querySelector('.settings-key-chip').textContent]),
+    resetRow: Boolean(document.getElementById('settings-keys-reset-row')),
+    hk: [...document.querySelectorAll('.hk-btn')].map((b) => [b.textContent, b.classList.contains('hk-default')]),
+    captureOff: document.getElementById('settings-capture-block').classList.contains('capture-off'),
+    captureDir: document.getElementById('settings-capture-dir').textContent,
+    engines: [...document.querySelectorAll('#settings-ocr-engines .settings-engine')].map((e) => e.dataset.engine),
+    plugins: [...document.querySelectorAll('.settings-plugin')].map((p) => [p.dataset.plugin, p.querySelector('.settings-tag').textContent]),
+    exe: document.getElementById('settings-plugins-exe').textContent,
+    openKeysDisabled: document.getElementById('settings-open-keys').disabled,
+    openKeysNote: document.getElementById('settings-open-keys-unavailable').textContent,
+    cache: document.getElementById('settings-thumb-cache-size').textContent,
+    version: document.getElementById('about-version').textContent,
+    oss: [...document.querySelectorAll('#settings-oss-list li')].map((li) => li.dataset.name),
+  }));
+  // The bindable rows of the key table, read-only, with the binding in force.
+  assert.equal(details.keys.length, 36);
+  assert.deepEqual(details.keys.find(([title]) => title === '设置'), ['设置', 'Ctrl+,']);
+  assert.deepEqual(details.keys.find(([title]) => title === '快捷键速查'), ['快捷键速查', 'f1']);
+  assert.equal(details.resetRow, false);
+  assert.deepEqual(details.hk, [['Ctrl+Alt+1', true], ['Ctrl+Alt+2', true], ['Ctrl+Alt+3', true], ['Ctrl+Shift+1', true],
+    ['Ctrl+Shift+2', true], ['Ctrl+Shift+3', true], ['Ctrl+·', true]]);
+  assert.equal(details.captureOff, true, 'capture keys are off by default');
+  assert.match(details.captureDir, /^默认/);
+  assert.equal(details.engines[0], 'system');
+  assert.deepEqual(details.plugins.slice(0, 2).map(([id]) => id), ['ffmpeg', 'raw_plugin']);
+  assert.match(details.exe, /^当前程序：\/.+vistelo$/);
+  assert.equal(details.openKeysDisabled, true);
+  assert.match(details.openKeysNote, /本机无法使用/);
+  assert.match(details.cache, /^(已占用 |暂无缓存)/);
+  assert.match(details.version, /^v\d+\.\d+\.\d+/);
+  assert.ok(details.oss.includes('WebKitGTK') && details.oss.includes('Tesseract'), details.oss.join(', '));
+
+  // Opening again rebuilds the one dialog; an initial pane comes along with the event.
+  await session.execute(() => {
+    window.dispatchEvent(new CustomEvent('open-settings', { detail: { pane: 'about' } }));
+    window.dispatchEvent(new CustomEvent('open-settings', { detail: { pane: 'about' } }));
+  });
+  await session.waitFor(() => document.querySelectorAll('#settings-overlay').length === 1
+    && document.querySelector('.settings-nav-btn.active')?.dataset.pane === 'about', { what: 'one dialog on about' });
+  // The backdrop does not close it; Escape does.
+  await session.execute(() => document.getElementById('settings-overlay').click());
+  assert.ok(await session.execute(() => Boolean(document.getElementById('settings-overlay'))));
+  await session.pressKeys([Keys.Escape]);
+  await session.waitFor(() => !document.getElementById('settings-overlay'), { what: 'Escape closes the dialog' });
+
+  // Overrides left by an earlier version show in the key pane until they are all reset.
+  await session.execute(() => {
+    localStorage.setItem('quorvant.key_overrides_v1', JSON.stringify({ 54: { keys: ['k'], ctrl: true, shift: false } }));
+    window.dispatchEvent(new CustomEvent('open-settings', { detail: { pane: 'keys' } }));
+  });
+  const keyRow = () => session.execute(() => {
+    const r = [...document.querySelectorAll('.settings-key-row')].find((x) => x.querySelector('.settings-key-title').textContent === '设置');
+    return [r.querySelector('.settings-key-section').textContent, r.querySelector('.settings-key-chip').textContent,
+      Boolean(document.getElementById('settings-keys-reset-row'))];
+  });
+  await session.waitFor(() => document.getElementById('settings-keys-list'), { what: 'key pane' });
+  assert.deepEqual(await keyRow(), ['主界面 · 已改键', 'Ctrl+K', true]);
+  await (await session.find('#settings-keys-reset')).click();
+  assert.deepEqual(await keyRow(), ['主界面', 'Ctrl+,', false]);
+  assert.equal(await session.execute(() => localStorage.getItem('quorvant.key_overrides_v1')), null);
+});
+
+const BG_DARK = [0x1a, 0x16, 0x25];
+const darkShare = (shot, info) => lowerHalfShare(shot, info, BG_DARK);
+
+test('深色 repaints the page dark and stays after a restart; a swatch changes the accent', { skip }, async (t) => {
+  const app = await startShown(t);
+  const { session } = app;
+  await openSettings(session);
+  await (await session.find('#settings-theme-dark')).click();
+  const after = await session.execute(() => ({
+    attr: document.documentElement.getAttribute('data-theme'),
+    stored: localStorage.getItem('theme'),
+    active: document.getElementById('settings-theme-dark').classList.contains('active'),
+    palette: !document.getElementById('settings-accent-palette').hidden,
+  }));
+  assert.deepEqual(after, { attr: null, stored: 'dark', active: true, palette: true });
+
+  await (await session.find('[data-accent-id="blue"]')).click();
+  const accent = await session.execute(() => ({
+    brand: document.documentElement.style.getPropertyValue('--color-brand'),
+    stored: localStorage.getItem('accent_color'),
+    marked: document.querySelector('[data-accent-id="blue"]').classList.contains('active'),
+    palette: !document.getElementById('settings-accent-palette').hidden,
+  }));
+  assert.deepEqual(accent, { brand: 'rgb(92, 144, 245)', stored: 'blue', marked: true, palette: false });
+  await session.screenshot('settings dark blue');
+  // Back to purple, so the page shows the stylesheet's own dark ground.
+  await (await session.find('#settings-theme-dark')).click();
+  await (await session.find('[data-accent-id="purple"]')).click();
+  await closeSettings(session);
+  const info = await x11.windowInfo(desktop.env, app.win);
+  await x11.until(async () => darkShare(readPng(await x11.rootScreenshot(desktop.env, `${t.name} dark`)), info) > 0.6,
+    { what: 'page painted dark' });
+
+  await session.execute(() => { window.__VISTELO__.invoke('exit_app'); });
+  assert.equal(await session.exitCode(), 0);
+  const again = await startVistelo(t, desktop, { profile: app.profile });
+  await x11.until(() => x11.isOnScreen(desktop.env, again.win), { what: 'window on screen again' });
+  const info2 = await x11.windowInfo(desktop.env, again.win);
+  const share = darkShare(readPng(await x11.rootScreenshot(desktop.env, `${t.name} restarted`)), info2);
+  assert.ok(share > 0.6, `dark on ${Math.round(share * 100)}% after the restart`);
+  assert.equal(await again.session.execute(() => document.documentElement.getAttribute('data-theme')), null);
+});
+
+function pictures(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-settings-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return [[200, 40, 40], [40, 200, 40], [40, 40, 200]].map((rgb, i) => writePng(path.join(dir, `${i + 1}.png`), 400, 300, rgb));
+}
+
+test('the filmstrip and the flat layout follow their switches in the viewer at once', { skip }, async (t) => {
+  const files = pictures(t);
+  const { session } = await startShown(t, { args: [files[0]] });
+  await session.waitFor(() => document.querySelectorAll('#filmstrip .filmstrip-item').length > 0
+    && !document.getElementById('filmstrip').hidden, { what: 'filmstrip shown', timeoutMs: 15000 });
+
+  await openSettings(session);
+  assert.equal(await checked(session, 'settings-filmstrip'), true);
+  await flip(session, 'settings-filmstrip');
+  await session.waitFor(() => document.getElementById('filmstrip').hidden && localStorage.getItem('filmstrip_enabled') === '0',
+    { what: 'filmstrip hidden' });
+  assert.equal(await checked(session, 'settings-filmstrip'), false);
+
+  await (await session.find('#settings-nav-toggles')).click();
+  assert.equal(await session.execute(() => document.getElementById('viewer-overlay').classList.contains('flat-ui')), false);
+  await flip(session, 'settings-switch-viewer_flat');
+  await session.waitFor(() => document.getElementById('viewer-overlay').classList.contains('flat-ui')
+    && localStorage.getItem('viewer_flat') === '1', { what: 'flat layout on' });
+  await session.screenshot('settings flat layout on');
+  await flip(session, 'settings-switch-viewer_flat');
+  await session.waitFor(() => !document.getElementById('viewer-overlay').classList.contains('flat-ui')
+    && localStorage.getItem('viewer_flat') === '0', { what: 'flat layout off' });
+  await closeSettings(session);
+  await openSettings(session);
+  await flip(session, 'settings-filmstrip');
+  await session.waitFor(() => !document.getElementById('filmstrip').hidden, { what: 'filmstrip back' });
+});
+
+test('autostart writes and removes its desktop entry; 设为默认 makes the program the JPEG viewer', { skip }, async (t) => {
+  const app = await startShown(t);
+  const { session, profile } = app;
+  const entry = path.join(profile.config, 'autostart', 'vistelo.desktop');
+  await openSettings(session);
+  await (await session.find('#settings-nav-system')).click();
+  assert.equal(await checked(session, 'settings-autostart'), false);
+  assert.equal(fs.existsSync(entry), false);
+
+  await flip(session, 'settings-autostart');
+  await x11.until(() => fs.existsSync(entry), { what: 'autostart entry written' });
+  assert.match(fs.readFileSync(entry, 'utf8'), /^Exec=.*vistelo/m);
+  await session.waitFor(() => document.getElementById('settings-autostart').checked, { what: 'switch on' });
+  await flip(session, 'settings-autostart');
+  await x11.until(() => !fs.existsSync(entry), { what: 'autostart entry removed' });
+  await session.waitFor(() => !document.getElementById('settings-autostart').checked, { what: 'switch off' });
+
+  const query = () => {
+    try {
+      return execFileSync('xdg-mime', ['query', 'default', 'image/jpeg'], { env: profile.env, encoding: 'utf8' }).trim();
+    } catch {
+      return '';
+    }
+  };
+  assert.notEqual(query(), 'vistelo.desktop');
+  await (await session.find('#settings-assoc-set')).click();
+  await x11.until(() => query() === 'vistelo.desktop', { what: `xdg-mime names the program (is "${query()}")` });
+  await (await session.find('#settings-assoc-remove')).click();
+  await x11.until(() => query() !== 'vistelo.desktop', { what: 'association removed' });
+});
+
+test('F1 and ? open the key quick reference, Escape closes it', { skip }, async (t) => {
+  const { session } = await startShown(t);
+  for (const key of [Keys.F1, '?']) {
+    await session.pressKeys([key]);
+    const help = await session.waitFor(() => {
+      const box = document.getElementById('shortcuts-help');
+      if (!box) return null;
+      return {
+        title: box.querySelector('.dialog-header span').textContent,
+        sections: [...box.querySelectorAll('.shortcuts-help-title')].map((e) => e.textContent),
+        rows: [...box.querySelectorAll('.shortcuts-help-row')].map((r) => [r.querySelector('.shortcuts-help-desc').textContent, r.querySelector('.shortcuts-help-keys').textContent]),
+      };
+    }, { what: 'quick reference open' });
+    assert.equal(help.title, '快捷键速查');
+    assert.deepEqual(help.sections, ['查看模式', '编辑模式', '主界面']);
+    assert.deepEqual(help.rows.find(([d]) => d === '快捷键速查'), ['快捷键速查', 'F1 / ?']);
+    await session.screenshot('shortcuts help');
+    await session.pressKeys([Keys.Escape]);
+    await session.waitFor(() => !document.getElementById('shortcuts-help'), { what: 'quick reference closed' });
+  }
+  // The browser toolbar's key button reaches it too; its backdrop closes it.
+  await session.execute(() => window.dispatchEvent(new Event('open-shortcuts')));
+  await session.waitFor(() => document.getElementById('shortcuts-help'), { what: 'opened by event' });
+  await (await session.find('#shortcuts-help-close')).click();
+  await session.waitFor(() => !document.getElementById('shortcuts-help'), { what: 'closed by ×' });
+});
