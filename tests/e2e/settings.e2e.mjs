@@ -203,6 +203,14 @@ test('深色 repaints the page dark and stays after a restart; a swatch changes 
   assert.equal(await again.session.execute(() => document.documentElement.getAttribute('data-theme')), null);
 });
 
+const storedSettings = (profile) => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(profile.config, 'Vistelo', 'settings.json'), 'utf8'));
+  } catch {
+    return {};
+  }
+};
+
 function pictures(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-settings-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -211,7 +219,7 @@ function pictures(t) {
 
 test('the filmstrip and the flat layout follow their switches in the viewer at once', { skip }, async (t) => {
   const files = pictures(t);
-  const { session } = await startShown(t, { args: [files[0]] });
+  const { session, profile } = await startShown(t, { args: [files[0]] });
   await session.waitFor(() => document.querySelectorAll('#filmstrip .filmstrip-item').length > 0
     && !document.getElementById('filmstrip').hidden, { what: 'filmstrip shown', timeoutMs: 15000 });
 
@@ -221,6 +229,9 @@ test('the filmstrip and the flat layout follow their switches in the viewer at o
   await session.waitFor(() => document.getElementById('filmstrip').hidden && localStorage.getItem('filmstrip_enabled') === '0',
     { what: 'filmstrip hidden' });
   assert.equal(await checked(session, 'settings-filmstrip'), false);
+  // The default zoom is a setting of the file, kept through the settings store.
+  await (await session.find('#settings-default-zoom [data-value="100"]')).click();
+  await x11.until(() => storedSettings(profile).default_zoom === '100', { what: 'default_zoom stored' });
 
   await (await session.find('#settings-nav-toggles')).click();
   assert.equal(await session.execute(() => document.getElementById('viewer-overlay').classList.contains('flat-ui')), false);
@@ -266,6 +277,41 @@ test('autostart writes and removes its desktop entry; 设为默认 makes the pro
   await x11.until(() => query() === 'vistelo.desktop', { what: `xdg-mime names the program (is "${query()}")` });
   await (await session.find('#settings-assoc-remove')).click();
   await x11.until(() => query() !== 'vistelo.desktop', { what: 'association removed' });
+});
+
+test('a capture key is recorded by pressing it, stored, and Delete brings the default back', { skip }, async (t) => {
+  const { session, profile } = await startShown(t);
+  await openSettings(session);
+  await (await session.find('#settings-nav-capture')).click();
+  await session.waitFor(() => document.getElementById('settings-capture-dir').textContent, { what: 'capture pane filled' });
+  await flip(session, 'settings-capture-enabled');
+  await x11.until(() => storedSettings(profile).capture_enabled === true, { what: 'capture_enabled stored' });
+  await session.waitFor(() => !document.getElementById('settings-capture-block').classList.contains('capture-off'), { what: 'keys usable' });
+
+  const button = () => session.execute(() => {
+    const b = document.getElementById('settings-hk-capture_full');
+    return { text: b.textContent, recording: b.classList.contains('recording'), def: b.classList.contains('hk-default') };
+  });
+  await (await session.find('#settings-hk-capture_full')).click();
+  assert.deepEqual(await button(), { text: '按下组合键…', recording: true, def: true });
+  await session.pressKeys(['k']);
+  assert.deepEqual(await button(), { text: '需带 Ctrl / Alt / Shift', recording: true, def: true });
+  await session.pressKeys(['4'], [Keys.Control, Keys.Alt]);
+  await x11.until(() => storedSettings(profile).capture_full === 'Ctrl+Alt+Digit4', { what: 'new key stored' });
+  await session.waitFor(() => !document.getElementById('settings-hk-capture_full').classList.contains('recording'), { what: 'recording ended' });
+  assert.deepEqual(await button(), { text: 'Ctrl+Alt+4', recording: false, def: false });
+  await session.screenshot('settings capture key recorded');
+
+  // Escape gives up a recording without a change; Delete stores the default again.
+  await (await session.find('#settings-hk-capture_full')).click();
+  await session.pressKeys([Keys.Escape]);
+  assert.deepEqual(await button(), { text: 'Ctrl+Alt+4', recording: false, def: false });
+  assert.ok(await session.execute(() => Boolean(document.getElementById('settings-overlay'))), 'Escape stayed in the recording');
+  await (await session.find('#settings-hk-capture_full')).click();
+  await session.pressKeys([Keys.Delete]);
+  await x11.until(() => storedSettings(profile).capture_full === null, { what: 'default stored' });
+  await session.waitFor(() => document.getElementById('settings-hk-capture_full').classList.contains('hk-default'), { what: 'default shown' });
+  assert.deepEqual(await button(), { text: 'Ctrl+Alt+1', recording: false, def: true });
 });
 
 test('F1 and ? open the key quick reference, Escape closes it', { skip }, async (t) => {

@@ -50,7 +50,10 @@ export function openSettingsDialog(initialPane) {
     deps,
     invoke: (name, args) => Promise.resolve().then(() => invoke(name, args ?? {})),
     load: () => loadSettings(),
-    update: (patch) => updateSettings(patch),
+    // Every write is a patch of named keys, merged into a fresh read under the store's queue.
+    update: (patch) => updateSettings((record) => {
+      Object.assign(record, patch);
+    }),
     toast: showToast,
     lsGet: (k) => lsGet(k),
     lsSet: (k, v) => lsSet(k, v),
