@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { Keys, lowerHalfShare, readPng, useDesktop, writePng, x11 } from './harness/index.mjs';
+import { Keys, lowerHalfShare, programs, readPng, startTool, useDesktop, writePng, x11 } from './harness/index.mjs';
 import { programSkip, startVistelo } from './harness/vistelo.mjs';
 
 const skip = programSkip();
@@ -35,7 +35,11 @@ const closeSettings = async (session) => {
 };
 
 // A real click on a switch's track (the checkbox itself is invisible).
-const flip = async (session, id) => (await session.find(`#${id} + .track`)).click();
+// The pane scrolls; the control is brought into view first, as a user would.
+async function flip(session, id) {
+  await session.execute((i) => document.getElementById(i).parentElement.scrollIntoView({ block: 'center' }), id);
+  await (await session.find(`#${id} + .track`)).click();
+}
 const checked = (session, id) => session.execute((i) => document.getElementById(i).checked, id);
 
 // The pane shown and the texts and ids it holds.
@@ -264,6 +268,20 @@ test('autostart writes and removes its desktop entry; 设为默认 makes the pro
   await flip(session, 'settings-autostart');
   await x11.until(() => !fs.existsSync(entry), { what: 'autostart entry removed' });
   await session.waitFor(() => !document.getElementById('settings-autostart').checked, { what: 'switch off' });
+
+  // Without a tray host closing to the tray is refused and the row says why; with one it holds.
+  await flip(session, 'settings-tray');
+  await session.waitFor(() => !document.getElementById('settings-tray-note').hidden, { what: 'no-tray note' });
+  assert.equal(await checked(session, 'settings-tray'), false);
+  assert.notEqual(storedSettings(profile).tray_on_close, true);
+  const host = startTool(t, programs.fakeTrayHost, ['serve'], { env: desktop.env });
+  await host.line(/^ready$/);
+  await flip(session, 'settings-tray');
+  await x11.until(() => storedSettings(profile).tray_on_close === true, { what: 'tray_on_close stored' });
+  await session.waitFor(() => document.getElementById('settings-tray').checked
+    && document.getElementById('settings-tray-note').hidden, { what: 'tray switch on' });
+  await flip(session, 'settings-tray');
+  await x11.until(() => storedSettings(profile).tray_on_close === false, { what: 'tray_on_close off' });
 
   const query = () => {
     try {
