@@ -19,7 +19,7 @@ const PAST_FIRST_RUN = { first_run_done: true };
 async function startShown(t, options = {}) {
   const app = await startVistelo(t, desktop, { settings: PAST_FIRST_RUN, ...options });
   await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen' });
-  await app.session.waitFor(() => document.getElementById('viewer-overlay') && !document.getElementById('viewer-overlay').hidden,
+  await app.session.waitFor(() => ['viewer-overlay', 'browser-container'].some((id) => document.getElementById(id)?.hidden === false),
     { what: 'page started' });
   return app;
 }
@@ -97,6 +97,8 @@ test('Ctrl+, opens the dialog on 外观 and every pane shows its rows', { skip }
     assert.equal(state.active, id);
     if (titles.length) assert.deepEqual(state.titles, titles, id);
     for (const want of ids) assert.ok(state.ids.includes(want), `${id} has #${want}`);
+    await session.waitFor(() => document.getElementById('settings-overlay').getAnimations({ subtree: true })
+      .every((a) => a.playState !== 'running'), { what: 'dialog settled' });
     await session.screenshot(`settings pane ${id}`);
   }
 
@@ -348,13 +350,30 @@ test('F1 and ? open the key quick reference, Escape closes it', { skip }, async 
     assert.equal(help.title, '快捷键速查');
     assert.deepEqual(help.sections, ['查看模式', '编辑模式', '主界面']);
     assert.deepEqual(help.rows.find(([d]) => d === '快捷键速查'), ['快捷键速查', 'F1 / ?']);
-    await session.screenshot('shortcuts help');
+    // The dialog fades and slides in; the picture is taken once it stands.
+    await session.waitFor(() => document.getElementById('shortcuts-help-overlay').getAnimations({ subtree: true })
+      .every((a) => a.playState !== 'running'), { what: 'dialog settled' });
+    await session.screenshot(`shortcuts help ${key === '?' ? 'question mark' : 'F1'}`);
     await session.pressKeys([Keys.Escape]);
     await session.waitFor(() => !document.getElementById('shortcuts-help'), { what: 'quick reference closed' });
   }
-  // The browser toolbar's key button reaches it too; its backdrop closes it.
-  await session.execute(() => window.dispatchEvent(new Event('open-shortcuts')));
-  await session.waitFor(() => document.getElementById('shortcuts-help'), { what: 'opened by event' });
-  await (await session.find('#shortcuts-help-close')).click();
-  await session.waitFor(() => !document.getElementById('shortcuts-help'), { what: 'closed by ×' });
+});
+
+test("the browser toolbar's settings and key buttons open the dialog and the quick reference", { skip }, async (t) => {
+  const files = pictures(t);
+  const { session } = await startShown(t, { args: [path.dirname(files[0])] });
+  await session.waitFor(() => document.getElementById('br-settings')?.offsetParent, { what: 'browser shown', timeoutMs: 15000 });
+  await (await session.find('#br-settings')).click();
+  await session.waitFor(() => document.querySelector('.settings-nav-btn.active')?.dataset.pane === 'appearance', { what: 'settings from the browser' });
+  await (await session.find('#settings-close')).click();
+  await session.waitFor(() => !document.getElementById('settings-overlay'), { what: 'closed by ×' });
+  await (await session.find('#br-shortcuts')).click();
+  await session.waitFor(() => document.getElementById('shortcuts-help'), { what: 'quick reference from the browser' });
+  // A click on the backdrop closes the quick reference.
+  await session.execute(() => {
+    const o = document.getElementById('shortcuts-help-overlay');
+    o.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    o.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+  });
+  await session.waitFor(() => !document.getElementById('shortcuts-help'), { what: 'closed by the backdrop' });
 });

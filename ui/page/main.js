@@ -625,20 +625,20 @@ export const viewerKeyActions = {
   inGrid: () => session.browserMode && !session.editMode
     && !doc.activeElement?.closest?.('input, textarea, [contenteditable="true"]'),
 };
-const preDispatchLayers = createPreDispatch({
-  peekOpen: () => spacePreviewOpen(),
-  closePeek: () => closeSpacePreview(),
-  peekStep: (dir) => spacePreviewStep(dir),
-  ...motion.playbackLayer,
-});
 installShortcuts({
   ...viewerKeyActions,
   ...motion.keyActions,
   ...extras.keyActions,
   browser,
   doc,
-  // Open dialogs take the keyboard first, then the peek and playback layers.
-  preDispatch: (e) => settingsHandleKey(e) || shortcutsHelpHandleKey(e) || preDispatchLayers(e),
+  preDispatch: createPreDispatch({
+    // The settings dialog and the key quick reference take the keyboard while open.
+    confirmHandleKey: (e) => settingsHandleKey(e) || shortcutsHelpHandleKey(e),
+    peekOpen: () => spacePreviewOpen(),
+    closePeek: () => closeSpacePreview(),
+    peekStep: (dir) => spacePreviewStep(dir),
+    ...motion.playbackLayer,
+  }),
   escapeLayers: () => leaveOneLayer({
     toolbarCustomize: { active: () => isToolbarAdjusting(), leave: () => requestAdjustExit() },
     colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
