@@ -299,6 +299,32 @@ test('autostart writes and removes its desktop entry; 设为默认 makes the pro
   await x11.until(() => query() !== 'vistelo.desktop', { what: 'association removed' });
 });
 
+test('the recognition language and preparation are stored, and the OCR button is asked again', { skip }, async (t) => {
+  const { session, profile } = await startShown(t);
+  await openSettings(session);
+  await (await session.find('#settings-nav-ocr')).click();
+  const options = await session.waitFor(() => {
+    const o = [...document.querySelectorAll('#settings-ocr-lang option')].map((x) => [x.value, x.textContent]);
+    return o.length > 1 ? o : null;
+  }, { what: 'languages listed' });
+  assert.deepEqual(options[0], ['', '跟随系统语言']);
+  const [tag] = options[1];
+  await session.execute(() => {
+    // The availability check is watched through the button it updates.
+    document.getElementById('btn-ocr').title = '';
+  });
+  await session.execute((v) => {
+    const sel = document.getElementById('settings-ocr-lang');
+    sel.value = v;
+    sel.dispatchEvent(new Event('change'));
+  }, tag);
+  await x11.until(() => storedSettings(profile).ocr_lang === tag, { what: `ocr_lang ${tag} stored` });
+  await session.waitFor(() => document.getElementById('btn-ocr').title !== '', { what: 'OCR availability asked again' });
+  assert.equal(await checked(session, 'settings-ocr-enhance'), true);
+  await flip(session, 'settings-ocr-enhance');
+  await x11.until(() => storedSettings(profile).ocr_enhance === false, { what: 'ocr_enhance stored' });
+});
+
 test('a capture key is recorded by pressing it, stored, and Delete brings the default back', { skip }, async (t) => {
   const { session, profile } = await startShown(t);
   await openSettings(session);
