@@ -271,6 +271,34 @@ test('autostart writes and removes its desktop entry; 设为默认 makes the pro
   await x11.until(() => !fs.existsSync(entry), { what: 'autostart entry removed' });
   await session.waitFor(() => !document.getElementById('settings-autostart').checked, { what: 'switch off' });
 
+  // A refused autostart leaves the switch off and says why.
+  fs.rmSync(path.join(profile.config, 'autostart'), { recursive: true, force: true });
+  fs.writeFileSync(path.join(profile.config, 'autostart'), 'not a folder');
+  await session.execute(() => {
+    window.__e2eToasts = [];
+    new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) window.__e2eToasts.push(n.textContent);
+    }).observe(document.getElementById('toast-container'), { childList: true });
+  });
+  await flip(session, 'settings-autostart');
+  const refused = await session.waitFor(() => window.__e2eToasts.find((x) => x.startsWith('开机启动设置失败：')), { what: 'refusal toast' });
+  assert.ok(refused.length > '开机启动设置失败：'.length, refused);
+  assert.equal(await checked(session, 'settings-autostart'), false);
+  fs.rmSync(path.join(profile.config, 'autostart'));
+
+  // The boss key is the page's own: stored in local storage, its two detail rows dimmed while off.
+  const boss = () => session.execute(() => ({
+    stored: JSON.parse(localStorage.getItem('quorvant.boss_key_v1') ?? 'null'),
+    dimmed: document.getElementById('settings-row-boss-key-key').classList.contains('settings-dimmed'),
+  }));
+  assert.equal((await boss()).dimmed, true);
+  await flip(session, 'settings-boss-key');
+  await (await session.find('#settings-boss-key-key [data-value="alt"]')).click();
+  await (await session.find('#settings-boss-key-action [data-value="exit"]')).click();
+  assert.deepEqual(await boss(), { stored: { enabled: true, key: 'alt', action: 'exit' }, dimmed: false });
+  await flip(session, 'settings-boss-key');
+  assert.deepEqual(await boss(), { stored: { enabled: false, key: 'alt', action: 'exit' }, dimmed: true });
+
   // Without a tray host closing to the tray is refused and the row says why; with one it holds.
   await flip(session, 'settings-tray');
   await session.waitFor(() => !document.getElementById('settings-tray-note').hidden, { what: 'no-tray note' });
