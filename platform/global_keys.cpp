@@ -246,6 +246,21 @@ bool GlobalKeys::holds(std::string_view accelerator) const {
     });
 }
 
+void GlobalKeys::remove(std::string_view accelerator) {
+    auto parsed = parse_accelerator(accelerator);
+    if (!parsed) return;
+    const KeyCode keycode = XKeysymToKeycode(display_, parsed->keysym);
+    const unsigned modifiers = x_modifiers(parsed->modifiers);
+    auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+        return keycode != 0 && h.keycode == keycode && h.modifiers == modifiers;
+    });
+    if (it == held_.end()) return;
+    ungrab(it->keycode, it->modifiers);
+    held_.erase(it);
+    XSync(display_, False);
+    take_error(display_);
+}
+
 void GlobalKeys::remove_all() {
     for (const Held& h : held_) ungrab(h.keycode, h.modifiers);
     held_.clear();

@@ -62,6 +62,8 @@ class GlobalKeys {
     std::vector<KeyFailure> add_all(std::span<const KeyBinding> bindings);
     // Whether the combination `accelerator` names is held by us now.
     bool holds(std::string_view accelerator) const;
+    // Lets the combination go when we hold it.
+    void remove(std::string_view accelerator);
     void remove_all();
 
     // The connection's descriptor, readable when events may be waiting.

@@ -1,5 +1,7 @@
 #include "platform/known_folders.h"
 
+#include <glib.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,12 @@ fs::path cache_dir() {
     if (base.empty()) return {};
     auto dir = base / "vistelo";
     return ensure_private_dir(dir) ? dir : fs::path{};
+}
+
+std::optional<fs::path> pictures_dir() {
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    if (!dir || !*dir) return std::nullopt;
+    return fs::path(dir);
 }
 
 fs::path runtime_dir() {

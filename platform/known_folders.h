@@ -33,4 +33,7 @@ fs::path cache_dir();
 // Short-lived files and stamps: $XDG_RUNTIME_DIR/vistelo, falling back to the cache folder.
 fs::path runtime_dir();
 
+// The user's pictures folder (XDG_PICTURES_DIR of the user-dirs file), absent when none is set.
+std::optional<fs::path> pictures_dir();
+
 }  // namespace vistelo::platform

@@ -1,7 +1,10 @@
 #include "platform/screen_grab.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
@@ -28,6 +31,63 @@ std::string x_error_text(Display* dpy, int code) {
     return text;
 }
 
+// The root window's rectangle through a shared memory segment, which spares the copy of every
+// pixel through the connection; null when the server offers no shared memory (a remote
+// display) or the segment cannot be had. The image's data lives in the segment: free it with
+// destroy_shm_image.
+struct ShmImage {
+    XImage* image = nullptr;
+    XShmSegmentInfo info{};
+};
+
+ShmImage shm_get_image(Display* dpy, int screen, int x, int y, unsigned w, unsigned h) {
+    ShmImage out;
+    if (!XShmQueryExtension(dpy)) return out;
+    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
+                                    ZPixmap, nullptr, &out.info, w, h);
+    if (!image) return out;
+    out.info.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * h, IPC_CREAT | 0600);
+    if (out.info.shmid < 0) {
+        XDestroyImage(image);
+        return out;
+    }
+    out.info.shmaddr = image->data = static_cast<char*>(shmat(out.info.shmid, nullptr, 0));
+    // Marked for removal at once: the segment goes with its last user, even after a crash.
+    shmctl(out.info.shmid, IPC_RMID, nullptr);
+    if (out.info.shmaddr == reinterpret_cast<char*>(-1)) {
+        image->data = nullptr;
+        XDestroyImage(image);
+        return out;
+    }
+    out.info.readOnly = False;
+    take_own_display_error();
+    bool got = XShmAttach(dpy, &out.info) &&
+               XShmGetImage(dpy, RootWindow(dpy, screen), image, x, y, AllPlanes);
+    XSync(dpy, False);
+    if (take_own_display_error()) got = false;
+    if (!got) {
+        XShmDetach(dpy, &out.info);
+        XSync(dpy, False);
+        take_own_display_error();
+        shmdt(out.info.shmaddr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        return out;
+    }
+    out.image = image;
+    return out;
+}
+
+void destroy_shm_image(Display* dpy, ShmImage& shm) {
+    XShmDetach(dpy, &shm.info);
+    XSync(dpy, False);
+    take_own_display_error();
+    shmdt(shm.info.shmaddr);
+    shm.image->data = nullptr;
+    XDestroyImage(shm.image);
+    shm.image = nullptr;
+}
+
 class X11ScreenGrabber : public ScreenGrabber {
   public:
     Result<ScreenPixels> grab_screen_rect(std::int32_t x, std::int32_t y, std::int32_t width,
@@ -52,15 +112,24 @@ class X11ScreenGrabber : public ScreenGrabber {
         const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(y) + height, sh);
         if (left >= right || top >= bottom) return out;
 
-        take_own_display_error();
-        XImage* image = XGetImage(dpy, RootWindow(dpy, screen), static_cast<int>(left),
-                                  static_cast<int>(top), static_cast<unsigned>(right - left),
-                                  static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
-        XSync(dpy, False);
-        const int error = take_own_display_error();
-        if (!image)
-            return fail("XGetImage 失败: " +
-                        (error ? x_error_text(dpy, error) : std::string("没有图像")));
+        // A single pixel (the colour pick) is cheaper over the connection.
+        ShmImage shm;
+        if ((right - left) * (bottom - top) > 1)
+            shm = shm_get_image(dpy, screen, static_cast<int>(left), static_cast<int>(top),
+                                static_cast<unsigned>(right - left),
+                                static_cast<unsigned>(bottom - top));
+        XImage* image = shm.image;
+        if (!image) {
+            take_own_display_error();
+            image = XGetImage(dpy, RootWindow(dpy, screen), static_cast<int>(left),
+                              static_cast<int>(top), static_cast<unsigned>(right - left),
+                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+            XSync(dpy, False);
+            const int error = take_own_display_error();
+            if (!image)
+                return fail("XGetImage 失败: " +
+                            (error ? x_error_text(dpy, error) : std::string("没有图像")));
+        }
         // The usual 32-bit little-endian layout is read directly; anything else pixel by pixel.
         const bool bgrx = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
                           image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
@@ -83,7 +152,10 @@ class X11ScreenGrabber : public ScreenGrabber {
                 dst[2] = channel(p, image->blue_mask);
             }
         }
-        XDestroyImage(image);
+        if (shm.image)
+            destroy_shm_image(dpy, shm);
+        else
+            XDestroyImage(image);
         return out;
     }
 };

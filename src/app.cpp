@@ -7,12 +7,14 @@
 #include "shell/app_shell.h"
 #include "shell/clipboard.h"
 #include "shell/status_notifier_tray.h"
+#include "shell/toast_window.h"
 #include "src/app.h"
 #include "src/app_config.h"
 #include "src/app_hosts.h"
 #include "src/boss_key.h"
 #include "src/canvas_export.h"
 #include "src/capture.h"
+#include "src/capture/shortcuts.h"
 #include "src/context.h"
 #include "src/dir_watcher.h"
 #include "src/dispatcher.h"
@@ -89,6 +91,9 @@ int run(const std::vector<std::string>& args) {
         install_shell_services(ctx, shell);
         install_platform_services(ctx);
         ctx.put<Clipboard>(gtk::make_gtk_clipboard());
+        // The toolkit has opened the display: the key grabs' own connection joins its loop.
+        ctx.put<Shortcuts>(make_x11_shortcuts(ctx));
+        ctx.put<ToastWindow>(make_gtk_toast_window(shell));
         ctx.put<ProcessExit>(std::make_shared<LoopExit>(shell));
         // The tray's handlers are attached once, with the tray; a rebuilt icon keeps them.
         ctx.put<Tray>(

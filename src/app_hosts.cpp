@@ -9,8 +9,10 @@
 #include "shell/app_shell.h"
 #include "src/boss_key.h"
 #include "src/capture.h"
+#include "src/capture/overlay_window.h"
 #include "src/context.h"
 #include "src/launch_intent.h"
+#include "src/main_thread_call.h"
 #include "src/main_window.h"
 #include "src/self_restart.h"
 #include "src/settings/store.h"
@@ -20,22 +22,6 @@
 namespace vistelo {
 
 namespace {
-
-// Runs `fn` on the main thread and waits for its answer; none when the main loop is gone.
-template <class T, class F>
-std::optional<T> ask_main_thread(Context& ctx, F fn) {
-    auto* main_thread = ctx.find<MainThread>();
-    if (!main_thread) return std::nullopt;
-    auto promise = std::make_shared<std::promise<T>>();
-    auto answer = promise->get_future();
-    if (!main_thread->post([promise, fn = std::move(fn)] { promise->set_value(fn()); }))
-        return std::nullopt;
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return std::nullopt;  // the loop ended with the work still queued
-    }
-}
 
 class ShellWatchdogHost : public WatchdogHost {
   public:
@@ -128,6 +114,7 @@ void install_shell_services(Context& ctx, AppShell& shell) {
     ctx.put<Windows>(borrowed<Windows>(shell));
     ctx.put<MainThread>(borrowed<MainThread>(shell));
     ctx.put<EventSink>(borrowed<EventSink>(shell));
+    ctx.put<CaptureOverlay>(make_shell_capture_overlay(ctx));
 }
 
 std::shared_ptr<WatchdogHost> make_watchdog_host(Context& ctx) {

@@ -6,9 +6,12 @@
 #include "base/text.h"
 #include "shell/app_shell.h"
 #include "shell/window.h"
+#include "src/capture/capture_flow.h"
+#include "src/capture/shortcuts.h"
 #include "src/context.h"
 #include "src/main_window.h"
 #include "src/open_keys.h"
+#include "src/settings/store.h"
 #include "src/watchdog.h"
 
 namespace vistelo {
@@ -17,20 +20,19 @@ bool capture_pending(Context& ctx) {
     auto* state = ctx.find<CaptureState>();
     if (!state) return false;
     std::lock_guard lock(state->mutex);
-    return state->pending_frame.has_value();
+    return state->pending.has_value();
 }
 
 void discard_pending_capture(Context& ctx) {
     if (auto* state = ctx.find<CaptureState>()) {
-        std::optional<std::filesystem::path> frame;
+        std::optional<PendingCapture> pending;
         {
             std::lock_guard lock(state->mutex);
-            frame = std::move(state->pending_frame);
-            state->pending_frame.reset();
+            pending = std::exchange(state->pending, std::nullopt);
         }
-        if (frame) {
+        if (pending) {
             std::error_code ec;
-            std::filesystem::remove(*frame, ec);
+            std::filesystem::remove(pending->frozen_path, ec);
         }
     }
     if (auto* windows = ctx.find<Windows>())
@@ -50,6 +52,11 @@ void show_main_after_capture(Context& ctx, bool focus) {
     auto& dog = watchdog_state();
     dog.hidden_for_capture = false;
     dog.hidden_since = 0;
+    // The main window is back: the guard has nothing left to watch.
+    if (auto* state = ctx.find<CaptureState>()) {
+        state->pending_since = 0;
+        state->overlay_built = true;
+    }
     Window* main = main_window(ctx);
     if (!main) return;
     post_webview_resume(ctx);
@@ -62,14 +69,47 @@ void show_main_after_capture(Context& ctx, bool focus) {
     }
 }
 
-void show_toast_async(const std::string& message, std::optional<std::pair<int, int>>) {
-    log_info("toast", message);
+std::string effective_accelerator(const AppSettings& settings, const CaptureShortcut& row) {
+    const auto& value = settings.*(row.setting);
+    if (value) {
+        std::string trimmed(trim_unicode_space(*value));
+        if (!trimmed.empty()) return trimmed;
+    }
+    return row.accelerator;
 }
 
 std::vector<std::string> register_capture_shortcuts(Context& ctx) {
-    // No capture hotkey is held yet, so none can fail; the open keys follow their own switch.
+    std::vector<std::string> failed;
+    auto* keys = ctx.find<Shortcuts>();
+    if (keys) keys->remove_all();
+    const AppSettings settings = load_settings();
+    if (keys && is_on(settings.capture_enabled)) {
+        for (const CaptureShortcut& row : kCaptureShortcuts) {
+            const std::string accel = effective_accelerator(settings, row);
+            std::string mode = row.mode;
+            const bool edit = row.edit;
+            auto added = keys->add(accel, [&ctx, mode, edit](bool pressed) {
+                if (pressed) trigger_capture(ctx, mode, edit);
+            });
+            if (!added) {
+                log_error("capture", format_text("快捷键 {} 绑定失败: {}", accel, added.error()));
+                failed.push_back(accel);
+            }
+        }
+    }
     (void)spawn_open_keys_thread(ctx);
-    return {};
+    return failed;
+}
+
+std::vector<std::string> registered_capture_shortcuts(Context& ctx) {
+    std::vector<std::string> out;
+    auto* keys = ctx.find<Shortcuts>();
+    const AppSettings settings = load_settings();
+    for (const CaptureShortcut& row : kCaptureShortcuts) {
+        const std::string accel = effective_accelerator(settings, row);
+        out.push_back(keys && keys->holds(accel) ? accel : std::string());
+    }
+    return out;
 }
 
 }  // namespace vistelo

@@ -1,16 +1,18 @@
 // Screen capture as the rest of the program sees it: whether a capture is pending, showing the
 // main window after one, the toast window and the capture hotkeys.
-//
-// This is the least form of the component: nothing creates a capture yet, no hotkey is held and
-// the toast is written to the log; the screen-capture work completes it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "src/capture/capture_session.h"
+#include "src/settings/record.h"
 
 namespace vistelo {
 
@@ -20,8 +22,16 @@ class Context;
 struct CaptureState {
     std::mutex mutex;
     // The frozen screen frame waiting in the overlay for the user's selection.
-    std::optional<std::filesystem::path> pending_frame;
+    std::optional<PendingCapture> pending;
     std::string current_dir;
+    std::uint64_t toast_seq = 0;  // cursor toasts shown so far
+
+    // Read without the mutex. When the pending capture was stored (whole seconds, 0: none),
+    // and whether the overlay of the latest capture has been built (false only while it is).
+    std::atomic<std::uint64_t> pending_since{0};
+    std::atomic<bool> overlay_built{true};
+    // A capture is copying the screen or building its overlay.
+    std::atomic<bool> capturing{false};
 };
 
 // True while a frozen frame waits for the user's selection.
@@ -39,12 +49,35 @@ void show_main_after_capture(Context& ctx, bool focus);
 // posts the resume of the main web view to the main thread.
 void post_webview_resume(Context& ctx);
 
-// Shows a short message near the pointer on a thread of its own; returns at once.
-void show_toast_async(const std::string& message,
-                      std::optional<std::pair<int, int>> position = std::nullopt);
+// One capture hotkey: the setting that may override its accelerator, the built-in accelerator,
+// and what it captures.
+struct CaptureShortcut {
+    std::optional<std::string> AppSettings::*setting;
+    const char* accelerator;
+    const char* mode;  // "full", "region", "window" or "ocr"
+    bool edit;         // the saved capture opens in the editor
+};
 
-// Registers the capture hotkeys from the settings and starts the open keys when they are on;
-// answers the hotkeys that could not be registered.
+inline const CaptureShortcut kCaptureShortcuts[7] = {
+    {&AppSettings::capture_full, "Ctrl+Alt+Digit1", "full", false},
+    {&AppSettings::capture_region, "Ctrl+Alt+Digit2", "region", false},
+    {&AppSettings::capture_window, "Ctrl+Alt+Digit3", "window", false},
+    {&AppSettings::capture_full_edit, "Ctrl+Shift+Digit1", "full", true},
+    {&AppSettings::capture_region_edit, "Ctrl+Shift+Digit2", "region", true},
+    {&AppSettings::capture_window_edit, "Ctrl+Shift+Digit3", "window", true},
+    {&AppSettings::capture_ocr, "Ctrl+Backquote", "ocr", false},
+};
+
+// The row's setting without the white space around it when it is not blank, else its default.
+// An invalid setting is kept: it is tried and reported as failed.
+std::string effective_accelerator(const AppSettings& settings, const CaptureShortcut& row);
+
+// Lets go of every global key, then, when capture is switched on, holds the seven hotkeys from
+// the settings (each press starts a capture); restarts the open keys. Answers the accelerators
+// that could not be held, in table order, each failure logged with its reason.
 std::vector<std::string> register_capture_shortcuts(Context& ctx);
+
+// The seven effective accelerators in table order, each empty unless it is held now.
+std::vector<std::string> registered_capture_shortcuts(Context& ctx);
 
 }  // namespace vistelo

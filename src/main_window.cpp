@@ -13,6 +13,7 @@
 #include "core/src/file_scanner.h"
 #include "src/boss_key.h"
 #include "src/capture.h"
+#include "src/capture/cursor_toast.h"
 #include "src/context.h"
 #include "src/settings/store.h"
 #include "src/tray_menu.h"
@@ -98,7 +99,7 @@ void on_main_close_requested(Context& ctx, Window& window) {
         (void)window.hide();
         request_webview_suspend(ctx);
         if (!main_window_state(ctx).tray_toast_shown.exchange(true))
-            show_toast_async("已收进托盘 · 点托盘图标随时唤回（右键可退出）");
+            show_toast_async(ctx, "已收进托盘 · 点托盘图标随时唤回（右键可退出）");
         return;
     }
     if (auto* events = ctx.find<EventSink>()) events->emit("", "close-requested", nullptr);

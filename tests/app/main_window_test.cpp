@@ -240,7 +240,10 @@ TEST_F(MainWindowLife, CloseWithATrayHidesSuspendsAndToastsTheFirstTimeOnly) {
     EXPECT_TRUE(main->visible);
     EXPECT_TRUE(on_window_event(ctx, *main, WindowEvent{WindowEvent::Kind::close_requested, {}}));
     EXPECT_FALSE(main->visible);
-    EXPECT_EQ(count_in_log("已收进托盘 · 点托盘图标随时唤回（右键可退出）"), 1);
+    // Without a toast window the message goes to the page, once.
+    auto toasts = shell.events_named("capture-toast");
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].payload["message"], "已收进托盘 · 点托盘图标随时唤回（右键可退出）");
 }
 
 TEST_F(MainWindowLife, CloseWithoutAUsableTrayAsksThePage) {
@@ -270,7 +273,8 @@ TEST_F(MainWindowLife, CloseDiscardsAPendingCaptureAndSavesNoPlacementItCannotRe
     auto& state = ctx.emplace<CaptureState>();
     fs::path frame = home.root() / "frame.bmp";
     write_file(frame, "frozen");
-    state.pending_frame = frame;
+    state.pending.emplace();
+    state.pending->frozen_path = frame;
     auto& overlay = shell.windows.add("capture");
     overlay.visible = true;
     main->geometry_error = "no geometry";

@@ -426,7 +426,8 @@ TEST_F(SettingsCommands, LoggingStaysAsItWasWhenTheStoreFails) {
 TEST_F(SettingsCommands, OpenKeysSwitch) {
     auto a = call("set_open_keys_enabled", {{"enabled", true}});
     ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(a.text, "[]");
+    // No selection can be read here: the reply says the keys do nothing.
+    EXPECT_EQ(json::parse(a.text), json::array({std::string(kOpenKeysUnavailable)}));
     EXPECT_TRUE(open_keys_switched_on());
     EXPECT_EQ(load_settings().open_keys_enabled, true);
 

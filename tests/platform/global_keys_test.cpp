@@ -132,6 +132,24 @@ TEST(GlobalKeys, HoldsTheCombinationInEveryLockState) {
     other.ungrab(XK_1, base | Mod2Mask);
 }
 
+TEST(GlobalKeys, LetsOneCombinationGoAndKeepsTheOthers) {
+    auto keys = open_keys();
+    ASSERT_TRUE(keys);
+    ASSERT_TRUE(keys->add("Shift+V", [](bool) {}));
+    ASSERT_TRUE(keys->add("Shift+E", [](bool) {}));
+    keys->remove("shift+v");
+    keys->remove("Shift+Q");  // not held: nothing happens
+    EXPECT_FALSE(keys->holds("Shift+V"));
+    EXPECT_TRUE(keys->holds("Shift+E"));
+    OtherClient other;
+    for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask)}) {
+        EXPECT_EQ(other.grab(XK_v, ShiftMask | lock), 0) << "given back in lock state " << lock;
+        other.ungrab(XK_v, ShiftMask | lock);
+        EXPECT_EQ(other.grab(XK_e, ShiftMask | lock), BadAccess) << "kept in lock state " << lock;
+    }
+    EXPECT_TRUE(keys->add("Shift+V", [](bool) {})) << "it can be held again";
+}
+
 TEST(GlobalKeys, ListsWhatAnotherProgramHoldsAndRegistersTheRest) {
     OtherClient other;
     const unsigned base = ControlMask | Mod1Mask;

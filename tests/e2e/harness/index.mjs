@@ -36,6 +36,7 @@ export const programs = {
   dropTarget: process.env.VISTELO_E2E_DROP_TARGET ?? path.join(BUILD, 'tests', 'tools', 'vistelo-drop-target'),
   fakeTrayHost: process.env.VISTELO_E2E_FAKE_TRAY_HOST ?? path.join(BUILD, 'tests', 'tools', 'fake-sni-host'),
   heicFixture: process.env.VISTELO_E2E_HEIC_FIXTURE ?? path.join(BUILD, 'tests', 'tools', 'vistelo-heic-fixture'),
+  testWindow: process.env.VISTELO_E2E_TEST_WINDOW ?? path.join(BUILD, 'tests', 'tools', 'vistelo-test-window'),
 };
 
 export const pagesDir = path.join(HERE, '..', 'pages');
