@@ -431,3 +431,72 @@ test("the browser toolbar's settings and key buttons open the dialog and the qui
   });
   await session.waitFor(() => !document.getElementById('shortcuts-help'), { what: 'closed by the backdrop' });
 });
+
+// What the back end holds on the X root window, by field order of the capture pane.
+const registered = (session) => session.executeAsync(`
+  const done = arguments[arguments.length - 1];
+  window.__VISTELO__.invoke('capture_registered_shortcuts').then(done, (e) => done('error ' + e));`);
+
+test('a capture key recorded in the pane is registered: the old key no longer captures, the new one does', { skip }, async (t) => {
+  const shots = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-settings-shots-'));
+  t.after(() => fs.rmSync(shots, { recursive: true, force: true }));
+  const { session, win, profile } = await startShown(t, {
+    settings: { ...PAST_FIRST_RUN, capture_enabled: true, capture_format: 'png', capture_dir: shots },
+  });
+  assert.equal((await registered(session))[0], 'Ctrl+Alt+Digit1');
+  await openSettings(session);
+  await (await session.find('#settings-nav-capture')).click();
+  await session.waitFor(() => document.getElementById('settings-capture-dir').textContent, { what: 'capture pane filled' });
+  assert.equal(await checked(session, 'settings-capture-enabled'), true);
+
+  // While a key records, no hotkey is held, so pressing an old one takes no screenshot.
+  await (await session.find('#settings-hk-capture_full')).click();
+  await x11.until(async () => (await registered(session)).every((a) => a === ''), { what: 'hotkeys released while recording' });
+  await session.pressKeys(['4'], [Keys.Control, Keys.Alt]);
+  await x11.until(() => storedSettings(profile).capture_full === 'Ctrl+Alt+Digit4', { what: 'new key stored' });
+  await x11.until(async () => (await registered(session))[0] === 'Ctrl+Alt+Digit4', { what: 'new key registered' });
+  assert.deepEqual((await registered(session)).slice(1), ['Ctrl+Alt+Digit2', 'Ctrl+Alt+Digit3', 'Ctrl+Shift+Digit1',
+    'Ctrl+Shift+Digit2', 'Ctrl+Shift+Digit3', 'Ctrl+Backquote']);
+  await closeSettings(session);
+
+  // The old combination is no longer taken from the focused window: it reaches the page.
+  await session.execute(() => {
+    window.__e2eKeys = [];
+    document.addEventListener('keydown', (e) => window.__e2eKeys.push(`${e.ctrlKey ? 'Ctrl+' : ''}${e.altKey ? 'Alt+' : ''}${e.code}`), true);
+  });
+  await x11.xdotool(desktop.env, 'windowactivate', '--sync', win);
+  await x11.xdotool(desktop.env, 'key', 'ctrl+alt+1');
+  await session.waitFor(() => window.__e2eKeys.includes('Ctrl+Alt+Digit1'), { what: 'the old key reached the page' });
+  // The new one captures the screen.
+  await x11.xdotool(desktop.env, 'key', 'ctrl+alt+4');
+  const files = await x11.until(() => {
+    const names = fs.readdirSync(shots).filter((n) => n.endsWith('.png'));
+    return names.length ? names : null;
+  }, { what: 'a capture through the new key', timeoutMs: 20000 });
+  assert.equal(files.length, 1, files.join(', '));
+});
+
+test('recording a combination another program holds brings the old value back with the reason', { skip }, async (t) => {
+  const holder = startTool(t, programs.testWindow, ['grab', '1', 'ca'], { env: desktop.env });
+  await holder.line(/^ready \d+$/);
+  const { session, profile } = await startShown(t, { settings: { ...PAST_FIRST_RUN, capture_enabled: true } });
+  await openSettings(session);
+  await (await session.find('#settings-nav-capture')).click();
+  await session.waitFor(() => document.getElementById('settings-capture-dir').textContent, { what: 'capture pane filled' });
+  await session.execute(() => {
+    window.__e2eToasts = [];
+    new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) window.__e2eToasts.push(n.textContent);
+    }).observe(document.getElementById('toast-container'), { childList: true });
+  });
+  await (await session.find('#settings-hk-capture_region')).click();
+  await session.pressKeys(['1'], [Keys.Control, Keys.Alt]);
+  const toast = await session.waitFor(() => window.__e2eToasts.find((x) => x.includes('注册失败')), { what: 'failure toast' });
+  assert.equal(toast, '「Ctrl+Alt+1」注册失败，可能已被其它软件占用');
+  assert.equal(storedSettings(profile).capture_region ?? null, null);
+  assert.deepEqual(await session.execute(() => {
+    const b = document.getElementById('settings-hk-capture_region');
+    return [b.textContent, b.classList.contains('recording')];
+  }), ['Ctrl+Alt+2', false]);
+  assert.equal((await registered(session))[1], 'Ctrl+Alt+Digit2');
+});
