@@ -130,7 +130,7 @@ test('Ctrl+, opens the dialog on 外观 and every pane shows its rows', { skip }
   assert.equal(details.engines[0], 'system');
   assert.deepEqual(details.plugins.slice(0, 2).map(([id]) => id), ['ffmpeg', 'raw_plugin']);
   assert.match(details.exe, /^当前程序：\/.+vistelo$/);
-  assert.equal(details.openKeysDisabled, true);
+  assert.equal(details.openKeysDisabled, false);
   assert.match(details.openKeysNote, /本机无法使用/);
   assert.match(details.cache, /^(已占用 |暂无缓存)/);
   assert.match(details.version, /^v\d+\.\d+\.\d+/);
@@ -270,6 +270,18 @@ test('autostart writes and removes its desktop entry; 设为默认 makes the pro
   await flip(session, 'settings-autostart');
   await x11.until(() => !fs.existsSync(entry), { what: 'autostart entry removed' });
   await session.waitFor(() => !document.getElementById('settings-autostart').checked, { what: 'switch off' });
+
+  // The open keys can be switched, and once on the back end names why they cannot work here.
+  await flip(session, 'settings-open-keys');
+  await x11.until(() => storedSettings(profile).open_keys_enabled === true, { what: 'open keys stored on' });
+  const warn = await session.waitFor(() => {
+    const w = document.getElementById('settings-open-keys-warn');
+    return !w.hidden && w.textContent;
+  }, { what: 'open keys reason shown' });
+  assert.match(warn, /^⚠ 这些组合键没绑上（多半被别的软件占用）：.+/);
+  await flip(session, 'settings-open-keys');
+  await x11.until(() => storedSettings(profile).open_keys_enabled === false, { what: 'open keys stored off' });
+  await session.waitFor(() => document.getElementById('settings-open-keys-warn').hidden, { what: 'reason gone' });
 
   // A refused autostart leaves the switch off and says why.
   fs.rmSync(path.join(profile.config, 'autostart'), { recursive: true, force: true });

@@ -4,7 +4,8 @@
 import { h, row, switchEl, segmented, button, note } from './settings-dom.js';
 import { bossKeyToast, errorText } from './settings-logic.js';
 
-// A Linux file manager publishes no selection, so the open keys would never find an image.
+// A Linux file manager publishes no selection, so the open keys would never find an image; the
+// switch still shows and sets the stored choice, and the back end names the reason once it is on.
 const OPEN_KEYS_UNAVAILABLE = '本机无法使用：Linux 的文件管理器不对外公开当前选中的文件，Shift+V / Shift+E 读不到要打开的图片。';
 const NO_TRAY_HOST = '本机没有运行系统托盘（状态通知区），关窗时只能直接退出。';
 
@@ -43,11 +44,26 @@ export function systemPane(c) {
   // Open keys.
   const openKeysWarn = note('', { id: 'settings-open-keys-warn', cls: 'settings-warn' });
   openKeysWarn.hidden = true;
+  const readOpenKeys = () => c.invoke('get_open_keys_status').catch(() => null);
   const openKeys = switchEl({
     id: 'settings-open-keys',
     title: '开启后：文件管理器/桌面选中图片 → Shift+V 看图 / Shift+E 编辑',
+    onchange: async (on, input) => {
+      try {
+        await c.invoke('set_open_keys_enabled', { enabled: on });
+      } catch (err) {
+        input.checked = !on;
+        c.toast(`快捷打开设置失败：${errorText(err)}`, 'error', 3000);
+        return;
+      }
+      const status = await readOpenKeys();
+      showOpenKeys(status);
+      const failed = Array.isArray(status?.failed) ? status.failed : [];
+      if (on && failed.length) c.toast(`部分组合键没绑上（可能被占用）：${failed.join('、')}`, 'error', 3600);
+      else if (on) c.toast('已开启：文件管理器里选中图片，按 Shift+V 看图 / Shift+E 编辑', 'success', 2800);
+      else c.toast('已关闭文件管理器快捷打开', 'info', 2800);
+    },
   });
-  openKeys.input.disabled = true;
   const showOpenKeys = (status) => {
     openKeys.input.checked = Boolean(status?.enabled);
     const failed = Array.isArray(status?.failed) ? status.failed : [];
@@ -199,7 +215,7 @@ export function systemPane(c) {
         tray.input.checked = t?.tray_on_close === true;
         logging.input.checked = t?.logging === true;
       }).catch(() => {}),
-      c.invoke('get_open_keys_status').then(showOpenKeys).catch(() => showOpenKeys(null)),
+      readOpenKeys().then(showOpenKeys),
       readCache(),
     ]);
   }
