@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { readPng, sameColor, useDesktop, x11 } from './harness/index.mjs';
+import { lowerHalfShare, readPng, useDesktop, x11 } from './harness/index.mjs';
 import { programSkip, startVistelo } from './harness/vistelo.mjs';
 
 const skip = programSkip();
@@ -23,19 +23,7 @@ async function firstShot(t, desktop, app, name) {
   return { shot, info: await x11.windowInfo(desktop.env, app.win) };
 }
 
-// The share of window pixels near `rgb`, over a grid of the window's lower half (the viewer's
-// empty area, away from the title bar and its texts).
-function shareOf(shot, info, rgb) {
-  let hits = 0;
-  let all = 0;
-  for (let y = info.y + Math.round(info.height * 0.55); y < info.y + info.height - 4; y += 9) {
-    for (let x = info.x + 4; x < info.x + info.width - 4; x += 9) {
-      all++;
-      if (sameColor(shot.pixel(x, y), rgb, 6)) hits++;
-    }
-  }
-  return hits / all;
-}
+const shareOf = lowerHalfShare;
 
 const storedTheme = (session) => session.execute(() => ({
   attr: document.documentElement.getAttribute('data-theme'),

@@ -154,8 +154,7 @@ test('every viewer row of the key table does its action in the program', { skip 
   // Rows whose action this page does not have yet take their key and change nothing.
   const before = await session.execute(pageState);
   for (const [row, keys, held] of [
-    [19, ['o'], C], [54, [','], C],
-    [55, [Keys.F1], []], [56, ['?'], [Keys.Shift]],
+    [19, ['o'], C],
   ]) {
     await press(session, keys, held);
     const s = await until(session, (x) => x.lastKey && x.lastKey.key.toLowerCase() === (
@@ -169,6 +168,17 @@ test('every viewer row of the key table does its action in the program', { skip 
   await until(session, (s) => s.editing && s.index === before.index, 'editing');
   await press(session, [Keys.Escape]);
   await until(session, (s) => !s.editing && !s.confirm && s.name === before.name, 'back in the viewer');
+  // Ctrl+, opens the settings, F1 and ? the quick reference; Escape closes each and the viewer stays.
+  for (const [row, keys, held, id] of [
+    [54, [','], C, 'settings-overlay'], [55, [Keys.F1], [], 'shortcuts-help'], [56, ['?'], [Keys.Shift], 'shortcuts-help'],
+  ]) {
+    await press(session, keys, held);
+    await session.waitFor((i) => document.getElementById(i), { args: [id], what: `row ${row} opens #${id}` });
+    await press(session, [Keys.Escape]);
+    await session.waitFor((i) => !document.getElementById(i), { args: [id], what: `Escape closes #${id}` });
+    const s = await session.execute(pageState);
+    assert.deepEqual([s.index, s.name, s.empty], [before.index, before.name, false], `row ${row} keeps the viewer`);
+  }
   // A key of no row keeps its default.
   await press(session, ['x']);
   assert.equal((await until(session, (s) => s.lastKey?.key === 'x', 'x seen')).lastKey.taken, false);

@@ -18,12 +18,15 @@ import { showToast } from '../kit/toast.js';
 import {
   getInvoke, getConvertFileSrc, getListen, appVersion, currentWindow, shellDisplayBound,
   getClipboardWriteText, getRevealItemInDir, getSaveDialog, getOpenDialog, getStartDrag, getPrintPage,
+  openUrl,
 } from './bridge.js';
-import { initUpdateCheck, getLatestVersion } from '../update/update-check.js';
-import { createTheme } from './theme.js';
+import {
+  initUpdateCheck, getLatestVersion, getAppVersion, checkForUpdate, renderAboutUpdateHint,
+} from '../update/update-check.js';
+import { createTheme, ACCENT_PRESETS } from './theme.js';
 import { loadSettings, updateSettings } from './settings-store.js';
 import { syncFlatUi, isFeatureEnabled } from './feature-switches.js';
-import { initBossKey } from './boss-key.js';
+import { initBossKey, getBossKeyConfig, setBossKeyConfig } from './boss-key.js';
 import {
   createFirstFrameReporter, startHeartbeat, createDiscardGuard, createDebounce, waitImageReady as waitReady,
   createWheelActionPref, createPictureHandOver, viewerFrameOf,
@@ -87,7 +90,15 @@ import {
 } from '../files/image-dialogs.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
+  refreshOcrAvailability,
 } from '../ocr/ocr-panel.js';
+import { initSettingsDialog, openSettingsDialog, settingsHandleKey } from '../settings/settings-dialog.js';
+import { openShortcutsHelp, shortcutsHelpHandleKey } from '../settings/shortcuts-help.js';
+import { CAPTURE_FIELDS, pickPathOf, prettyAccel, buildAccel } from '../settings/settings-logic.js';
+import { FEATURE_SWITCHES, setFeatureEnabled } from './feature-switches.js';
+import { getPlaybackSpeed, getPlaybackEnd, getPlaybackFullscreen } from '../animation/playback.js';
+import { isFilmstripEnabled, setFilmstripEnabled } from '../viewer/companions/filmstrip.js';
+import { formatSize } from '../kit/format.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -714,6 +725,48 @@ initViewerActions({
   showConvertMenu: (e) => showViewerConvertMenu(e),
   showResizeDialog: (path) => showResizeDialog(path),
 });
+initSettingsDialog({
+  appName: APP_NAME,
+  appIconHtml: APP_ICON_HTML,
+  themeState: {
+    presets: ACCENT_PRESETS,
+    getMode: () => theme.getMode(),
+    setMode: (m) => theme.setMode(m),
+    setAccent: (id) => theme.setAccent(id),
+    applyTheme: () => theme.applyTheme(),
+    applyAccentColor: () => theme.applyAccentColor(),
+    syncAppearanceSettingsUI: () => theme.syncAppearanceSettingsUI(),
+  },
+  appPrefs,
+  syncOriginalBtn: () => syncOriginalBtn(),
+  getWheelAction,
+  setWheelAction,
+  isFilmstripEnabled: () => isFilmstripEnabled(),
+  setFilmstripEnabled: (on) => setFilmstripEnabled(on),
+  featureSwitches: {
+    list: FEATURE_SWITCHES,
+    isEnabled: (key, defaultOn) => isFeatureEnabled(key, defaultOn),
+    setEnabled: (key, on) => setFeatureEnabled(key, on),
+  },
+  getPlaybackSpeed: () => getPlaybackSpeed(),
+  getPlaybackEnd: () => getPlaybackEnd(),
+  getPlaybackFullscreen: () => getPlaybackFullscreen(),
+  captureKeys: { fields: CAPTURE_FIELDS, buildAccel, prettyAccel },
+  pickPathOf,
+  getBossKeyConfig: () => getBossKeyConfig(),
+  setBossKeyConfig: (patch) => setBossKeyConfig(patch),
+  refreshOcrAvailability: () => refreshOcrAvailability(),
+  getAppVersion: () => getAppVersion(),
+  checkForUpdate: (manual) => checkForUpdate(manual),
+  renderAboutUpdateHint: () => renderAboutUpdateHint(),
+  openUrl: (url) => openUrl(url),
+  openDialog: (options) => {
+    const open = getOpenDialog();
+    return open ? open(options) : Promise.reject(new Error('dialog unavailable'));
+  },
+  formatSize,
+  assocExts: ASSOC_EXTS,
+});
 initToolbarCustomization({
   doc,
   win: window,
@@ -795,6 +848,8 @@ export const viewerKeyActions = {
   renameCurrent: () => {
     if (session.viewerMode && hasCurrentImage() && !session.cullMode) showRenameDialog(session.currentEntry().path);
   },
+  openSettingsDialog: () => openSettingsDialog(),
+  openShortcutsHelp: () => openShortcutsHelp(),
   inGrid: () => session.browserMode && !session.editMode
     && !doc.activeElement?.closest?.('input, textarea, [contenteditable="true"]'),
   get editor() { return editPage.editor; },
@@ -812,6 +867,8 @@ installShortcuts({
   browser,
   doc,
   preDispatch: createPreDispatch({
+    // The settings dialog and the key quick reference take the keyboard while open.
+    confirmHandleKey: (e) => settingsHandleKey(e) || shortcutsHelpHandleKey(e),
     peekOpen: () => spacePreviewOpen(),
     closePeek: () => closeSpacePreview(),
     peekStep: (dir) => spacePreviewStep(dir),
@@ -983,9 +1040,6 @@ window.addEventListener('browser-toast', (e) => {
   if (e.detail?.text) showToast(String(e.detail.text), e.detail.type || 'info', 2600);
 });
 window.addEventListener('browser-folder-opening', () => closeSpacePreview());
-// The settings dialog and the key reference come with their own modules; until then the page says so.
-window.addEventListener('open-settings', () => showToast('设置面板暂未开放', 'info', 2000));
-window.addEventListener('open-shortcuts', () => showToast('快捷键速查暂未开放', 'info', 2000));
 
 // The open dialog for one image, shown in the viewer.
 async function openFileDialog() {

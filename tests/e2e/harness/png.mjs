@@ -82,6 +82,20 @@ export function sameColor(a, b, tolerance = 8) {
   return [0, 1, 2].every((i) => Math.abs(a[i] - b[i]) <= tolerance);
 }
 
+// The share of a window's pixels near `rgb`, over a grid of its lower half (where a page's empty
+// ground shows, away from the title bar and its texts). info: the window's {x, y, width, height}.
+export function lowerHalfShare(shot, info, rgb) {
+  let hits = 0;
+  let all = 0;
+  for (let y = info.y + Math.round(info.height * 0.55); y < info.y + info.height - 4; y += 9) {
+    for (let x = info.x + 4; x < info.x + info.width - 4; x += 9) {
+      all++;
+      if (sameColor(shot.pixel(x, y), rgb, 6)) hits++;
+    }
+  }
+  return hits / all;
+}
+
 // Writes a small opaque PNG of one colour: a fixture image made by the test itself.
 export function writePng(file, width, height, [r, g, b]) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
