@@ -184,8 +184,10 @@ test('a batch of 40 cancelled midway: fewer outputs, each complete, nothing half
   await session.execute(() => {
     new MutationObserver((_, obs) => {
       const count = document.getElementById('batch-progress-count');
-      if (count && Number(count.textContent.split(' / ')[0]) >= 4) {
+      const finished = count ? Number(count.textContent.split(' / ')[0]) : 0;
+      if (finished >= 4) {
         obs.disconnect();
+        window.__cancelledAfter = finished;
         document.getElementById('batch-progress-cancel').click();
       }
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
@@ -197,7 +199,10 @@ test('a batch of 40 cancelled midway: fewer outputs, each complete, nothing half
   assert.equal(p.count, `${done} / 40`);
   await toastSeen(session, '已取消：调整尺寸');
   const outputs = fs.readdirSync(dir).filter((f) => !names.includes(f));
-  assert.ok(done >= 4 && done <= 8, `done ${done}`);
+  // Two answers can land in one turn, so the cancel may come after the fifth; what counts is that
+  // only the jobs already in flight (at most four) finish after it.
+  const cancelledAfter = await session.execute(() => window.__cancelledAfter);
+  assert.ok(done >= cancelledAfter && done <= cancelledAfter + 4 && done < 40, `done ${done}, cancelled after ${cancelledAfter}`);
   assert.equal(outputs.length, done, outputs.join(' '));
   for (const f of outputs) {
     assert.match(f, /^p\d\d_resized\.jpg$/);
