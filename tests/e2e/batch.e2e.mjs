@@ -106,7 +106,7 @@ test('six files of the grid resized to 800 wide, with the dialog\'s estimate', {
   // The grid's menu on a selected card keeps the selection.
   await clickThroughX(app, '#br-grid-container .thumb-card[data-path$="/p03.jpg"]', '3');
   await session.screenshot('batch-grid-menu');
-  await menuPick(session, '调整尺寸...');
+  await menuPick(session, '批量调整尺寸...');
   await session.waitFor(() => document.getElementById('br-current-size').textContent !== '读取中…', { what: 'the size facts' });
   const heading = await session.execute(() => ({
     title: document.querySelector('.batch-dialog-title').textContent,

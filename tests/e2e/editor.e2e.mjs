@@ -430,10 +430,9 @@ test('the edit bar is customised like the viewer bar: a click in adjust mode hid
   const box = await x11.windowInfo(desktop.env, app.win);
   await x11.xdotool(desktop.env, 'mousemove', '--sync', box.x + Math.round(at.x), box.y + Math.round(at.y));
   await x11.xdotool(desktop.env, 'click', 3);
-  const barItem = () => [...document.querySelectorAll('.context-menu-item')]
-    .find((i) => i.querySelector('.context-menu-label')?.textContent === '自定义工具条…');
-  await session.waitFor(`return (${barItem})() !== undefined`, { what: 'bar menu' });
-  await session.execute(`(${barItem})().click()`);
+  await session.waitFor(() => [...document.querySelectorAll('.context-menu-item .context-menu-label')].some((i) => i.textContent === '自定义工具条…'),
+    { what: 'bar menu' });
+  await session.execute(() => [...document.querySelectorAll('.context-menu-item .context-menu-label')].find((i) => i.textContent === '自定义工具条…').click());
   await session.waitFor(() => document.getElementById('edit-toolbar').classList.contains('cust-adjust'), { what: 'adjust mode' });
   await (await session.find('#edit-toolbar [data-tool="circle"]')).click();
   assert.equal((await editorState(session)).tool, 'select', 'a click in adjust mode does not choose the tool');

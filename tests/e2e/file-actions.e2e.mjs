@@ -34,11 +34,7 @@ async function otherWindow(app, { name } = {}) {
   const id = await x11.until(async () => (await x11.clientWindows(env, { pid, name })).find((w) => w !== app.win),
     { what: `a dialog window ${name ?? ''}`, timeoutMs: 20000 });
   await x11.until(() => x11.isOnScreen(env, id), { what: 'dialog shown' });
-  await x11.until(async () => {
-    await x11.xdotool(env, 'windowactivate', '--sync', id).catch(() => {});
-    const active = await x11.property(env, 'root', '_NET_ACTIVE_WINDOW');
-    return active !== null && Number.parseInt(active.replace(/^.*#\s*/, ''), 16) === id;
-  }, { what: 'dialog focused' });
+  await x11.focusWindow(env, id, 'dialog focused');
   return id;
 }
 
@@ -57,6 +53,8 @@ async function rightClick(app, selector) {
   const chrome = await app.session.execute(() => window.outerHeight - window.innerHeight);
   const x = Math.round(win.x + rect.x + rect.width / 2);
   const y = Math.round(win.y + chrome + rect.y + rect.height / 2);
+  // A synchronous move to where the pointer already is never completes: step off the spot first.
+  await x11.xdotool(env, 'mousemove', x > 0 ? 0 : 1, 0);
   await x11.xdotool(env, 'mousemove', '--sync', x, y);
   await x11.xdotool(env, 'click', 3);
 }
@@ -94,7 +92,7 @@ test('the viewer context menu lists its items; moving the image to a folder show
   await rightClick(app, '#image-area');
   const labels = await session.waitFor(`return document.querySelector('.context-menu[role="menu"]') && (${menuLabels})()`,
     { what: 'context menu' });
-  assert.deepEqual(labels, ['重命名', '转换格式...', '调整尺寸...', '-', '复制图片', '复制文件路径', '在文件管理器中显示', '用默认程序打开', '-',
+  assert.deepEqual(labels, ['编辑', '重命名', '转换格式...', '调整尺寸...', '-', '复制图片', '复制文件路径', '在文件管理器中显示', '用默认程序打开', '-',
     '复制到文件夹...', '移动到文件夹...', '-', '删除到回收站']);
   await session.screenshot('viewer-context-menu');
   const item = await session.execute(() => [...document.querySelectorAll('.context-menu-item')]
@@ -107,6 +105,22 @@ test('the viewer context menu lists its items; moving the image to a folder show
   await session.waitFor(() => decodeURIComponent(document.getElementById('image-main').getAttribute('src') ?? '')
     .includes('b.png') && document.getElementById('info-index').textContent === '1 / 2', { what: 'next image shown' });
   assert.ok((await session.waitFor(toasts)).some((s) => s === '成功移动 1/1 个文件'));
+});
+
+test('编辑 in the viewer context menu turns the picture into an editing session', { skip }, async (t) => {
+  const dir = folder(t);
+  const app = await startViewing(t, desktop, path.join(dir, 'b.png'));
+  const { session } = app;
+  await rightClick(app, '#image-area');
+  await session.waitFor(() => document.querySelector('.context-menu[role="menu"]'), { what: 'context menu' });
+  const item = await session.execute(() => [...document.querySelectorAll('.context-menu-item')]
+    .findIndex((n) => n.textContent.startsWith('编辑')));
+  await (await session.findAll('.context-menu-item'))[item].click();
+  const size = await session.waitFor(() => {
+    const c = document.querySelector('#image-container canvas.edit-canvas');
+    return c && !document.getElementById('edit-toolbar').hidden && [c.width, c.height];
+  }, { what: 'edit mode' });
+  assert.deepEqual(size, [130, 100]);
 });
 
 test('Ctrl+C in the viewer puts the picture on the clipboard', { skip }, async (t) => {

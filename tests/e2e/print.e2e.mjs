@@ -36,11 +36,7 @@ test('Ctrl+P opens the print dialog; the page stays the same document while it i
   // The page kept running under the dialog: it answers, with the picture's print sheet in place.
   assert.deepEqual(await session.execute(() => [window.__e2eDocument, Boolean(document.getElementById('print-sheet'))]),
     ['first', true]);
-  await x11.until(async () => {
-    await x11.xdotool(desktop.env, 'windowactivate', '--sync', dialog).catch(() => {});
-    const active = await x11.property(desktop.env, 'root', '_NET_ACTIVE_WINDOW');
-    return active !== null && Number.parseInt(active.replace(/^.*#\s*/, ''), 16) === dialog;
-  }, { what: 'print dialog focused' });
+  await x11.focusWindow(desktop.env, dialog, 'print dialog focused');
   await x11.xdotool(desktop.env, 'key', 'Escape');
   await session.waitFor(() => !document.getElementById('print-sheet') && window.__e2eDocument === 'first',
     { what: 'print sheet gone after the dialog closed', timeoutMs: 20000 });

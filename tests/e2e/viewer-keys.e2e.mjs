@@ -1,6 +1,6 @@
 // The viewer's key table in the program's window: every viewer row, pressed as a key, changes
-// what that row changes; rows whose action this page does not have yet still take their key (its
-// default is cancelled and nothing else moves). A stored override replaces a default key.
+// what that row changes (F2, Ctrl+C and Ctrl+P have their own files: file-actions and print).
+// A stored override replaces a default key.
 // Escape leaves one layer per press and never ends the program.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -90,7 +90,8 @@ const at = (n) => (s) => s.index === `${n} / ${s.index.split(' / ')[1]}` && s.lo
 
 test('every viewer row of the key table does its action in the program', { skip }, async (t) => {
   const dir = pictures(t);
-  const { session, profile } = await openOn(t, path.join(dir, '01.png'));
+  const app = await openOn(t, path.join(dir, '01.png'));
+  const { session, profile } = app;
   const trash = path.join(profile.data, 'Trash', 'files');
   const C = [Keys.Control];
   const rows = [
@@ -151,18 +152,21 @@ test('every viewer row of the key table does its action in the program', { skip 
   assert.deepEqual(fs.readdirSync(trash).sort(), ['01.png', '02.png']);
   assert.ok(!fs.existsSync(path.join(dir, '01.png')) && !fs.existsSync(path.join(dir, '02.png')));
 
-  // Rows whose action this page does not have yet take their key and change nothing.
+  // Ctrl+O shows the file chooser, a window of its own; Escape there closes it and the viewer
+  // keeps its picture.
   const before = await session.execute(pageState);
-  for (const [row, keys, held] of [
-    [19, ['o'], C],
-  ]) {
-    await press(session, keys, held);
-    const s = await until(session, (x) => x.lastKey && x.lastKey.key.toLowerCase() === (
-      { [Keys.F2]: 'f2', [Keys.F1]: 'f1' }[keys[0]] ?? keys[0]), `row ${row} seen`);
-    assert.equal(s.lastKey.taken, true, `row ${row} takes its key`);
-    assert.deepEqual([s.index, s.name, s.confirm, s.compare, s.fullscreen, s.empty],
-      [before.index, before.name, false, false, false, false], `row ${row} changes nothing else`);
-  }
+  const env = desktop.env;
+  const pid = session.programPid();
+  const others = async () => (await x11.clientWindows(env, { pid })).filter((w) => w !== app.win);
+  await press(session, ['o'], C);
+  assert.equal((await until(session, (s) => s.lastKey?.key === 'o', 'row 19 seen')).lastKey.taken, true);
+  const chooser = await x11.until(async () => (await others())[0], { what: 'row 19: file chooser', timeoutMs: 20000 });
+  await x11.until(() => x11.isOnScreen(env, chooser), { what: 'file chooser shown' });
+  await x11.focusWindow(env, chooser, 'file chooser focused');
+  await x11.xdotool(env, 'key', 'Escape');
+  await x11.until(async () => !(await others()).includes(chooser), { what: 'Escape closes the file chooser' });
+  const after = await session.execute(pageState);
+  assert.deepEqual([after.index, after.name, after.empty], [before.index, before.name, false], 'row 19 keeps the viewer');
   // E enters the editor; Escape leaves it again without a question, nothing being changed.
   await press(session, ['e']);
   await until(session, (s) => s.editing && s.index === before.index, 'editing');

@@ -214,9 +214,10 @@ export function showDuplicatesDialog(dir, groups) {
 
 // ---- Context menu ---------------------------------------------------------------------------
 
-// The grid's menu for the selection `paths`.
+// The grid's menu for the selection `paths`; for several files the processing entries say 批量.
 export function browserMenuItems(paths, isMultiSelect, actions) {
   const items = [];
+  const batch = isMultiSelect ? '批量' : '';
   if (isMultiSelect) {
     items.push({ label: `已选择 ${paths.length} 个文件`, disabled: true }, { separator: true });
   } else {
@@ -232,10 +233,10 @@ export function browserMenuItems(paths, isMultiSelect, actions) {
     { separator: true },
     { label: '重命名', icon: 'type', hint: 'F2', action: () => actions.rename(paths) },
     { separator: true },
-    { label: '转换格式...', icon: 'convert', action: () => actions.batch('convert', paths) },
-    { label: '添加水印...', icon: 'watermark', action: () => actions.batch('watermark', paths) },
-    { label: '调整尺寸...', icon: 'maximize', action: () => actions.batch('resize', paths) },
-    { label: '压缩图片...', icon: 'minimize', action: () => actions.batch('compress', paths) },
+    { label: `${batch}转换格式...`, icon: 'convert', action: () => actions.batch('convert', paths) },
+    { label: `${batch}添加水印...`, icon: 'watermark', action: () => actions.batch('watermark', paths) },
+    { label: `${batch}调整尺寸...`, icon: 'maximize', action: () => actions.batch('resize', paths) },
+    { label: `${batch}压缩图片...`, icon: 'minimize', action: () => actions.batch('compress', paths) },
     { separator: true },
     { label: '复制到文件夹...', icon: 'folder', action: () => actions.copyMove(paths, false) },
     { label: '移动到文件夹...', icon: 'folder-open', action: () => actions.copyMove(paths, true) },

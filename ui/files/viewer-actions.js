@@ -36,6 +36,7 @@ export function viewerMenuItems(entry, act) {
     items.push({ label: raw ? '切换到 JPG' : '切换到 RAW', icon: 'compare', action: act.switchPair });
   }
   items.push(
+    { label: '编辑', icon: 'pencil', disabled: none, action: act.edit },
     { label: '重命名', icon: 'type', hint: 'F2', disabled: none, action: act.rename },
     { label: '转换格式...', icon: 'convert', disabled: none, action: act.convert },
     { label: '调整尺寸...', icon: 'maximize', disabled: none, action: act.resize },
@@ -68,7 +69,7 @@ const ignore = () => {};
 // hasImage(), view ({rotation, flipH, flipV}), animPlaying(), canPick(), fullResolutionPath(entry),
 // showLoading(on), printPage() → a promise that settles when printing has ended, copyMoveImages(paths, isMove), copyImagePath(paths), reveal(path),
 // switchPairSide(), rename(path), deleteCurrentImage(skip), closeViewer(), renderFilmstrip(),
-// showCurrent(), showConvertMenu(event), showResizeDialog(path).
+// showCurrent(), showConvertMenu(event), showResizeDialog(path), enterEditMode().
 export function initViewerActions(deps) {
   d = deps;
   const area = deps.doc.getElementById('image-area');
@@ -87,6 +88,7 @@ export function showViewerContextMenu(e) {
   const path = entry?.path;
   showContextMenu(e.clientX, e.clientY, viewerMenuItems(entry, {
     switchPair: () => d.switchPairSide(),
+    edit: () => d.enterEditMode(),
     rename: () => d.rename(path),
     convert: () => d.showConvertMenu(e),
     resize: () => d.showResizeDialog(path),

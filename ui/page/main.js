@@ -277,6 +277,15 @@ const isViewer = () => session.viewerMode;
 const player = initAnimation({ doc, icon: (name) => getIconSVG(name, 16) });
 const isEditing = () => session.editMode;
 // The folder grid: the page's base layer, shown in browser mode.
+// The desktop's open and save dialogs: the chosen path(s), or null when cancelled.
+const openDialog = (options) => {
+  const open = getOpenDialog();
+  return open ? open(options) : Promise.reject(new Error('open dialog unavailable'));
+};
+const saveDialog = (options) => {
+  const save = getSaveDialog();
+  return save ? save(options) : Promise.reject(new Error('save dialog unavailable'));
+};
 const startDrag = getStartDrag();
 export const browser = new Browser({
   invoke: call,
@@ -285,10 +294,7 @@ export const browser = new Browser({
   onOpenImage: (path, list) => openViewer(path, list),
   loadSettings,
   updateSettings,
-  chooseFolder: () => {
-    const open = getOpenDialog();
-    return open ? open({ directory: true, title: '选择文件夹' }) : Promise.reject(new Error('dialog unavailable'));
-  },
+  chooseFolder: () => openDialog({ directory: true, title: '选择文件夹' }),
   startDrag: (paths) => (startDrag
     ? startDrag({ item: paths, options: { mode: 'copy' } }, () => {})
     : Promise.reject(new Error('桌面外壳不支持拖出'))),
@@ -525,11 +531,6 @@ editPage = initEditMode({
 });
 setEditor(editPage.guard);
 export { editPage };
-// The desktop's save dialog: the chosen path, or null when cancelled.
-const saveDialog = (options) => {
-  const save = getSaveDialog();
-  return save ? save(options) : Promise.reject(new Error('save dialog unavailable'));
-};
 initEditorTools(editPage, {
   doc,
   win: window,
@@ -537,10 +538,7 @@ initEditorTools(editPage, {
   storage: window.localStorage,
   confirm: (message, title) => customConfirm(message, title),
   saveDialog,
-  openDialog: (options) => {
-    const open = getOpenDialog();
-    return open ? open(options) : Promise.reject(new Error('open dialog unavailable'));
-  },
+  openDialog,
   fileUrl: (path) => convertFileSrc(path),
   refreshAfterSave: (paths) => refreshViewerListAfterSave(paths),
   showCurrent: () => showCurrent(),
@@ -681,11 +679,7 @@ function filesOfPath(path) {
 initFileOps({
   invoke: call,
   showToast,
-  pickFolder: (title, startDir) => {
-    const open = getOpenDialog();
-    if (!open) return Promise.reject(new Error('dialog unavailable'));
-    return open({ directory: true, title, ...(startDir ? { defaultPath: startDir } : {}) });
-  },
+  pickFolder: (title, startDir) => openDialog({ directory: true, title, ...(startDir ? { defaultPath: startDir } : {}) }),
   filesOf: filesOfPath,
   writeText: (text) => writeClipboardText(text),
   refresh: () => refreshBrowser(),
@@ -724,6 +718,7 @@ initViewerActions({
   showCurrent: () => showCurrent(),
   showConvertMenu: (e) => showViewerConvertMenu(e),
   showResizeDialog: (path) => showResizeDialog(path),
+  enterEditMode: () => editPage.enterEditMode(),
 });
 initSettingsDialog({
   appName: APP_NAME,
@@ -760,10 +755,7 @@ initSettingsDialog({
   checkForUpdate: (manual) => checkForUpdate(manual),
   renderAboutUpdateHint: () => renderAboutUpdateHint(),
   openUrl: (url) => openUrl(url),
-  openDialog: (options) => {
-    const open = getOpenDialog();
-    return open ? open(options) : Promise.reject(new Error('dialog unavailable'));
-  },
+  openDialog,
   formatSize,
   assocExts: ASSOC_EXTS,
 });
@@ -780,19 +772,13 @@ initImageDialogs({
   win: window,
   invoke: call,
   currentPath: () => (hasCurrentImage() ? session.currentEntry()?.path ?? null : null),
-  saveDialog: (options) => {
-    const save = getSaveDialog();
-    return save ? save(options) : Promise.reject(new Error('save dialog unavailable'));
-  },
+  saveDialog,
   reopen: (path) => openViewer(path, null, { keepOrigin: true }),
 });
 initBatchDialogs({
   browser,
   invoke: call,
-  openDialog: (options) => {
-    const open = getOpenDialog();
-    return open ? open(options) : Promise.reject(new Error('dialog unavailable'));
-  },
+  openDialog,
   showResizeDialog: (path) => showResizeDialog(path),
 });
 
@@ -1044,12 +1030,10 @@ window.addEventListener('browser-folder-opening', () => closeSpacePreview());
 // The open dialog for one image, shown in the viewer.
 async function openFileDialog() {
   try {
-    const open = getOpenDialog();
-    if (!open) throw new Error('dialog unavailable');
     // The chooser starts in the folder of the image on screen; its recent-files view would not
     // take a typed path.
     const here = hasCurrentImage() ? dirOf(session.currentEntry().path) : '';
-    const chosen = await open({
+    const chosen = await openDialog({
       multiple: false,
       ...(here ? { defaultPath: here } : {}),
       filters: [{ name: '图片', extensions: [...new Set([...ASSOC_EXTS, ...RAW_EXTS])] }],

@@ -83,12 +83,17 @@ export async function waitForWindow(env, query, { timeoutMs = 30000 } = {}) {
 export async function activeWindowNamed(env, name) {
   const id = await waitForWindow(env, { name });
   await until(() => isOnScreen(env, id), { what: `${name} shown` });
+  await focusWindow(env, id, `${name} focused`);
+  return id;
+}
+
+// Activates a window until the window manager reports it active (typed keys go to it then).
+export async function focusWindow(env, id, what = 'window focused') {
   await until(async () => {
     await xdotool(env, 'windowactivate', '--sync', id).catch(() => {});
     const active = await property(env, 'root', '_NET_ACTIVE_WINDOW');
     return active !== null && Number.parseInt(active.replace(/^.*#\s*/, ''), 16) === id;
-  }, { what: `${name} focused` });
-  return id;
+  }, { what });
 }
 
 // xwininfo's view of a window: map state, absolute position and size.

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { initBrowserFileActions } from '../../../ui/files/browser-file-actions.js';
+import { browserMenuItems, initBrowserFileActions } from '../../../ui/files/browser-file-actions.js';
 
 // The page around the duplicate search: window events, the back end's progress events, a
 // progress window that records what it showed, and commands answered when the test says so.
@@ -90,4 +90,25 @@ test('a failed duplicate search closes the window and says why', async () => {
   await h.flush();
   assert.equal(h.windows[0].closed, true);
   assert.deepEqual(h.toasts, [['重复图分析失败: disk gone', 'error']]);
+});
+
+test('the grid menu: 打开 for one row, the count and 批量 entries for several, each entry calls its action', () => {
+  const calls = [];
+  const actions = new Proxy({}, { get: (_, name) => (...args) => calls.push([name, ...args]) });
+  const labels = (items) => items.map((i) => (i.separator ? '-' : i.label));
+  const tail = ['-', '复制到文件夹...', '移动到文件夹...', '-', '删除到回收站'];
+  const cases = [
+    [['/p/a.jpg'], false, ['打开', '在文件管理器中显示', '用默认程序打开', '-', '复制图片文件', '复制文件路径', '粘贴剪贴板图片', '-',
+      '重命名', '-', '转换格式...', '添加水印...', '调整尺寸...', '压缩图片...', ...tail]],
+    [['/p/a.jpg', '/p/b.png'], true, ['已选择 2 个文件', '-', '在文件管理器中显示', '用默认程序打开', '-', '复制图片文件', '复制文件路径',
+      '粘贴剪贴板图片', '-', '重命名', '-', '批量转换格式...', '批量添加水印...', '批量调整尺寸...', '批量压缩图片...', ...tail]],
+  ];
+  for (const [paths, multi, want] of cases) {
+    const items = browserMenuItems(paths, multi, actions);
+    assert.deepEqual(labels(items), want);
+    calls.length = 0;
+    items.find((i) => i.label?.endsWith('调整尺寸...')).action();
+    items.find((i) => i.label === '移动到文件夹...').action();
+    assert.deepEqual(calls, [['batch', 'resize', paths], ['copyMove', paths, true]]);
+  }
 });

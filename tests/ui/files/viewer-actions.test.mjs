@@ -24,10 +24,10 @@ test('print raster: the long side is capped, a quarter turn swaps the sides', ()
 test('the viewer menu: the pair switch first, everything disabled without an image', () => {
   const labels = (items) => items.map((i) => (i.separator ? '-' : i.label));
   const pair = { path: '/p/a.CR2', _pair: true, _pairActive: 'raw' };
-  assert.deepEqual(labels(viewerMenuItems(pair, {})), ['切换到 JPG', '重命名', '转换格式...', '调整尺寸...', '-', '复制图片', '复制文件路径',
+  assert.deepEqual(labels(viewerMenuItems(pair, {})), ['切换到 JPG', '编辑', '重命名', '转换格式...', '调整尺寸...', '-', '复制图片', '复制文件路径',
     '在文件管理器中显示', '用默认程序打开', '-', '复制到文件夹...', '移动到文件夹...', '-', '删除到回收站']);
   assert.equal(viewerMenuItems({ ...pair, _pairActive: 'jpg' }, {})[0].label, '切换到 RAW');
-  assert.equal(viewerMenuItems({ path: '/p/b.png' }, {})[0].label, '重命名');
+  assert.equal(viewerMenuItems({ path: '/p/b.png' }, {})[0].label, '编辑');
   const empty = viewerMenuItems(null, {}).filter((i) => !i.separator);
   assert.ok(empty.every((i) => i.disabled));
   const del = viewerMenuItems({ path: '/p/b.png' }, {}).at(-1);
