@@ -19,6 +19,8 @@ const program = path.resolve(programArg);
 const keyTool = path.resolve(keyToolArg);
 const BRIGHT = [240, 200, 60];
 
+const USER_PAUSE_MS = 2500;
+
 function median(times) {
   const sorted = [...times].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
@@ -42,8 +44,15 @@ try {
   const at = { x: Math.round(info.x + info.width / 2) - 100, y: Math.round(info.y + info.height / 2) + 40 };
   await x11.until(async () => sameColor(readPng(await x11.rootScreenshot(desktop.env, 'bench-capture')).pixel(at.x, at.y), BRIGHT),
     { what: 'picture on screen', timeoutMs: 20000 });
-  // The first capture also starts the overlay's web process for the first time; it is timed
-  // too but is not part of the series.
+  // The program builds the overlay ahead, hidden, once it has settled after start-up (outside the
+  // window manager's list, so found by title). A user's first press comes seconds after start-up,
+  // when that overlay's page has loaded too; the first capture here leaves it the same time.
+  const shown = performance.now();
+  await x11.until(async () => (await x11.xdotool(desktop.env, 'search', '--pid', String(child.pid), '--name', '^选取区域$')
+    .catch(() => '')).trim() !== '', { what: 'the overlay built ahead', timeoutMs: 20000 });
+  const ahead = performance.now() - shown;
+  await sleep(USER_PAUSE_MS);
+  // The first capture is timed too but is not part of the series.
   const first = execFileSync(keyTool, ['--at', `${at.x},${at.y}`, '--runs', '1'], { env: desktop.env, encoding: 'utf8' });
   const out = execFileSync(keyTool, ['--at', `${at.x},${at.y}`, '--runs', String(runs)], { env: desktop.env, encoding: 'utf8' });
   const times = [...out.matchAll(/^overlay_ms ([\d.]+)$/gm)].map((m) => Number(m[1]));
@@ -55,6 +64,7 @@ try {
   }
   const ours = median(times);
   const ref = median(importTimes);
+  console.log(`overlay built ahead                      ${ahead.toFixed(0)} ms after the picture was on screen`);
   console.log(`first capture key → overlay on screen   ${/overlay_ms ([\d.]+)/.exec(first)[1]} ms`);
   console.log(`capture key → overlay on screen         median ${ours.toFixed(0)} ms   runs: ${times.map((t) => t.toFixed(0)).join(' ')}   (goal 150 ms)`);
   console.log(`import -window root                     median ${ref.toFixed(0)} ms   runs: ${importTimes.map((t) => t.toFixed(0)).join(' ')}`);

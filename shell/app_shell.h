@@ -147,6 +147,10 @@ struct ShellConfig {
     // Runs once on the main thread after the windows exist and before the event loop; an error
     // fails the build.
     std::function<Result<void>(AppShell&)> setup;
+    // Runs once on the main thread when the event loop has been running for `settled_delay_ms`
+    // (work that should not compete with the first page); dropped when the loop ends first.
+    std::function<void(AppShell&)> on_settled;
+    unsigned settled_delay_ms = 1000;
     // Runs once on the main thread when the event loop has ended.
     std::function<void()> on_exit;
 };

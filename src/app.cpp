@@ -102,6 +102,7 @@ int run(const std::vector<std::string>& args) {
         setup_app(ctx, args);
         return ok();
     };
+    config.on_settled = [](AppShell&) { prepare_capture_overlay(ctx); };
     config.on_exit = [] {
         // A picture we copied stays pasteable after we quit when a clipboard manager takes it.
         if (auto* clipboard = ctx.find<Clipboard>()) clipboard->store();

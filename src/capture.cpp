@@ -78,6 +78,11 @@ std::string effective_accelerator(const AppSettings& settings, const CaptureShor
     return row.accelerator;
 }
 
+void prepare_capture_overlay(Context& ctx) {
+    auto* overlay = ctx.find<CaptureOverlay>();
+    if (overlay && is_on(load_settings().capture_enabled)) overlay->prepare();
+}
+
 std::vector<std::string> register_capture_shortcuts(Context& ctx) {
     std::vector<std::string> failed;
     auto* keys = ctx.find<Shortcuts>();

@@ -77,6 +77,10 @@ std::string effective_accelerator(const AppSettings& settings, const CaptureShor
 // that could not be held, in table order, each failure logged with its reason.
 std::vector<std::string> register_capture_shortcuts(Context& ctx);
 
+// Main thread: when capture is switched on, builds the overlay ahead (CaptureOverlay::prepare),
+// so that the first capture is as quick as the later ones.
+void prepare_capture_overlay(Context& ctx);
+
 // The seven effective accelerators in table order, each empty unless it is held now.
 std::vector<std::string> registered_capture_shortcuts(Context& ctx);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "base/logger.h"
 #include "base/startup_trace.h"
@@ -78,9 +79,21 @@ Result<void> GtkShell::build() {
 
 int GtkShell::run_loop() {
     if (!quit_) {
+        if (config_.on_settled)
+            settled_source_ = g_timeout_add_full(
+                G_PRIORITY_LOW, config_.settled_delay_ms,
+                [](gpointer data) -> gboolean {
+                    auto* shell = static_cast<GtkShell*>(data);
+                    shell->settled_source_ = 0;
+                    shell->config_.on_settled(*shell);
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
         loop_running_ = true;
         gtk_main();
         loop_running_ = false;
+        // The shell ends with this call: a call not yet due must not find it gone.
+        if (settled_source_) g_source_remove(std::exchange(settled_source_, 0));
     }
     alive_ = false;
     if (config_.on_exit) config_.on_exit();

@@ -59,6 +59,7 @@ class GtkShell final : public AppShell {
     std::atomic<bool> quit_{false};
     std::atomic<int> exit_code_{0};
     bool loop_running_ = false;
+    guint settled_source_ = 0;  // main thread: the pending on_settled call
 
     mutable std::mutex mutex_;                           // guards windows_
     std::vector<std::unique_ptr<ShellWindow>> windows_;  // never removed: pointers stay valid

@@ -84,6 +84,9 @@ class CaptureOverlay {
     virtual bool visible() = 0;
     // Closes it when it exists.
     virtual void close() = 0;
+    // Main thread, while no capture runs: builds the next overlay ahead, hidden, so that the
+    // first capture need not wait for its page either. Nothing for an overlay built on demand.
+    virtual void prepare() {}
 };
 
 // A copy of the pending capture, or none.

@@ -1,8 +1,9 @@
 // The overlay window "capture" built from the shell's ordinary web-view windows.
 //
-// A web view's page takes longer to start than the whole capture around it, so once a capture's
-// overlay has closed, the next one is built at once, hidden, and waits with its page loaded; the
-// next capture hands it its frozen frame with the event "capture-overlay-start".
+// A web view's page takes longer to start than the whole capture around it, so the overlay is
+// built ahead, hidden, once the program has settled after start-up and again as soon as a
+// capture's overlay has closed; it waits with its page loaded, and the next capture hands it its
+// frozen frame with the event "capture-overlay-start".
 #include "src/capture/overlay_window.h"
 
 #include <algorithm>
@@ -86,6 +87,8 @@ class ShellCaptureOverlay : public CaptureOverlay {
             prepare_spare();
         });
     }
+
+    void prepare() override { prepare_spare(); }
 
   private:
     Window* find() {

@@ -506,6 +506,17 @@ TEST_F(CaptureRun, HotkeysFromTheSettingsWithTheRefusedOnesListed) {
     EXPECT_EQ(registered_capture_shortcuts(ctx), std::vector<std::string>(7));
 }
 
+TEST_F(CaptureRun, TheOverlayIsBuiltAheadOnlyWhenCaptureIsOn) {
+    for (bool enabled : {false, true}) {
+        Context fresh;
+        fakes::FakeAppShell own;
+        install_shell_services(fresh, own);
+        set_capture_settings(enabled);
+        prepare_capture_overlay(fresh);
+        EXPECT_EQ(own.find("capture") != nullptr, enabled) << enabled;
+    }
+}
+
 // ---- the toast -------------------------------------------------------------------------------
 
 TEST(CursorToast, StaysOnThePointersMonitor) {
