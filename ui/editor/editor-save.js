@@ -2,7 +2,7 @@
 // a copy or the source overwritten), the desktop's save dialog for a copy, and the hand-over of
 // the encoded clean frame to the back end through the canvas-export protocol.
 
-import { closeOnBackdropClick } from '../kit/confirm.js';
+import { closeOnBackdropClick, takeEscape } from '../kit/confirm.js';
 import { showToast } from '../kit/toast.js';
 import { dirOf, samePath } from '../kit/paths.js';
 import { exportCanvasBlob } from './canvas-export.js';
@@ -200,21 +200,15 @@ function openPanel() {
       $('.save-note').textContent = note;
     };
 
+    let releaseEscape = () => {};
     const finish = (answer) => {
       if (closed) return;
       closed = true;
       clearTimeout(settleTimer);
-      doc.removeEventListener('keydown', onKey, true);
+      releaseEscape();
       overlay.remove();
       resolve(answer);
     };
-    const onKey = (e) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      finish(null);
-    };
-
     overlay.addEventListener('click', (e) => {
       const seg = e.target.closest?.('.save-seg-btn');
       if (seg && !seg.disabled) {
@@ -235,7 +229,7 @@ function openPanel() {
       finish({ format: state.format, quality: state.format === 'png' ? 1 : state.quality / 100, overwrite: state.overwrite });
     });
     closeOnBackdropClick(overlay, () => finish(null));
-    doc.addEventListener('keydown', onKey, true);
+    releaseEscape = takeEscape(doc, () => finish(null));
     doc.body.appendChild(overlay);
     refresh();
     estimate();

@@ -1,7 +1,7 @@
 // The viewer's dialogs for the picture on screen (or one file of the grid): conversion through
 // the save dialog, the resize dialog and the EXIF text editor.
 
-import { closeOnBackdropClick } from '../kit/confirm.js';
+import { closeOnBackdropClick, takeEscape } from '../kit/confirm.js';
 import { showContextMenu } from '../kit/context-menu.js';
 import { escHtml, formatSize } from '../kit/format.js';
 import { dirOf, nameOf } from '../kit/paths.js';
@@ -77,10 +77,10 @@ let openOne = null;
 
 function closeOpen() {
   if (!openOne) return;
-  const { overlay, onKey } = openOne;
+  const { overlay, releaseEscape } = openOne;
   openOne = null;
   overlay.remove();
-  (deps.win ?? globalThis).removeEventListener('keydown', onKey, true);
+  releaseEscape();
 }
 
 function dialog(id, width, title, bodyHtml, footerHtml) {
@@ -97,14 +97,7 @@ function dialog(id, width, title, bodyHtml, footerHtml) {
       <div class="dialog-footer">${footerHtml}</div>
     </div>`;
   // Escape closes this dialog only; it is taken before any other handler.
-  const onKey = (e) => {
-    if (e.key !== 'Escape') return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    closeOpen();
-  };
-  (deps.win ?? globalThis).addEventListener('keydown', onKey, true);
-  openOne = { overlay, onKey };
+  openOne = { overlay, releaseEscape: takeEscape(deps.win ?? globalThis, closeOpen) };
   for (const b of overlay.querySelectorAll('[data-close]')) b.addEventListener('click', () => closeOpen());
   closeOnBackdropClick(overlay, () => closeOpen());
   doc.body.appendChild(overlay);

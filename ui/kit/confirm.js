@@ -15,6 +15,19 @@ export function closeOnBackdropClick(overlay, close) {
   });
 }
 
+// Escape, taken before every other handler, runs `onEscape` (the dialog's own close). Answers the
+// function that lets the key go again.
+export function takeEscape(target, onEscape) {
+  const onKey = (e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    onEscape();
+  };
+  target.addEventListener('keydown', onKey, true);
+  return () => target.removeEventListener('keydown', onKey, true);
+}
+
 // The confirm dialog of the page. One at a time: opening a second ends the first as cancelled,
 // so no caller waits for ever.
 let openConfirm = null;

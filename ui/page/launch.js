@@ -1,7 +1,7 @@
 // The three roads of the user's first request into the page: the launch intent (command line,
 // second launch), files dropped on the window, and the first-run card.
 
-import { closeOnBackdropClick } from '../kit/confirm.js';
+import { closeOnBackdropClick, takeEscape } from '../kit/confirm.js';
 import { dirOf, nameOf, samePath } from '../kit/paths.js';
 import { showToast } from '../kit/toast.js';
 
@@ -243,24 +243,19 @@ export async function maybeShowOnboarding() {
   const doc = d.doc;
   const { overlay, assoc, skip } = buildCard(doc);
   let closed = false;
-  const onKey = (e) => {
-    if (e.key !== 'Escape') return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    close();
-  };
+  let releaseEscape = () => {};
   function close() {
     if (closed) return;
     closed = true;
     overlay.remove();
-    doc.removeEventListener('keydown', onKey, true);
+    releaseEscape();
     Promise.resolve()
       .then(() => d.updateSettings((r) => {
         r.first_run_done = true;
       }))
       .catch(() => {});
   }
-  doc.addEventListener('keydown', onKey, true);
+  releaseEscape = takeEscape(doc, close);
   assoc.addEventListener('click', async () => {
     try {
       await d.invoke('set_file_association', { extensions: [...ASSOC_EXTS] });

@@ -2,6 +2,7 @@
 // Ctrl+S. Turning only changes the view state that the display transform draws; the file is
 // touched only by the back end's oriented save, which decodes, turns and re-encodes it.
 
+import { takeEscape } from '../kit/confirm.js';
 import { samePath, nameOf, dirOf } from '../kit/paths.js';
 import { showToast } from '../kit/toast.js';
 import { groupRawJpgPairs, indexOfPathInList } from './pairing.js';
@@ -181,17 +182,12 @@ export function showOrientationSaveDialog({ label, note, overwritable }) {
     const overwriteBtn = overlay.querySelector('[data-answer="overwrite"]');
     overwriteBtn.disabled = !overwritable;
     let timer = null;
+    let releaseEscape = () => {};
     const finish = (answer) => {
       clearTimeout(timer);
-      doc.removeEventListener('keydown', onKey, true);
+      releaseEscape();
       overlay.remove();
       resolve(answer);
-    };
-    const onKey = (e) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      finish(null);
     };
     overlay.addEventListener('click', (e) => {
       if (e.target === overlay) {
@@ -203,7 +199,7 @@ export function showOrientationSaveDialog({ label, note, overwritable }) {
       const a = btn.dataset.answer;
       finish(a === 'cancel' ? null : a);
     });
-    doc.addEventListener('keydown', onKey, true);
+    releaseEscape = takeEscape(doc, () => finish(null));
     doc.body.appendChild(overlay);
     timer = setTimeout(() => {
       if (!overwriteBtn.disabled) overwriteBtn.focus();

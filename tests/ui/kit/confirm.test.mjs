@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeOnBackdropClick, customConfirm, confirmHandleKey, isConfirmOpen } from '../../../ui/kit/confirm.js';
+import {
+  closeOnBackdropClick, customConfirm, confirmHandleKey, isConfirmOpen, takeEscape,
+} from '../../../ui/kit/confirm.js';
 import { installDom } from '../support/fake-dom.mjs';
 
 test('closeOnBackdropClick closes only for a press and release on the backdrop', () => {
@@ -19,6 +21,21 @@ test('closeOnBackdropClick closes only for a press and release on the backdrop',
   assert.equal(closed, 0);
   press(overlay, overlay);
   assert.equal(closed, 1);
+});
+
+test('takeEscape answers Escape before the page, lets other keys through, and lets go when released', () => {
+  const doc = installDom();
+  const reachedPage = [];
+  doc.addEventListener('keydown', (e) => reachedPage.push(e.key));
+  let closed = 0;
+  const release = takeEscape(doc, () => closed++);
+  const key = (k) => doc.dispatch(doc.activeElement, 'keydown', { key: k });
+  key('Escape');
+  key('a');
+  assert.deepEqual([closed, reachedPage], [1, ['a']]);
+  release();
+  key('Escape');
+  assert.deepEqual([closed, reachedPage], [1, ['a', 'Escape']]);
 });
 
 // ---- The confirm dialog in a small document ----
