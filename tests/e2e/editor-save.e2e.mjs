@@ -101,15 +101,20 @@ async function saveCopy(t, app, format, shot) {
   return text.slice('保存成功: '.length);
 }
 
-test('marked up, cropped and grey: saved as JPEG with its EXIF and as a real WebP, then copied', { skip }, async (t) => {
+// A 640-wide photo in a fresh folder, open in the viewer and entered into the editor with E.
+async function editPhoto(t) {
   const dir = tempDir(t);
   const source = writePhoto(path.join(dir, 'photo.jpg'));
   const before = digest(source);
   const app = await startViewing(t, desktop, source);
   const { session } = app;
-
   await session.pressKeys(['e']);
   await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas')?.width === 640, { what: 'the edit canvas' });
+  return { dir, source, before, app, session };
+}
+
+test('marked up, cropped and grey: saved as JPEG with its EXIF and as a real WebP, then copied', { skip }, async (t) => {
+  const { dir, source, before, app, session } = await editPhoto(t);
   // This web engine has no context filter: the grey below comes from the page's own pixel code.
   assert.equal(await session.execute(() => 'filter' in document.createElement('canvas').getContext('2d')), false);
 
@@ -167,12 +172,7 @@ test('marked up, cropped and grey: saved as JPEG with its EXIF and as a real Web
 });
 
 test('overwriting asks with the size change, writes the source in its own format, and leaving shows it anew', { skip }, async (t) => {
-  const dir = tempDir(t);
-  const source = writePhoto(path.join(dir, 'photo.jpg'));
-  const app = await startViewing(t, desktop, source);
-  const { session } = app;
-  await session.pressKeys(['e']);
-  await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas')?.width === 640, { what: 'the edit canvas' });
+  const { dir, source, app, session } = await editPhoto(t);
   await click(session, '#edit-toolbar [data-tool="crop"]');
   await drag(app, { x: 2, y: 2 }, { x: 322, y: 242 });
   await session.pressKeys([Keys.Enter]);
@@ -252,12 +252,7 @@ test('the watermark panel previews on the canvas, applies an undoable watermark 
 });
 
 test('straightening: arrow keys nudge the preview, applying keeps the size and leaves no blank corner', { skip }, async (t) => {
-  const dir = tempDir(t);
-  const source = writePhoto(path.join(dir, 'photo.jpg'));
-  const app = await startViewing(t, desktop, source);
-  const { session } = app;
-  await session.pressKeys(['e']);
-  await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas')?.width === 640, { what: 'the edit canvas' });
+  const { app, session } = await editPhoto(t);
   await click(session, '#edit-toolbar [data-tool="rect"]');
   await drag(app, { x: 100, y: 100 }, { x: 220, y: 200 });
   await session.waitFor(() => !document.getElementById('edit-undo').disabled, { what: 'an annotation drawn' });
