@@ -23,26 +23,6 @@ std::string content_security_policy() {
            "script-src 'self'";
 }
 
-WindowRecord main_window_record() {
-    WindowRecord r;
-    r.label = "main";
-    r.url = "index.html";
-    r.title = kDisplayName;
-    r.size = {1200, 800};
-    r.min_size = Size{600, 400};
-    r.visible = false;
-    r.decorations = false;
-    r.resizable = true;
-    r.maximized = false;
-    r.fullscreen = false;
-    r.always_on_top = false;
-    r.skip_taskbar = false;
-    r.focus = true;
-    r.file_drop = true;
-    r.background = {0x1A, 0x1D, 0x23, 0xFF};
-    return r;
-}
-
 std::optional<Asset> serve_embedded_asset(std::string_view path) {
     const EmbeddedAsset* asset = find_embedded_asset(path);
     if (!asset) return std::nullopt;

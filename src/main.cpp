@@ -1,26 +1,49 @@
-// The vistelo executable.
+// The vistelo executable: the entry, which hands a later launch to the running program, paints
+// the launch picture, and meanwhile loads the rest of the program (src/app_module.h).
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/startup_trace.h"
-#include "src/app.h"
+#include "src/app_module.h"
+#include "src/early_paint.h"
 #include "src/entry.h"
 #include "src/launch_intent.h"
 #include "src/single_instance.h"
 #include "src/system_hooks.h"
-#include "src/test_hooks.h"
 #include "src/updater.h"
+
+namespace {
+
+// Pictures pass through the heap in blocks of tens of megabytes on many threads; glibc would keep
+// each thread's freed blocks for reuse, and a viewer that has decoded a few large photos would
+// hold hundreds of megabytes it no longer uses. Large blocks are mapped and given back at once.
+void give_back_large_blocks() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+}
+
+int module_failed(const std::string& why) {
+    std::fprintf(stderr, "error while building Vistelo: %s\n", why.c_str());
+    return 101;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vistelo;
     startup_mark("main");
+    give_back_large_blocks();
     install_system_hooks();
     std::vector<std::string> args(argv, argv + argc);
-    if (wants_update_helper(args)) return apply_update_main(args);
+    if (wants_update_helper(args)) {
+        auto module = load_app_module();
+        return module ? module->apply_update(argc, argv) : module_failed(module.error());
+    }
 
     const RestartEnv& env = take_restart_env();
-    take_test_hooks();
     if (env.restart_pid)
         if (auto pid = parse_restart_pid(*env.restart_pid))
             (void)wait_process_exit(static_cast<pid_t>(*pid), 8);
@@ -30,5 +53,9 @@ int main(int argc, char** argv) {
         InstanceRole::Forwarded)
         return 0;
 
-    return run(args);
+    EarlyPaint paint;
+    AppModuleLoad module([&paint] { paint.module_loaded(); });
+    paint.run(args);
+    auto loaded = module.wait();
+    return loaded ? loaded->run(argc, argv) : module_failed(loaded.error());
 }

@@ -34,6 +34,7 @@
 #include "src/updater.h"
 #include "src/watchdog.h"
 #include "src/window_bgcolor.h"
+#include "src/window_placement.h"
 
 namespace vistelo {
 
@@ -124,17 +125,6 @@ std::string startup_diagnosis_line(const StartupFacts& f) {
 
 namespace {
 
-std::int32_t clamp_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-std::uint32_t clamp_u32(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 4294967295.0) return 4294967295u;
-    return static_cast<std::uint32_t>(v);
-}
-
 std::int32_t saturate_i32(double v) {
     if (std::isnan(v)) return 0;
     if (v <= double(std::numeric_limits<std::int32_t>::min()))
@@ -144,56 +134,14 @@ std::int32_t saturate_i32(double v) {
     return static_cast<std::int32_t>(v);
 }
 
-bool contains(const Monitor& m, std::int64_t x, std::int64_t y) {
-    return m.position.x <= x && x < m.position.x + std::int64_t(m.size.width) &&
-           m.position.y <= y && y < m.position.y + std::int64_t(m.size.height);
-}
-
-std::int32_t clamp_onto(std::int32_t v, std::int32_t start, std::uint32_t extent,
-                        std::uint32_t size) {
-    std::int64_t hi = std::int64_t(start) + std::int64_t(extent) - std::int64_t(size);
-    return clamp_i32(std::clamp<std::int64_t>(v, start, std::max<std::int64_t>(hi, start)));
-}
-
 }  // namespace
 
 void restore_window_geometry(Window& window, const AppSettings& s, MainWindowState& state) {
-    bool maximize = is_on(s.window_maximized);
-    if (s.window_x && s.window_y && s.window_width && s.window_height && *s.window_width >= 400 &&
-        *s.window_height >= 300) {
-        const std::int64_t cx =
-            std::int64_t(clamp_i32(std::int64_t(*s.window_x) + std::int64_t(*s.window_width / 2)));
-        const std::int64_t cy =
-            std::int64_t(clamp_i32(std::int64_t(*s.window_y) + std::int64_t(*s.window_height / 2)));
-        std::optional<Monitor> monitor;
-        for (const auto& m : window.available_monitors())
-            if (contains(m, cx, cy)) {
-                monitor = m;
-                break;
-            }
-        if (!monitor) monitor = window.primary_monitor();
-        if (monitor) {
-            const std::uint32_t w = clamp_u32(*s.window_width), h = clamp_u32(*s.window_height);
-            if (w >= monitor->size.width && h >= monitor->size.height) {
-                (void)window.set_position(monitor->position, Unit::physical);
-                maximize = true;
-            } else {
-                Size size{std::min(w, monitor->size.width), std::min(h, monitor->size.height)};
-                (void)window.set_size(size, Unit::physical);
-                Position at{
-                    clamp_onto(*s.window_x, monitor->position.x, monitor->size.width, size.width),
-                    clamp_onto(*s.window_y, monitor->position.y, monitor->size.height,
-                               size.height)};
-                (void)window.set_position(at, Unit::physical);
-            }
-        }
-    }
-    if (!maximize) return;
-    if (auto nearest = window.current_monitor()) {
-        (void)window.set_size(nearest->work_size, Unit::physical);
-        (void)window.set_position(nearest->work_position, Unit::physical);
-    }
-    state.maximize_on_first_show = true;
+    const WindowPlacement placed =
+        restored_placement(s, window.available_monitors(), window.primary_monitor());
+    if (placed.size) (void)window.set_size(*placed.size, Unit::physical);
+    if (placed.position) (void)window.set_position(*placed.position, Unit::physical);
+    if (placed.maximize) state.maximize_on_first_show = true;
 }
 
 Result<void> set_window_position(Window& window, double x, double y) {

@@ -3,13 +3,54 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "shell/picture_fit.h"
 
 namespace vistelo::gtk {
 
-Result<PictureSurface> decode_first_picture(const std::string& path) {
+namespace {
+
+// The loader is asked for the size its JPEG decoder reaches by scaling in the DCT, so that no
+// resampling pass follows; other formats decode whole.
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    const int long_edge = *static_cast<int*>(data);
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+    const bool jpeg = name && std::string_view(name) == "jpeg";
+    g_free(name);
+    if (!jpeg || long_edge <= 0) return;
+    int denom = 1;
+    while (denom < 8 && std::max(width, height) / (denom * 2) >= long_edge) denom *= 2;
+    if (denom > 1)
+        gdk_pixbuf_loader_set_size(loader, (width + denom - 1) / denom,
+                                   (height + denom - 1) / denom);
+}
+
+GdkPixbuf* load_pixbuf(const std::string& path, int long_edge, GError** error) {
+    if (long_edge <= 0) return gdk_pixbuf_new_from_file(path.c_str(), error);
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &bytes, &length, error)) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &long_edge);
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes), length, error);
+    g_free(bytes);
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? error : nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+}  // namespace
+
+Result<PictureSurface> decode_first_picture(const std::string& path, int long_edge) {
     GError* error = nullptr;
-    GdkPixbuf* raw = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    GdkPixbuf* raw = load_pixbuf(path, long_edge, &error);
     if (!raw) {
         std::string why = error ? error->message : "unknown error";
         if (error) g_error_free(error);
@@ -43,6 +84,10 @@ FirstPictureLayer::FirstPictureLayer(GtkOverlay* overlay, PictureSurface picture
     gtk_overlay_add_overlay(overlay, area_);
     gtk_overlay_set_overlay_pass_through(overlay, area_, TRUE);
     gtk_widget_show(area_);
+}
+
+void FirstPictureLayer::on_first_paint(std::function<void()> painted) {
+    painted_ = std::move(painted);
 }
 
 FirstPictureLayer::~FirstPictureLayer() {
@@ -82,7 +127,27 @@ gboolean FirstPictureLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer sel
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);
+    if (layer->painted_) std::exchange(layer->painted_, nullptr)();
     return TRUE;
+}
+
+namespace {
+
+std::unique_ptr<EarlyWindow>& early_window_slot() {
+    static std::unique_ptr<EarlyWindow> slot;
+    return slot;
+}
+
+}  // namespace
+
+void keep_early_window(std::unique_ptr<EarlyWindow> window) {
+    early_window_slot() = std::move(window);
+}
+
+std::unique_ptr<EarlyWindow> take_early_window(const std::string& label) {
+    auto& slot = early_window_slot();
+    if (!slot || slot->label != label) return nullptr;
+    return std::move(slot);
 }
 
 }  // namespace vistelo::gtk

@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,16 +15,23 @@
 
 namespace vistelo::gtk {
 
+// A monitor's place, size, work area and scale, in physical pixels.
+Monitor describe_monitor(GdkMonitor* monitor);
+
 // A decoded, upright picture, ready to draw.
 using PictureSurface = std::shared_ptr<cairo_surface_t>;
 
-// Any thread. Decodes `path` and turns it upright by its orientation tag.
-Result<PictureSurface> decode_first_picture(const std::string& path);
+// Any thread. Decodes `path` and turns it upright by its orientation tag. With `long_edge`, a
+// JPEG is decoded at the smallest of its cheap reduced sizes (1/2, 1/4, 1/8) whose longer side is
+// still at least that long.
+Result<PictureSurface> decode_first_picture(const std::string& path, int long_edge = 0);
 
 class FirstPictureLayer {
   public:
     // Main thread. Adds the layer above everything else in `overlay`.
     FirstPictureLayer(GtkOverlay* overlay, PictureSurface picture, const FirstPicture& spec);
+    // Main thread. Runs `painted` once, after the layer's first paint.
+    void on_first_paint(std::function<void()> painted);
     ~FirstPictureLayer();
     FirstPictureLayer(const FirstPictureLayer&) = delete;
     FirstPictureLayer& operator=(const FirstPictureLayer&) = delete;
@@ -32,8 +40,22 @@ class FirstPictureLayer {
     static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
 
     GtkWidget* area_ = nullptr;
+    std::function<void()> painted_;
     PictureSurface picture_;
     FirstPicture spec_;
 };
+
+// A toplevel that the program's entry built and showed, with the launch picture painted, before
+// the shell existed. The shell's window of the same label takes it over instead of building one.
+struct EarlyWindow {
+    std::string label;
+    GtkWindow* window = nullptr;  // realised and shown; the overlay is its child
+    GtkOverlay* overlay = nullptr;
+    std::unique_ptr<FirstPictureLayer> picture;
+};
+
+// Main thread.
+void keep_early_window(std::unique_ptr<EarlyWindow> window);
+std::unique_ptr<EarlyWindow> take_early_window(const std::string& label);
 
 }  // namespace vistelo::gtk

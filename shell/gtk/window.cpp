@@ -45,22 +45,25 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     web_->load(record.url);
     startup_mark("load started");
 
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    // The program's entry may have shown this window already, with the launch picture painted.
+    std::unique_ptr<EarlyWindow> early = take_early_window(record.label);
+    window_ = early ? early->window : GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, record.title.c_str());
     gtk_window_set_decorated(window_, record.decorations);
-    gtk_window_set_default_size(window_, static_cast<int>(record.size.width),
-                                static_cast<int>(record.size.height));
+    if (!early)
+        gtk_window_set_default_size(window_, static_cast<int>(record.size.width),
+                                    static_cast<int>(record.size.height));
     gtk_window_set_keep_above(window_, record.always_on_top);
-    gtk_window_set_skip_taskbar_hint(window_, TRUE);  // until revealed
+    gtk_window_set_skip_taskbar_hint(window_, early ? record.skip_taskbar : TRUE);
     gtk_window_set_accept_focus(window_, record.focus);
-    gtk_window_set_role(window_, record.label.c_str());
+    if (!early) gtk_window_set_role(window_, record.label.c_str());
 
-    GtkWidget* overlay = gtk_overlay_new();
+    GtkWidget* overlay = early ? GTK_WIDGET(early->overlay) : gtk_overlay_new();
     overlay_ = GTK_OVERLAY(overlay);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_->widget()));
     if (!record.decorations && !record.cover_monitor)
         edges_ = std::make_unique<ResizeEdges>(GTK_OVERLAY(overlay));
-    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    if (!early) gtk_container_add(GTK_CONTAINER(window_), overlay);
     set_background_color(record.background);
     apply_hints();
 
@@ -86,6 +89,18 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
         gtk_widget_show(GTK_WIDGET(window_));
         cover_ = std::make_unique<MonitorCover>(window_, GTK_WIDGET(web_->widget()));
         if (record.visible) reveal();
+    } else if (early) {
+        // Already where it belongs and managed: the page takes over the picture it shows.
+        first_picture_ = std::move(early->picture);
+        painted_early_ = true;
+        revealed_ = true;
+        mapped_ = gtk_widget_get_mapped(GTK_WIDGET(window_));
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+            const GdkWindowState state = gdk_window_get_state(gdk);
+            maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+            fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        }
+        update_edges();
     } else if (record.visible) {
         reveal();
     } else {
@@ -437,23 +452,7 @@ void ShellWindow::apply_hints() {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(flags));
 }
 
-Monitor ShellWindow::monitor_of(GdkMonitor* monitor) const {
-    Monitor m;
-    int scale = gdk_monitor_get_scale_factor(monitor);
-    GdkRectangle area, work;
-    gdk_monitor_get_geometry(monitor, &area);
-    gdk_monitor_get_workarea(monitor, &work);
-    if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
-    m.position = {area.x * scale, area.y * scale};
-    m.size = {static_cast<std::uint32_t>(area.width * scale),
-              static_cast<std::uint32_t>(area.height * scale)};
-    m.work_position = {work.x * scale, work.y * scale};
-    m.work_size = {static_cast<std::uint32_t>(work.width * scale),
-                   static_cast<std::uint32_t>(work.height * scale)};
-    m.scale_factor = scale;
-    m.primary = gdk_monitor_is_primary(monitor);
-    return m;
-}
+Monitor ShellWindow::monitor_of(GdkMonitor* monitor) const { return describe_monitor(monitor); }
 
 std::vector<Monitor> ShellWindow::available_monitors() const {
     return query<std::vector<Monitor>>(
@@ -583,6 +582,7 @@ void ShellWindow::run_script(const std::string& script) {
 
 Result<void> ShellWindow::show_first_picture(const FirstPicture& picture) {
     if (gone_) return fail("the window is closed");
+    if (painted_early_) return {};
     auto surface = decode_first_picture(picture.path);
     if (!surface) return fail(surface.error());
     return on_main([this, surface = *surface, picture] {

@@ -127,6 +127,7 @@ class ShellWindow final : public Window {
     // taken over (after which none is shown again).
     std::unique_ptr<FirstPictureLayer> first_picture_;
     bool first_picture_over_ = false;
+    bool painted_early_ = false;  // the program's entry painted the launch picture
     GtkCssProvider* css_ = nullptr;
 
     std::atomic<bool> gone_{false};
