@@ -21,6 +21,9 @@ struct EarlyPicture;
 // (1/2, 1/4, 1/8) whose longer side is still at least that long.
 Result<std::shared_ptr<EarlyPicture>> decode_early_picture(const std::string& path, int long_edge);
 
+// The picture's own upright size, whatever size it was decoded at.
+Size early_picture_size(const EarlyPicture& picture);
+
 // Opens the display for the toolkit; false without one.
 bool open_early_display();
 // In physical pixels.

@@ -51,6 +51,9 @@ struct FirstPicture {
     std::string path;
     Rgba background;
     double top = 0, right = 0, bottom = 0, left = 0;
+    // The size the page's viewer fits, when it is not that of the picture drawn (a reduced
+    // decode of the file itself); 0 for the picture's own.
+    std::uint32_t fit_width = 0, fit_height = 0;
 };
 
 class Window {

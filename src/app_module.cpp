@@ -5,13 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/startup_trace.h"
 #include "base/text.h"
@@ -98,32 +95,6 @@ Result<AppModule> load_app_module() {
     if (!module.run || !module.apply_update) return fail("the program's module is incomplete");
     startup_mark("module loaded");
     return module;
-}
-
-struct AppModuleLoad::State {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result<AppModule>> module;
-};
-
-AppModuleLoad::AppModuleLoad(std::function<void()> loaded) : state_(std::make_shared<State>()) {
-    std::thread([state = state_, loaded = std::move(loaded)] {
-        auto module = load_app_module();
-        if (loaded) loaded();
-        {
-            std::lock_guard lock(state->mutex);
-            state->module = std::move(module);
-        }
-        state->done.notify_all();
-    }).detach();
-}
-
-AppModuleLoad::~AppModuleLoad() = default;
-
-Result<AppModule> AppModuleLoad::wait() {
-    std::unique_lock lock(state_->mutex);
-    state_->done.wait(lock, [&] { return state_->module.has_value(); });
-    return *state_->module;
 }
 
 }  // namespace vistelo

@@ -4,9 +4,6 @@
 // the module links.
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include "base/result.h"
 
 namespace vistelo {
@@ -14,24 +11,6 @@ namespace vistelo {
 struct AppModule {
     int (*run)(int argc, char** argv) = nullptr;           // builds and runs the application
     int (*apply_update)(int argc, char** argv) = nullptr;  // the update helper mode
-};
-
-// Loads the module on a thread of its own from the moment it is made.
-class AppModuleLoad {
-  public:
-    // `loaded` runs on the loading thread once the module is loaded (or has failed to), before
-    // wait() returns.
-    explicit AppModuleLoad(std::function<void()> loaded = nullptr);
-    ~AppModuleLoad();
-    AppModuleLoad(const AppModuleLoad&) = delete;
-    AppModuleLoad& operator=(const AppModuleLoad&) = delete;
-
-    // Blocks until the module is loaded.
-    Result<AppModule> wait();
-
-  private:
-    struct State;
-    std::shared_ptr<State> state_;
 };
 
 // Loads the module on the calling thread.

@@ -12,10 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/startup_trace.h"
+#include "core/src/image_ops/resize.h"
 #include "shell/first_paint.h"
 #include "src/app_config.h"
 #include "src/first_picture.h"
 #include "src/launch_intent.h"
+#include "src/prerender.h"
 #include "src/settings/store.h"
 #include "src/window_bgcolor.h"
 #include "src/window_placement.h"
@@ -25,19 +27,12 @@ namespace vistelo {
 struct EarlyPaint::Shared {
     std::mutex mutex;
     std::condition_variable changed;
-    bool module_loaded = false;
     std::optional<Result<std::shared_ptr<EarlyPicture>>> picture;
+    std::string path;
+    AppSettings settings;
+    WindowRecord record;
+    std::chrono::steady_clock::time_point started;
 };
-
-std::shared_ptr<EarlyPaint::Shared> EarlyPaint::make_shared() { return std::make_shared<Shared>(); }
-
-void EarlyPaint::module_loaded() {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->module_loaded = true;
-    }
-    shared_->changed.notify_all();
-}
 
 bool paints_early(const std::string& path) {
     std::array<unsigned char, 8> head{};
@@ -51,7 +46,7 @@ bool paints_early(const std::string& path) {
 
 namespace {
 
-// How long the picture's decode may keep the rest of the program waiting.
+// How long the picture's decode may keep the rest of the program waiting, from its start.
 constexpr std::chrono::milliseconds kLongestWait{400};
 
 std::optional<std::string> launch_picture(const std::vector<std::string>& args) {
@@ -74,17 +69,19 @@ int wanted_long_edge(const WindowRecord& record, const AppSettings& s) {
 
 }  // namespace
 
-void EarlyPaint::run(const std::vector<std::string>& args) {
+void EarlyPaint::start(const std::vector<std::string>& args) {
     const auto path = launch_picture(args);
     if (!path || !paints_early(*path)) return;
-    const AppSettings settings = load_settings();
+    AppSettings settings = load_settings();
     // A viewer that opens at 1:1 does not show the fitted picture the window would paint.
     if (settings.default_zoom.value_or("fit") == "100") return;
-    const WindowRecord record = main_window_record();
-
-    const auto started = std::chrono::steady_clock::now();
-    std::thread([shared = shared_, path = *path, edge = wanted_long_edge(record, settings)] {
-        auto picture = decode_early_picture(path, edge);
+    shared_ = std::make_shared<Shared>();
+    shared_->path = *path;
+    shared_->settings = std::move(settings);
+    shared_->record = main_window_record();
+    shared_->started = std::chrono::steady_clock::now();
+    std::thread([shared = shared_, edge = wanted_long_edge(shared_->record, shared_->settings)] {
+        auto picture = decode_early_picture(shared->path, edge);
         startup_mark("entry: launch picture decoded");
         {
             std::lock_guard lock(shared->mutex);
@@ -92,7 +89,13 @@ void EarlyPaint::run(const std::vector<std::string>& args) {
         }
         shared->changed.notify_all();
     }).detach();
+}
 
+void EarlyPaint::show() {
+    if (!shared_) return;
+    const AppSettings& settings = shared_->settings;
+    const WindowRecord& record = shared_->record;
+    const std::string* path = &shared_->path;
     if (!open_early_display()) return;
     startup_mark("entry: gtk ready");
 
@@ -103,13 +106,12 @@ void EarlyPaint::run(const std::vector<std::string>& args) {
 
     std::shared_ptr<EarlyPicture> picture;
     {
-        // A slow decode is given up once the rest of the program is there to paint the prepared
-        // display picture instead.
+        // A slow decode is given up: the shell paints the prepared display picture instead.
         std::unique_lock lock(shared_->mutex);
-        auto decoded = [&] { return shared_->picture.has_value(); };
-        if (!shared_->changed.wait_until(lock, started + kLongestWait, decoded))
-            shared_->changed.wait(lock, [&] { return decoded() || shared_->module_loaded; });
-        if (decoded() && *shared_->picture) picture = **shared_->picture;
+        if (shared_->changed.wait_until(lock, shared_->started + kLongestWait,
+                                        [&] { return shared_->picture.has_value(); }) &&
+            *shared_->picture)
+            picture = **shared_->picture;
     }
     if (!picture) return;
 
@@ -118,8 +120,20 @@ void EarlyPaint::run(const std::vector<std::string>& args) {
     if (settings.ui_bg_color)
         if (auto color = apply_window_bgcolor(*settings.ui_bg_color)) background = *color;
     const ViewerFrame frame = read_viewer_frame(viewer_frame_file()).value_or(kFirstRunViewerFrame);
+    // The page fits the display picture the program prepares: the file at most the display
+    // bound long, sized from the picture's full size.
+    FirstPicture spec = launch_first_picture(*path, background, frame);
+    std::uint32_t largest = 0;
+    for (const Monitor& m : early_monitors())
+        largest = std::max({largest, m.size.width, m.size.height});
+    const Size full = early_picture_size(*picture);
+    const std::uint32_t long_side =
+        std::min(std::max(full.width, full.height), viewer_display_bound(largest));
+    const ImageSize shown = fit_inside(full.width, full.height, long_side, long_side);
+    spec.fit_width = shown.width;
+    spec.fit_height = shown.height;
     startup_mark("entry: window shown");
-    window.show_and_hand_over(picture, launch_first_picture(*path, background, frame));
+    window.show_and_hand_over(picture, spec);
     startup_mark("first picture painted by the shell");
 }
 

@@ -13,20 +13,21 @@ namespace vistelo {
 // wait for the display picture the program prepares.
 bool paints_early(const std::string& path);
 
-// Main thread, before the shell exists. Does nothing when the command line names no picture the
-// entry paints, when the viewer opens at 1:1, or when there is no display; gives up when the
-// picture is not decoded by the time `module_loaded` says the rest of the program is there (the
-// shell then paints the prepared display picture, as it does for every other file).
+// Main thread, before the shell exists: start() reads the command line and the settings and begins
+// the decode on a thread of its own; show() opens the display, builds and places the window and
+// shows it with the picture. Nothing is shown when the command line names no picture the entry
+// paints, when the viewer opens at 1:1, without a display, or when the decode is not done in time
+// (the shell then paints the display picture it prepares, as it does for every other file).
+// The rest of the program is loaded after show(), on the main thread: no thread loads libraries
+// while the toolkit runs.
 class EarlyPaint {
   public:
-    // Any thread: the module has loaded.
-    void module_loaded();
-    void run(const std::vector<std::string>& args);
+    void start(const std::vector<std::string>& args);
+    void show();
 
   private:
     struct Shared;
-    std::shared_ptr<Shared> shared_ = make_shared();
-    static std::shared_ptr<Shared> make_shared();
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace vistelo

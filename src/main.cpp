@@ -1,5 +1,5 @@
-// The vistelo executable: the entry, which hands a later launch to the running program, paints
-// the launch picture, and meanwhile loads the rest of the program (src/app_module.h).
+// The vistelo executable: the entry, which hands a later launch to the running program, paints the
+// launch picture, and then loads the rest of the program (src/app_module.h).
 #include <malloc.h>
 
 #include <cstdio>
@@ -53,9 +53,10 @@ int main(int argc, char** argv) {
         InstanceRole::Forwarded)
         return 0;
 
+    // The picture is on screen before the module's libraries load.
     EarlyPaint paint;
-    AppModuleLoad module([&paint] { paint.module_loaded(); });
-    paint.run(args);
-    auto loaded = module.wait();
-    return loaded ? loaded->run(argc, argv) : module_failed(loaded.error());
+    paint.start(args);
+    paint.show();
+    auto module = load_app_module();
+    return module ? module->run(argc, argv) : module_failed(module.error());
 }

@@ -11,10 +11,6 @@
 
 namespace vistelo {
 
-std::uint32_t viewer_display_bound(std::uint32_t largest_monitor_long_edge) {
-    return std::max<std::uint32_t>(largest_monitor_long_edge, 2048);
-}
-
 void prefetch_launch_image(const std::string& path, std::uint32_t long_edge,
                            const std::function<void(const DisplayResult&)>& ready) {
     const std::string normalized = normalize_path_arg(path);

@@ -1,6 +1,7 @@
 // Rendering the launch file's display image while the page is still loading.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,7 +12,9 @@ namespace vistelo {
 
 // The bound the viewer's first request uses: the long edge of the largest monitor in physical
 // pixels, at least 2048. The page computes the same, so the two requests meet in the cache.
-std::uint32_t viewer_display_bound(std::uint32_t largest_monitor_long_edge);
+inline std::uint32_t viewer_display_bound(std::uint32_t largest_monitor_long_edge) {
+    return std::max<std::uint32_t>(largest_monitor_long_edge, 2048);
+}
 
 // Runs the display conversion of `path` for `long_edge` while holding the pre-render slot, so
 // that a display request for the same file and bound waits for it. One at a time. `ready`, when

@@ -8,13 +8,18 @@
 namespace vistelo {
 
 struct EarlyPicture {
-    gtk::PictureSurface surface;
+    gtk::DecodedPicture picture;
 };
 
 Result<std::shared_ptr<EarlyPicture>> decode_early_picture(const std::string& path, int long_edge) {
-    auto surface = gtk::decode_first_picture(path, long_edge);
-    if (!surface) return fail(surface.error());
-    return std::make_shared<EarlyPicture>(EarlyPicture{std::move(*surface)});
+    auto decoded = gtk::decode_first_picture(path, long_edge);
+    if (!decoded) return fail(decoded.error());
+    return std::make_shared<EarlyPicture>(EarlyPicture{std::move(*decoded)});
+}
+
+Size early_picture_size(const EarlyPicture& picture) {
+    return {static_cast<std::uint32_t>(picture.picture.width),
+            static_cast<std::uint32_t>(picture.picture.height)};
 }
 
 bool open_early_display() { return gtk_init_check(nullptr, nullptr); }
@@ -116,7 +121,7 @@ void EarlyWindow::show_and_hand_over(std::shared_ptr<EarlyPicture> picture,
                                      const FirstPicture& spec) {
     auto& early = parts_->window;
     early->picture =
-        std::make_unique<gtk::FirstPictureLayer>(early->overlay, picture->surface, spec);
+        std::make_unique<gtk::FirstPictureLayer>(early->overlay, picture->picture, spec);
 
     // Painted once before the caller goes on, which may keep the main loop from running.
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -15,8 +15,16 @@ namespace {
 
 // The loader is asked for the size its JPEG decoder reaches by scaling in the DCT, so that no
 // resampling pass follows; other formats decode whole.
+struct SizeRequest {
+    int long_edge = 0;
+    int width = 0, height = 0;  // as stored, before any turn
+};
+
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-    const int long_edge = *static_cast<int*>(data);
+    auto* request = static_cast<SizeRequest*>(data);
+    request->width = width;
+    request->height = height;
+    const int long_edge = request->long_edge;
     GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
     gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
     const bool jpeg = name && std::string_view(name) == "jpeg";
@@ -29,13 +37,13 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
                                    (height + denom - 1) / denom);
 }
 
-GdkPixbuf* load_pixbuf(const std::string& path, int long_edge, GError** error) {
-    if (long_edge <= 0) return gdk_pixbuf_new_from_file(path.c_str(), error);
+GdkPixbuf* load_pixbuf(const std::string& path, SizeRequest& request, GError** error) {
+    if (request.long_edge <= 0) return gdk_pixbuf_new_from_file(path.c_str(), error);
     gchar* bytes = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(path.c_str(), &bytes, &length, error)) return nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &long_edge);
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &request);
     const bool written =
         gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes), length, error);
     g_free(bytes);
@@ -48,14 +56,18 @@ GdkPixbuf* load_pixbuf(const std::string& path, int long_edge, GError** error) {
 
 }  // namespace
 
-Result<PictureSurface> decode_first_picture(const std::string& path, int long_edge) {
+Result<DecodedPicture> decode_first_picture(const std::string& path, int long_edge) {
     GError* error = nullptr;
-    GdkPixbuf* raw = load_pixbuf(path, long_edge, &error);
+    SizeRequest request{long_edge};
+    GdkPixbuf* raw = load_pixbuf(path, request, &error);
     if (!raw) {
         std::string why = error ? error->message : "unknown error";
         if (error) g_error_free(error);
         return fail("the picture does not decode: " + why);
     }
+    // Orientations 5 to 8 turn the picture a quarter.
+    const char* orientation = gdk_pixbuf_get_option(raw, "orientation");
+    const bool turned = orientation && orientation[0] >= '5' && orientation[0] <= '8';
     GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(raw);
     g_object_unref(raw);
     if (!upright) return fail("the picture does not turn upright");
@@ -70,10 +82,15 @@ Result<PictureSurface> decode_first_picture(const std::string& path, int long_ed
         cairo_surface_destroy(surface);
         return fail("no room for the decoded picture");
     }
-    return PictureSurface(surface, cairo_surface_destroy);
+    DecodedPicture decoded{PictureSurface(surface, cairo_surface_destroy), width, height};
+    if (request.width > 0 && request.height > 0) {
+        decoded.width = turned ? request.height : request.width;
+        decoded.height = turned ? request.width : request.height;
+    }
+    return decoded;
 }
 
-FirstPictureLayer::FirstPictureLayer(GtkOverlay* overlay, PictureSurface picture,
+FirstPictureLayer::FirstPictureLayer(GtkOverlay* overlay, DecodedPicture picture,
                                      const FirstPicture& spec)
     : picture_(std::move(picture)), spec_(spec) {
     area_ = gtk_drawing_area_new();
@@ -108,12 +125,15 @@ gboolean FirstPictureLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer sel
                           spec.background.b / 255.0, 1.0);
     cairo_paint(cr);
 
-    cairo_surface_t* picture = layer->picture_.get();
+    cairo_surface_t* picture = layer->picture_.surface.get();
     const int pw = cairo_image_surface_get_width(picture);
     const int ph = cairo_image_surface_get_height(picture);
+    const auto fit_width =
+        spec.fit_width ? spec.fit_width : static_cast<std::uint32_t>(layer->picture_.width);
+    const auto fit_height =
+        spec.fit_height ? spec.fit_height : static_cast<std::uint32_t>(layer->picture_.height);
     PixelRect at = fit_picture(spec.left, spec.top, width - spec.left - spec.right,
-                               height - spec.top - spec.bottom, static_cast<std::uint32_t>(pw),
-                               static_cast<std::uint32_t>(ph), scale);
+                               height - spec.top - spec.bottom, fit_width, fit_height, scale);
     if (at.width <= 0 || at.height <= 0) return TRUE;
     // Drawn in screen pixels, as the page's picture is.
     cairo_save(cr);

@@ -21,15 +21,21 @@ Monitor describe_monitor(GdkMonitor* monitor);
 // A decoded, upright picture, ready to draw.
 using PictureSurface = std::shared_ptr<cairo_surface_t>;
 
+// The decoded pixels and the picture's own upright size, which a reduced decode is drawn at.
+struct DecodedPicture {
+    PictureSurface surface;
+    int width = 0, height = 0;
+};
+
 // Any thread. Decodes `path` and turns it upright by its orientation tag. With `long_edge`, a
 // JPEG is decoded at the smallest of its cheap reduced sizes (1/2, 1/4, 1/8) whose longer side is
 // still at least that long.
-Result<PictureSurface> decode_first_picture(const std::string& path, int long_edge = 0);
+Result<DecodedPicture> decode_first_picture(const std::string& path, int long_edge = 0);
 
 class FirstPictureLayer {
   public:
     // Main thread. Adds the layer above everything else in `overlay`.
-    FirstPictureLayer(GtkOverlay* overlay, PictureSurface picture, const FirstPicture& spec);
+    FirstPictureLayer(GtkOverlay* overlay, DecodedPicture picture, const FirstPicture& spec);
     // Main thread. Runs `painted` once, after the layer's first paint.
     void on_first_paint(std::function<void()> painted);
     ~FirstPictureLayer();
@@ -41,7 +47,7 @@ class FirstPictureLayer {
 
     GtkWidget* area_ = nullptr;
     std::function<void()> painted_;
-    PictureSurface picture_;
+    DecodedPicture picture_;
     FirstPicture spec_;
 };
 

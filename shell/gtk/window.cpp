@@ -101,6 +101,8 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
             fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         }
         update_edges();
+        // The window was shown before the page's view existed, so nothing in it has the keyboard.
+        gtk_widget_grab_focus(GTK_WIDGET(web_->widget()));
     } else if (record.visible) {
         reveal();
     } else {
