@@ -1,9 +1,12 @@
 // The toplevel of a shell window: it is mapped off screen until its page has painted, then
 // revealed where it belongs; its state, place and size are kept for callers on any thread.
+#include <EGL/egl.h>
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <future>
+#include <utility>
 
 #include "base/logger.h"
 #include "base/startup_trace.h"
@@ -21,6 +24,20 @@ namespace {
 
 // Where a window waits, mapped, until its page has painted: far outside every monitor.
 constexpr int kOffscreen = -30000;
+
+// The views draw without the GPU (see each view's hardware acceleration policy), yet WebKit opens
+// an EGL display in this process too, which loads Mesa's software renderer and LLVM: some 30 MB
+// for nothing. The EGL dispatcher reads its vendor list once, at its first call: asked first with
+// an empty list, it keeps this process from them for good. The list is back before the first view
+// loads, since the web processes it starts need EGL. A list the user set is left alone.
+void keep_egl_out_of_this_process() {
+    static bool done = false;
+    constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    if (std::exchange(done, true) || std::getenv(kVendors)) return;
+    setenv(kVendors, "/dev/null", 1);
+    (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    unsetenv(kVendors);
+}
 
 }  // namespace
 
@@ -42,6 +59,7 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
 
     // The web process starts with the first load; the toplevel and its widgets are built while it
     // does.
+    keep_egl_out_of_this_process();
     web_->load(record.url);
     startup_mark("load started");
 

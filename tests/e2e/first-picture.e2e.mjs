@@ -18,9 +18,9 @@ const desktop = useDesktop({ skip });
 const LEFT = [200, 40, 40];
 const RIGHT = [40, 80, 200];
 
-// A JPEG larger than any monitor here, left half one colour and right half another: it goes
+// A picture larger than any monitor here, left half one colour and right half another: it goes
 // through the downscaled display picture, and the seam shows where it is placed.
-function twoColourJpeg(file, width, height) {
+function twoColour(file, width, height) {
   const half = `${width / 2}x${height}`;
   execFileSync('convert', ['-size', half, `xc:rgb(${LEFT})`, '-size', half, `xc:rgb(${RIGHT})`, '+append',
     '-quality', '95', file]);
@@ -72,9 +72,13 @@ function pageLayout(session) {
   });
 }
 
-test('launched with an image, the window shows the picture before the page reports, and the page takes over without a jump', { skip }, async (t) => {
+// A JPEG is painted by the program's entry before the rest of the program has loaded; other files
+// by the shell, from the display picture the launch prepares.
+const PAINTERS = [['jpg', 'the program\'s entry'], ['webp', 'the shell, from the prepared picture']];
+
+for (const [ext, painter] of PAINTERS) test(`launched with a ${ext} image, the window shows the picture (painted by ${painter}) before the page reports, and the page takes over without a jump`, { skip }, async (t) => {
   const { dir, release } = held(t);
-  const file = twoColourJpeg(path.join(dir, 'two-colour.jpg'), 3000, 2000);
+  const file = twoColour(path.join(dir, `two-colour.${ext}`), 3000, 2000);
   const app = await startVistelo(t, desktop, {
     args: [file],
     settings: { first_run_done: true },
