@@ -77,6 +77,21 @@ std::optional<std::string> asset_file_path(std::string_view uri) {
     return decoded;
 }
 
+bool asset_url_is_versioned(std::string_view uri) {
+    uri = uri.substr(0, uri.find('#'));
+    auto start = uri.find('?');
+    if (start == std::string_view::npos) return false;
+    std::string_view query = uri.substr(start + 1);
+    while (!query.empty()) {
+        auto end = query.find('&');
+        std::string_view item = query.substr(0, end);
+        if (item.size() > 2 && item.substr(0, 2) == "v=") return true;
+        if (end == std::string_view::npos) break;
+        query.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 std::string media_type_for(std::string_view path) {
     static const std::array<std::pair<std::string_view, std::string_view>, 31> table{{
         {"html", "text/html; charset=utf-8"},

@@ -27,6 +27,10 @@ std::optional<UriParts> split_uri(std::string_view uri);
 // ignored.
 std::optional<std::string> asset_file_path(std::string_view uri);
 
+// Whether an asset URL names one version of its file: its query carries a non-empty "v"
+// parameter (the viewer writes the file's modification time and size there).
+bool asset_url_is_versioned(std::string_view uri);
+
 // The media type served for a file, by its extension (case-insensitive);
 // "application/octet-stream" when unknown.
 std::string media_type_for(std::string_view path);

@@ -41,9 +41,11 @@ Result<void> GtkShell::build() {
                                         "base-cache-directory", cache_text.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    // One page of our own that keeps the pictures it needs ahead itself: no memory cache of
-    // pages and resources beyond that.
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The document-viewer model turns the page's memory cache off, and then every element
+    // loads and decodes its picture anew: the viewer's neighbour decoded ahead in a detached
+    // element would be read and decoded again when shown. This model keeps the cache (bounded
+    // by the engine) and no pages for going back.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     install_schemes(*this, context_);
     startup_mark("web context");
 

@@ -129,6 +129,11 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
     }
     headers.emplace_back("Content-Type", shell::media_type_for(real.string()));
     headers.emplace_back("Content-Length", std::to_string(st.st_size));
+    // The page's memory cache keeps what it loaded: a versioned URL names one version of the
+    // file, so the viewer's neighbour decoded ahead is shown from there; any other URL is read
+    // again, so a file changed on disk never shows its old picture.
+    if (!shell::asset_url_is_versioned(webkit_uri_scheme_request_get_uri(request)))
+        headers.emplace_back("Cache-Control", "no-cache");
     GInputStream* stream = g_unix_input_stream_new(fd, TRUE);  // takes the descriptor
     finish(request, 200, headers, stream, static_cast<gint64>(st.st_size));
     g_object_unref(stream);

@@ -27,6 +27,23 @@ TEST(UriPaths, AssetUrlNamesTheFileWhatever_ItsCharacters) {
     for (const auto& c : cases) EXPECT_EQ(asset_file_path(c.uri), c.path) << c.uri;
 }
 
+TEST(UriPaths, VersionedAssetUrlCarriesAVersionParameter) {
+    struct Case {
+        const char* uri;
+        bool versioned;
+    };
+    const Case cases[] = {
+        {"asset://localhost/%2Ftmp%2Fa.png?v=1700000000-123", true},
+        {"asset://localhost/%2Ftmp%2Fa.png?x=1&v=7#frag", true},
+        {"asset://localhost/%2Ftmp%2Fa.png", false},
+        {"asset://localhost/%2Ftmp%2Fa.png?v=", false},       // empty version
+        {"asset://localhost/%2Ftmp%2Fa.png?vv=1", false},     // another parameter
+        {"asset://localhost/%2Ftmp%2Fa.png#?v=1", false},     // inside the fragment
+        {"asset://localhost/%2Ftmp%2Fa%3Fv%3D1.png", false},  // "?v=1" in the file's name
+    };
+    for (const auto& c : cases) EXPECT_EQ(asset_url_is_versioned(c.uri), c.versioned) << c.uri;
+}
+
 TEST(UriPaths, EncodeMatchesThePageAndRoundTrips) {
     EXPECT_EQ(percent_encode("/tmp/a b/#1?.png"), "%2Ftmp%2Fa%20b%2F%231%3F.png");
     EXPECT_EQ(percent_encode("A-z_0.9!~*'()"), "A-z_0.9!~*'()");

@@ -44,13 +44,19 @@ export function updateNavIndex() {
     el.textContent = list.length && index >= 0 ? `${index + 1} / ${list.length}` : '';
     el.hidden = !el.textContent;
   }
-  if (list.length && index >= 0) d.preloadNeighbors();
-  if (d.renderFilmstrip) afterPicture(() => requestAnimationFrame(() => setTimeout(() => d.renderFilmstrip(), 0)));
+  // The neighbours are asked for after the frame that shows the picture, and before the strip
+  // is drawn: both would otherwise delay that frame, and the neighbours are what the next key
+  // needs.
+  const later = () => {
+    if (list.length && index >= 0) d.preloadNeighbors();
+    d.renderFilmstrip?.();
+  };
+  afterPicture(() => requestAnimationFrame(() => setTimeout(later, 0)));
 }
 
-// Runs `fn` once the main picture has loaded (or failed); the strip is then drawn after the frame
-// that paints the picture: building it for a large folder costs more than showing the picture,
-// and the picture is what the user waits for.
+// Runs `fn` once the main picture has loaded (or failed); the prefetch and the strip then follow
+// the frame that paints the picture: building the strip for a large folder costs more than
+// showing the picture, and the picture is what the user waits for.
 function afterPicture(fn) {
   const img = d.doc.getElementById('image-main');
   if (!img || !img.getAttribute('src') || (img.complete && img.naturalWidth > 0)) {

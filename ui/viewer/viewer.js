@@ -353,10 +353,10 @@ export async function navigate(direction, opts = {}) {
   return openViewer(list[target].path, null, { ...opts, rescan: false });
 }
 
-// The kept element of `url` once it has been decoded, else null.
+// The kept element of `url` once its picture has been decoded, else null.
 function decodedAhead(url) {
   const pic = kept.get(url);
-  return pic?.complete && pic.naturalWidth > 0 ? pic : null;
+  return pic?.dataset.ready && pic.complete && pic.naturalWidth > 0 ? pic : null;
 }
 
 function keep(url) {
@@ -368,12 +368,28 @@ function keep(url) {
   }
   const pic = new d.win.Image();
   pic.crossOrigin = 'anonymous';
-  pic.decoding = 'async';
+  pic.onload = () => {
+    // Drawing it once decodes it the way the main element paints it (the engine's decode() makes
+    // a copy that painting does not take); the main element then shares it through the page's
+    // memory cache, since it loads the same URL.
+    if (kept.get(url) !== pic) return;
+    decoder().drawImage(pic, 0, 0, 1, 1);
+    pic.dataset.ready = '1';
+    trimKept();
+  };
   pic.src = url;
-  // Its size is known once decoded; the bound is checked again then.
-  pic.decode?.().then(trimKept, () => {});
   kept.set(url, pic);
   trimKept();
+}
+
+let warmCanvas = null;
+function decoder() {
+  if (!warmCanvas) {
+    warmCanvas = d.doc.createElement('canvas');
+    warmCanvas.width = 1;
+    warmCanvas.height = 1;
+  }
+  return warmCanvas.getContext('2d');
 }
 
 function trimKept() {
