@@ -39,7 +39,22 @@ Result<void> GtkShell::build() {
     WebKitWebsiteDataManager* manager =
         webkit_website_data_manager_new("base-data-directory", storage.c_str(),
                                         "base-cache-directory", cache_text.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    // By default the web process gives back what its page no longer uses (start-up garbage,
+    // glyph and scaled-image caches, freed heap) only past a third of the machine's memory; here
+    // its pressure handler's regular check does so whenever the process holds more than a
+    // viewer's working set (the page, its script heap, a decoded picture). The pictures the
+    // page holds stay decoded.
+    constexpr double kViewerWorkingSetMb = 48;
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    const double limit_mb = webkit_memory_pressure_settings_get_memory_limit(pressure);
+    const double strict = webkit_memory_pressure_settings_get_strict_threshold(pressure);
+    if (limit_mb > 0)
+        webkit_memory_pressure_settings_set_conservative_threshold(
+            pressure, std::min(strict / 2, kViewerWorkingSetMb / limit_mb));
+    context_ =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
     // The document-viewer model turns the page's memory cache off, and then every element
     // loads and decodes its picture anew: the viewer's neighbour decoded ahead in a detached

@@ -26,7 +26,9 @@ async function editorState(session) {
   return session.executeAsync(`
     const done = arguments[arguments.length - 1];
     import('vistelo://app/page/main.js').then(({ editPage }) => {
-      const ed = editPage.editor;
+      // The editor is built on its first use.
+      const ed = editPage?.editor;
+      if (!ed) return done({ active: false, editing: false });
       done({
         active: ed.active,
         editing: document.getElementById('viewer-overlay').classList.contains('editing'),
@@ -416,6 +418,28 @@ test('a picture turned and mirrored in the viewer enters the editor as it was sh
   `);
   // Turned clockwise the green corner goes to the top right; mirrored it comes back to the left.
   assert.deepEqual(got, { size: [100, 200], corner: [0, 255, 0], top: [255, 0, 0], bottom: [0, 0, 255], edited: false });
+});
+
+test('the edit button, before the editor exists, shows its key and opens the editor on the first press, and later presses once each', { skip }, async (t) => {
+  const file = fixture(t, 'button.png', [320, 240]);
+  const { session } = await startViewing(t, desktop, file);
+  const before = await session.execute(() => ({
+    hint: document.querySelector('#btn-edit .key-hint')?.textContent ?? null,
+    editing: document.getElementById('viewer-overlay').classList.contains('editing'),
+  }));
+  assert.deepEqual(before, { hint: 'E', editing: false });
+  await (await session.find('#btn-edit')).click();
+  await session.waitFor(() => document.querySelector('#image-container canvas.edit-canvas')
+    && !document.getElementById('edit-toolbar').hidden, { what: 'edit mode from the first press' });
+  assert.equal(await session.execute(() => document.querySelectorAll('#btn-edit .key-hint').length), 1);
+  await session.pressKeys([Keys.Escape]);
+  await session.waitFor(() => !document.getElementById('viewer-overlay').classList.contains('editing'),
+    { what: 'Escape leaves the unedited picture' });
+  // Once the editor exists its own handler takes the button: one press enters, it does not toggle twice.
+  await (await session.find('#btn-edit')).click();
+  await session.waitFor(() => document.getElementById('viewer-overlay').classList.contains('editing')
+    && !document.getElementById('edit-toolbar').hidden, { what: 'edit mode from a later press' });
+  assert.equal((await editorState(session)).active, true);
 });
 
 test('the edit bar is customised like the viewer bar: a click in adjust mode hides a tool, and it stays hidden', { skip }, async (t) => {

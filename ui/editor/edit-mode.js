@@ -159,8 +159,6 @@ function fillIcons() {
   for (const node of bar().querySelectorAll('[data-icon]')) {
     node.insertAdjacentHTML('afterbegin', d.icon(node.dataset.icon, 18));
   }
-  const editBtn = el('btn-edit');
-  if (editBtn) editBtn.insertAdjacentHTML('beforeend', '<span class="key-hint">E</span>');
 }
 
 function wireToolbar() {

@@ -80,9 +80,6 @@ import {
 import {
   initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, openSelectionInEdit, ASSOC_EXTS,
 } from './launch.js';
-import { initEditMode } from '../editor/edit-mode.js';
-import { initEditorTools } from '../editor/editor-tools.js';
-import { DEFAULT_COLOR } from '../editor/geometry.js';
 import { initBatchDialogs, openBatchDialog } from '../files/batch-dialogs.js';
 import { showBatchProgress } from '../files/batch-progress.js';
 import {
@@ -198,6 +195,7 @@ for (const [id, icon] of CONTROL_ICONS) {
   const el = doc.getElementById(id);
   if (el) el.innerHTML = getIconSVG(icon, 18);
 }
+doc.getElementById('btn-edit')?.insertAdjacentHTML('beforeend', '<span class="key-hint">E</span>');
 const zoomLockBtn = doc.getElementById('btn-zoom-lock');
 if (zoomLockBtn) zoomLockBtn.innerHTML = getIconSVG(view.zoomLock ? 'lock' : 'unlock', 15);
 const logo = doc.getElementById('titlebar-logo');
@@ -498,51 +496,79 @@ const extras = initViewerExtras({
   afterWrite: (paths) => browser.refreshAfterWrite(paths),
   dropCullMark: (path) => browser.removeDeletedFromCull([path]),
 });
-// Edit mode: the editor takes the picture the viewer shows.
-editPage = initEditMode({
-  doc,
-  win: window,
-  session,
-  icon: getIconSVG,
-  showToast,
-  confirm: (message, title, options) => customConfirm(message, title, options),
-  natSize: (el, w, h) => applyNatSize(el, w, h),
-  viewer: {
-    previewShown: () => previewShown(),
-    view,
-    resetTransform: () => fitToWindow(),
-    updateWindowTitle: () => updateWindowTitle(),
-    compareOpen: () => session.cullMode,
-    leaveCompare: async () => extras.escapeLayers.compare?.leave(),
-    waitForDecode: (path) => session.waitForDecode(path, doc.getElementById('image-main')),
-    stopSlideshow: () => (motion.playback.playback.active ? motion.playback.exitPlayback() : undefined),
-    pinned: () => session.pinned,
-    stopAnimation: () => {
-      const playing = Boolean(player.active);
-      player.dispose();
-      return playing;
-    },
-    leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
-    clearOcr: () => clearOcr(),
-    settle: () => motion.wheel.tugReset(),
-    cancelScreenPick: () => exitPickColorMode(),
-    forceExitAdjust: () => forceExitAdjust(),
-  },
-});
-setEditor(editPage.guard);
+// Edit mode: the editor takes the picture the viewer shows. Its modules load on first use (the
+// edit and watermark buttons, E, a launch into edit mode), so that the first picture does not wait
+// for them and a viewing that never edits never holds them.
 export { editPage };
-initEditorTools(editPage, {
-  doc,
-  win: window,
-  session,
-  storage: window.localStorage,
-  confirm: (message, title) => customConfirm(message, title),
-  saveDialog,
-  openDialog,
-  fileUrl: (path) => convertFileSrc(path),
-  refreshAfterSave: (paths) => refreshViewerListAfterSave(paths),
-  showCurrent: () => showCurrent(),
-});
+let editLoad = null;
+function loadEditMode() {
+  editLoad ??= Promise.all([import('../editor/edit-mode.js'), import('../editor/editor-tools.js')])
+    .then(([{ initEditMode }, { initEditorTools }]) => {
+      const page = initEditMode({
+        doc,
+        win: window,
+        session,
+        icon: getIconSVG,
+        showToast,
+        confirm: (message, title, options) => customConfirm(message, title, options),
+        natSize: (el, w, h) => applyNatSize(el, w, h),
+        viewer: {
+          previewShown: () => previewShown(),
+          view,
+          resetTransform: () => fitToWindow(),
+          updateWindowTitle: () => updateWindowTitle(),
+          compareOpen: () => session.cullMode,
+          leaveCompare: async () => extras.escapeLayers.compare?.leave(),
+          waitForDecode: (path) => session.waitForDecode(path, doc.getElementById('image-main')),
+          stopSlideshow: () => (motion.playback.playback.active ? motion.playback.exitPlayback() : undefined),
+          pinned: () => session.pinned,
+          stopAnimation: () => {
+            const playing = Boolean(player.active);
+            player.dispose();
+            return playing;
+          },
+          leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
+          clearOcr: () => clearOcr(),
+          settle: () => motion.wheel.tugReset(),
+          cancelScreenPick: () => exitPickColorMode(),
+          forceExitAdjust: () => forceExitAdjust(),
+        },
+      });
+      initEditorTools(page, {
+        doc,
+        win: window,
+        session,
+        storage: window.localStorage,
+        confirm: (message, title) => customConfirm(message, title),
+        saveDialog,
+        openDialog,
+        fileUrl: (path) => convertFileSrc(path),
+        refreshAfterSave: (paths) => refreshViewerListAfterSave(paths),
+        showCurrent: () => showCurrent(),
+      });
+      editPage = page;
+      setEditor(page.guard);
+      return page;
+    })
+    .catch((err) => {
+      editLoad = null;
+      throw err;
+    });
+  return editLoad;
+}
+const enterEditMode = () => loadEditMode().then((page) => page.enterEditMode());
+// A press on a button of an area not loaded yet loads it and is then handed to the area's own
+// handler, which the area binds when it loads; no press is lost.
+function loadOnPress(ids, load, loaded) {
+  for (const id of ids) {
+    const button = doc.getElementById(id);
+    button?.addEventListener('click', () => {
+      if (loaded()) return;
+      load().then(() => button.click(), (err) => console.error(err));
+    });
+  }
+}
+loadOnPress(['btn-edit', 'btn-watermark-top'], loadEditMode, () => editPage !== null);
 initLaunch({
   doc,
   invoke: call,
@@ -558,7 +584,7 @@ initLaunch({
   selectInBrowser: (paths, options) => browser.selectPaths(paths, options),
   isEditing,
   waitForDecode: (path) => session.waitForDecode(path, doc.getElementById('image-main')),
-  enterEditMode: () => editPage.enterEditMode(),
+  enterEditMode,
   browserSelection: () => ({
     active: session.browserMode,
     paths: [...browser.selectedPaths],
@@ -718,7 +744,7 @@ initViewerActions({
   showCurrent: () => showCurrent(),
   showConvertMenu: (e) => showViewerConvertMenu(e),
   showResizeDialog: (path) => showResizeDialog(path),
-  enterEditMode: () => editPage.enterEditMode(),
+  enterEditMode,
 });
 initSettingsDialog({
   appName: APP_NAME,
@@ -838,11 +864,11 @@ export const viewerKeyActions = {
   openShortcutsHelp: () => openShortcutsHelp(),
   inGrid: () => session.browserMode && !session.editMode
     && !doc.activeElement?.closest?.('input, textarea, [contenteditable="true"]'),
-  get editor() { return editPage.editor; },
-  enterEditMode: () => editPage.enterEditMode(),
-  saveImageAs: () => editPage.saveImageAs(),
-  copyEditedImage: () => editPage.copyEditedImage(),
-  straightenNudge: (e) => editPage.straightenNudge(e),
+  get editor() { return editPage?.editor; },
+  enterEditMode,
+  saveImageAs: () => editPage?.saveImageAs(),
+  copyEditedImage: () => editPage?.copyEditedImage(),
+  straightenNudge: (e) => Boolean(editPage?.straightenNudge(e)),
   openSelectionInEdit: () => openSelectionInEdit(),
 };
 installShortcuts({
@@ -850,6 +876,8 @@ installShortcuts({
   ...browserFileActions,
   ...motion.keyActions,
   ...extras.keyActions,
+  // The editor as it is when a key comes (it is built on first use); the spreads above copy values.
+  get editor() { return editPage?.editor; },
   browser,
   doc,
   preDispatch: createPreDispatch({
@@ -870,7 +898,7 @@ installShortcuts({
     pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
     fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
     ...extras.escapeLayers,
-    edit: editPage.escapeLayer,
+    edit: editPage?.escapeLayer ?? { active: () => false, leave: ignore },
     viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
   }),
 });
@@ -883,7 +911,8 @@ doc.addEventListener('keydown', (e) => {
 // A right-click opens only the page's own menus; where none is drawn, nothing opens.
 doc.addEventListener('contextmenu', (e) => e.preventDefault());
 
-// 10. A retired editor colour is forgotten, so the editor starts from its default red.
+// 10. A retired editor colour is forgotten, so the editor, built on first use, starts from its
+// default red.
 const editColor = lsGet('edit_color');
 if (editColor && ['#F5A623', '#2FB9B0', '#2E7BB5'].includes(editColor.toUpperCase())) {
   try {
@@ -891,7 +920,6 @@ if (editColor && ['#F5A623', '#2FB9B0', '#2E7BB5'].includes(editColor.toUpperCas
   } catch {
     // storage unavailable: nothing was kept either
   }
-  editPage.editor.currentColor = DEFAULT_COLOR;
 }
 
 // 11. A change of the display scaling may change the ratio without a resize.
