@@ -55,9 +55,9 @@ async function clickAt(app, x, y, { mods = [], button = '1' } = {}) {
   // (the display outlives each test's window).
   await x11.xdotool(desktop.env, 'mousemove', box.x + Math.round(x) + 7, box.y + Math.round(y) + 5);
   await x11.xdotool(desktop.env, 'mousemove', '--sync', box.x + Math.round(x), box.y + Math.round(y));
-  for (const m of mods) await x11.xdotool(desktop.env, 'keydown', m);
-  await x11.xdotool(desktop.env, 'click', button);
-  for (const m of [...mods].reverse()) await x11.xdotool(desktop.env, 'keyup', m);
+  // One xdotool run, so that the server sees the keys and the click in this order (requests of
+  // separate connections may be taken in either order).
+  await x11.xdotool(desktop.env, ...mods.flatMap((m) => ['keydown', m]), 'click', button, ...[...mods].reverse().flatMap((m) => ['keyup', m]));
 }
 
 // The element is the first match of the selector, or the match at `index`.

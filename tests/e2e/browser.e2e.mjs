@@ -95,9 +95,10 @@ async function openBrowser(t, { settings = {}, folder, profile } = {}) {
 async function clickAt(app, x, y, { mods = [], double = false } = {}) {
   const box = await x11.windowInfo(desktop.env, app.win);
   await x11.xdotool(desktop.env, 'mousemove', '--sync', box.x + Math.round(x), box.y + Math.round(y));
-  for (const m of mods) await x11.xdotool(desktop.env, 'keydown', m);
-  await x11.xdotool(desktop.env, 'click', ...(double ? ['--repeat', '2', '--delay', '80'] : []), '1');
-  for (const m of [...mods].reverse()) await x11.xdotool(desktop.env, 'keyup', m);
+  // One xdotool run, so that the server sees the keys and the click in this order (requests of
+  // separate connections may be taken in either order).
+  await x11.xdotool(desktop.env, ...mods.flatMap((m) => ['keydown', m]), 'click', ...(double ? ['--repeat', '2', '--delay', '80'] : []), '1',
+    ...[...mods].reverse().flatMap((m) => ['keyup', m]));
 }
 
 const centreOf = (session, selector) => session.execute((sel) => {
@@ -157,12 +158,14 @@ test('Ctrl and Shift clicks select, the status bar counts, arrows move and the p
   await clickCard(app, 'flower.jpg');
   await settle(session, () => document.getElementById('br-preview-img').dataset.path.endsWith('/flower.jpg'), 'preview of the click');
   await clickCard(app, 'img2.jpg', { mods: ['ctrl'] });
+  await settle(session, () => document.querySelectorAll('.thumb-card.selected').length === 2, 'two selected');
   let s = await look(session);
   assert.deepEqual(s.selected, ['flower.jpg', 'img2.jpg']);
   assert.match(s.status, /^已选中 2\/8 张图片，共 \d+\.\d KB$/);
   assert.match(await session.execute(() => document.getElementById('br-preview-info').textContent), /已选中 2 张图片.*格式分布JPG: 2/);
   // Shift extends from the anchor (img2) and keeps the earlier pick.
   await clickCard(app, 'night.jpg', { mods: ['shift'] });
+  await settle(session, () => document.querySelectorAll('.thumb-card.selected').length === 4, 'four selected');
   s = await look(session);
   assert.deepEqual(s.selected, ['flower.jpg', 'img2.jpg', 'img10.jpg', 'night.jpg']);
   assert.match(s.status, /^已选中 4\/8 张图片/);
