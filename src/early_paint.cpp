@@ -95,7 +95,7 @@ void EarlyPaint::show() {
     if (!shared_) return;
     const AppSettings& settings = shared_->settings;
     const WindowRecord& record = shared_->record;
-    const std::string* path = &shared_->path;
+    const std::string& path = shared_->path;
     if (!open_early_display()) return;
     startup_mark("entry: gtk ready");
 
@@ -122,10 +122,8 @@ void EarlyPaint::show() {
     const ViewerFrame frame = read_viewer_frame(viewer_frame_file()).value_or(kFirstRunViewerFrame);
     // The page fits the display picture the program prepares: the file at most the display
     // bound long, sized from the picture's full size.
-    FirstPicture spec = launch_first_picture(*path, background, frame);
-    std::uint32_t largest = 0;
-    for (const Monitor& m : early_monitors())
-        largest = std::max({largest, m.size.width, m.size.height});
+    FirstPicture spec = launch_first_picture(path, background, frame);
+    const std::uint32_t largest = largest_long_edge(early_monitors());
     const Size full = early_picture_size(*picture);
     const std::uint32_t long_side =
         std::min(std::max(full.width, full.height), viewer_display_bound(largest));

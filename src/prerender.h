@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/src/format_converter/display.h"
+#include "shell/window.h"
 
 namespace vistelo {
 
@@ -14,6 +16,13 @@ namespace vistelo {
 // pixels, at least 2048. The page computes the same, so the two requests meet in the cache.
 inline std::uint32_t viewer_display_bound(std::uint32_t largest_monitor_long_edge) {
     return std::max<std::uint32_t>(largest_monitor_long_edge, 2048);
+}
+
+// The long edge of the largest of these monitors (0 for none).
+inline std::uint32_t largest_long_edge(const std::vector<Monitor>& monitors) {
+    std::uint32_t edge = 0;
+    for (const Monitor& m : monitors) edge = std::max({edge, m.size.width, m.size.height});
+    return edge;
 }
 
 // Runs the display conversion of `path` for `long_edge` while holding the pre-render slot, so

@@ -153,10 +153,7 @@ void start_conversion_cache_prune() {
 }
 
 std::uint32_t largest_monitor_long_edge(const Window& window) {
-    std::uint32_t edge = 0;
-    for (const auto& m : window.available_monitors())
-        edge = std::max({edge, m.size.width, m.size.height});
-    return edge;
+    return largest_long_edge(window.available_monitors());
 }
 
 void setup_app(Context& ctx, const std::vector<std::string>& args) {
