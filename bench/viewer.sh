@@ -7,7 +7,7 @@
 # second launch into the running program: from starting `vistelo other.jpg` to that picture on
 # the screen. Each program runs on a private Xvfb with openbox and gets a fresh home (empty
 # caches) for every run, so each first frame is a cold open. Medians of 5 runs.
-#   bench/viewer.sh [work dir]
+#   [RUNS=5] [PEERS="qimgv feh"] bench/viewer.sh [work dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -105,7 +105,8 @@ run() {
 
 declare -A results
 printf '%-26s %10s %10s %12s %12s %12s\n' "median of $runs runs" "first ms" "next ms" "tree PSS MB" "tree RSS MB" "2nd launch ms"
-peers=(gpicview feh nsxiv viewnior qimgv eog)
+# PEERS="qimgv feh" runs only those peers.
+read -r -a peers <<<"${PEERS:-gpicview feh nsxiv viewnior qimgv eog}"
 # How each program opens one file, and the folder at a.jpg; and its next-image key.
 alone() {
   case $1 in

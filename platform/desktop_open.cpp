@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/engine_environment.h"
+
 namespace vistelo::platform {
 
 namespace {
@@ -25,7 +27,12 @@ std::string file_uri(const std::filesystem::path& path) {
 
 Result<void> open_uri(const std::string& uri) {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& name : engine_variables())
+        g_app_launch_context_unsetenv(context, name.c_str());
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+    g_object_unref(context);
+    if (launched) return {};
     return fail(take_message(error));
 }
 

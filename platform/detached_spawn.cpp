@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-extern char** environ;
+#include "platform/engine_environment.h"
 
 namespace vistelo::platform {
 
@@ -19,17 +19,7 @@ Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector
 Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, std::string>>& extra_env,
                              const DetachedOptions& options) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        bool replaced = false;
-        for (const auto& [name, _] : extra_env)
-            if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-                entry[name.size()] == '=')
-                replaced = true;
-        if (!replaced) env_text.emplace_back(entry);
-    }
-    for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
+    std::vector<std::string> env_text = program_environment(extra_env);
 
     std::vector<char*> envp, argv;
     for (auto& e : env_text) envp.push_back(e.data());

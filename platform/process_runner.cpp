@@ -21,9 +21,8 @@
 #include <unordered_set>
 
 #include "base/temp_file_names.h"
+#include "platform/engine_environment.h"
 #include "platform/known_folders.h"
-
-extern char** environ;
 
 namespace vistelo::platform {
 
@@ -351,14 +350,7 @@ struct PreparedExec {
         for (auto& a : arg_store) argv.push_back(a.data());
         argv.push_back(nullptr);
 
-        for (char** e = environ; e && *e; ++e) {
-            std::string_view entry(*e);
-            auto key = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (auto& [k, v] : command.env) replaced = replaced || k == key;
-            if (!replaced) env_store.emplace_back(entry);
-        }
-        for (auto& [k, v] : command.env) env_store.push_back(k + "=" + v);
+        env_store = program_environment(command.env);
         for (auto& e : env_store) envp.push_back(e.data());
         envp.push_back(nullptr);
 

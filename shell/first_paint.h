@@ -24,8 +24,8 @@ Result<std::shared_ptr<EarlyPicture>> decode_early_picture(const std::string& pa
 // The picture's own upright size, whatever size it was decoded at.
 Size early_picture_size(const EarlyPicture& picture);
 
-// Opens the display for the toolkit; false without one.
-bool open_early_display();
+// Opens the display for the toolkit, once; false without one.
+bool open_display();
 // In physical pixels.
 std::vector<Monitor> early_monitors();
 std::optional<Monitor> early_primary_monitor();

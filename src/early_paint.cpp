@@ -96,7 +96,7 @@ void EarlyPaint::show() {
     const AppSettings& settings = shared_->settings;
     const WindowRecord& record = shared_->record;
     const std::string& path = shared_->path;
-    if (!open_early_display()) return;
+    if (!open_display()) return;
     startup_mark("entry: gtk ready");
 
     // Built while the picture decodes; shown only with the picture, never blank.

@@ -5,8 +5,11 @@
 
 #include "base/logger.h"
 #include "base/startup_trace.h"
+#include "platform/engine_environment.h"
 #include "platform/known_folders.h"
+#include "shell/first_paint.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/web_process_egl.h"
 
 namespace vistelo {
 
@@ -263,19 +266,20 @@ int run_shell(ShellConfig config) {
     std::string name = config.display_name.empty() ? config.product_name : config.display_name;
     // Window placement, the off-screen first paint and the X11 window id need the X11 back end;
     // under Wayland this runs through XWayland.
-    setenv("GDK_BACKEND", "x11", 0);
+    platform::set_for_engine("GDK_BACKEND", "x11");
     // The views never composite on the GPU (see the hardware acceleration policy of each view);
     // told so before the web context exists, WebKit also skips setting up GPU rendering in the
     // program and in its web process, which otherwise delays the first page by 100 ms and more.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    if (!gtk_init_check(nullptr, nullptr)) {
+    platform::set_for_engine("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    platform::set_for_engine("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    if (!open_display()) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "error while building %s: cannot open display%s%s\n", name.c_str(),
                      display ? " " : "", display ? display : "");
         return 101;
     }
     startup_mark("gtk ready");
+    gtk::use_egl_without_gl();
     gtk::GtkShell shell(std::move(config));
     if (auto built = shell.build(); !built) {
         std::fprintf(stderr, "error while building %s: %s\n", name.c_str(), built.error().c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/engine_environment.h"
 #include "shell/first_paint.h"
 #include "shell/gtk/first_picture.h"
 
@@ -22,7 +23,14 @@ Size early_picture_size(const EarlyPicture& picture) {
             static_cast<std::uint32_t>(picture.picture.height)};
 }
 
-bool open_early_display() { return gtk_init_check(nullptr, nullptr); }
+bool open_display() {
+    // The windows draw with cairo alone, yet GDK's X11 back end loads the GL driver when it opens
+    // the display, to choose GL-capable visuals: with Mesa, the software renderer and LLVM, some
+    // 15 MB of each process. Told GL is off, it skips that, here and in the web processes, which
+    // open the display too.
+    platform::set_for_engine("GDK_GL", "disable");
+    return gtk_init_check(nullptr, nullptr);
+}
 
 namespace gtk {
 

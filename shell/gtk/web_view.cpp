@@ -6,6 +6,7 @@
 #include "base/startup_trace.h"
 #include "base/text.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/web_process_egl.h"
 
 namespace vistelo::gtk {
 
@@ -173,6 +174,7 @@ void WebView::on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason re
         format_text("web process of window {} {}; reloading the page", v->window_.label(), why);
     log_error("webview", line);
     g_printerr("%s\n", line.c_str());
+    give_back_system_egl();
     webkit_web_view_reload(view);
 }
 

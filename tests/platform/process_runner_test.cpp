@@ -1,16 +1,20 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/temp_file_names.h"
+#include "platform/detached_spawn.h"
+#include "platform/engine_environment.h"
 #include "platform/known_folders.h"
 #include "platform/process_runner.h"
 #include "tests/support/test_env.h"
@@ -62,6 +66,44 @@ TEST(ProcessRunner, WorkingFolderAndEnvironmentAdditions) {
     auto r = run_process_with_timeout(cmd, 30, "Tool");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->stdout_bytes, home.root().string() + "\none /nowhere\n");
+}
+
+// What the program sets for the web engine's processes alone stays out of the programs it starts
+// for the user, through either way of starting one; a value the user set is theirs and passes.
+TEST(ProcessRunner, ProgramsGetTheUsersEnvironmentNotTheEngines) {
+    TempHome home;
+    setenv("VISTELO_T_USERS", "mine", 1);
+    EXPECT_TRUE(set_for_engine("VISTELO_T_ENGINE", "engine"));
+    EXPECT_FALSE(set_for_engine("VISTELO_T_USERS", "engine"));
+    EXPECT_STREQ(std::getenv("VISTELO_T_ENGINE"), "engine");  // this process keeps it
+    EXPECT_STREQ(std::getenv("VISTELO_T_USERS"), "mine");
+
+    const std::string script = "echo \"${VISTELO_T_ENGINE-unset} $VISTELO_T_USERS\"";
+    auto r = run_process_with_timeout(sh(script), 30, "Tool");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_bytes, "unset mine\n");
+
+    // An override of the same name is the caller's choice.
+    auto cmd = sh(script);
+    cmd.env = {{"VISTELO_T_ENGINE", "asked"}};
+    r = run_process_with_timeout(cmd, 30, "Tool");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_bytes, "asked mine\n");
+
+    const auto out = home.root() / "detached.txt";
+    auto pid = spawn_detached("/bin/sh", {"sh", "-c", script + " > '" + out.string() + "'"}, {});
+    ASSERT_TRUE(pid) << pid.error();
+    int status = 0;
+    ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "unset mine");
+
+    give_back_from_engine("VISTELO_T_ENGINE");
+    EXPECT_EQ(std::getenv("VISTELO_T_ENGINE"), nullptr);
+    EXPECT_TRUE(engine_variables().empty());
+    unsetenv("VISTELO_T_USERS");
 }
 
 TEST(ProcessRunner, ChildInheritsNoDescriptorOfOurs) {
