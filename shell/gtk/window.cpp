@@ -27,9 +27,11 @@ constexpr int kOffscreen = -30000;
 
 // The views draw without the GPU (see each view's hardware acceleration policy), yet WebKit opens
 // an EGL display in this process too, which loads Mesa's software renderer and LLVM: some 30 MB
-// for nothing. The EGL dispatcher reads its vendor list once, at its first call: asked first with
-// an empty list, it keeps this process from them for good. The list is back before the first view
-// loads, since the web processes it starts need EGL. A list the user set is left alone.
+// for nothing. This process normally has the EGL without GL (web_process_egl.h); where that could
+// not be given, the EGL dispatcher, which reads its vendor list once, at its first call, is asked
+// first with an empty list, which keeps this process from the drivers for good. The list is back
+// before the first view loads, since the web processes it starts need EGL. A list the user set is
+// left alone.
 void keep_egl_out_of_this_process() {
     static bool done = false;
     constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
