@@ -92,10 +92,13 @@ void EarlyPaint::start(const std::vector<std::string>& args) {
 }
 
 void EarlyPaint::show() {
-    if (!shared_) return;
-    const AppSettings& settings = shared_->settings;
-    const WindowRecord& record = shared_->record;
-    const std::string& path = shared_->path;
+    // The window keeps what it shows; the decode's result is not kept here beyond this call, and
+    // a decode that ends after it gave up frees its picture with its thread.
+    const std::shared_ptr<Shared> shared = std::move(shared_);
+    if (!shared) return;
+    const AppSettings& settings = shared->settings;
+    const WindowRecord& record = shared->record;
+    const std::string& path = shared->path;
     if (!open_display()) return;
     startup_mark("entry: gtk ready");
 
@@ -107,11 +110,11 @@ void EarlyPaint::show() {
     std::shared_ptr<EarlyPicture> picture;
     {
         // A slow decode is given up: the shell paints the prepared display picture instead.
-        std::unique_lock lock(shared_->mutex);
-        if (shared_->changed.wait_until(lock, shared_->started + kLongestWait,
-                                        [&] { return shared_->picture.has_value(); }) &&
-            *shared_->picture)
-            picture = **shared_->picture;
+        std::unique_lock lock(shared->mutex);
+        if (shared->changed.wait_until(lock, shared->started + kLongestWait,
+                                       [&] { return shared->picture.has_value(); }) &&
+            *shared->picture)
+            picture = std::move(**shared->picture);
     }
     if (!picture) return;
 
