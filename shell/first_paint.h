@@ -17,6 +17,11 @@ namespace vistelo {
 // A decoded picture, turned upright by its orientation tag.
 struct EarlyPicture;
 
+// Main thread, before decode_early_picture first runs on another thread. The decode registers
+// the picture types as it goes; done on that thread while the toolkit starts on this one, which
+// needs the same types, the two can wait on each other for good.
+void prepare_early_decoding();
+
 // Any thread. With `long_edge`, a JPEG is decoded at the smallest of its cheap reduced sizes
 // (1/2, 1/4, 1/8) whose longer side is still at least that long.
 Result<std::shared_ptr<EarlyPicture>> decode_early_picture(const std::string& path, int long_edge);

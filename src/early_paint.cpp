@@ -80,6 +80,7 @@ void EarlyPaint::start(const std::vector<std::string>& args) {
     shared_->settings = std::move(settings);
     shared_->record = main_window_record();
     shared_->started = std::chrono::steady_clock::now();
+    prepare_early_decoding();
     std::thread([shared = shared_, edge = wanted_long_edge(shared_->record, shared_->settings)] {
         auto picture = decode_early_picture(shared->path, edge);
         startup_mark("entry: launch picture decoded");

@@ -12,6 +12,13 @@ struct EarlyPicture {
     gtk::DecodedPicture picture;
 };
 
+void prepare_early_decoding() {
+    // GdkPixbuf adds interfaces as it registers, which takes the type system's class lock; GTK
+    // asks for the same type while it holds that lock to set up a class of its own.
+    for (GType type : {GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF_ANIMATION, GDK_TYPE_PIXBUF_LOADER})
+        g_type_class_unref(g_type_class_ref(type));
+}
+
 Result<std::shared_ptr<EarlyPicture>> decode_early_picture(const std::string& path, int long_edge) {
     auto decoded = gtk::decode_first_picture(path, long_edge);
     if (!decoded) return fail(decoded.error());
