@@ -1,8 +1,8 @@
 // The viewer's display road: from a file the user wants to see to pixels on screen, paging
-// through the folder with both neighbours decoded ahead, the two display tiers with the
-// automatic full-resolution upgrade, and the RAW+JPG pair badge. Every asynchronous step checks
-// the load generation of viewer-session.js, so a late answer for a picture the user has left
-// changes nothing.
+// through the folder with both neighbours prepared and the one ahead decoded, the two display
+// tiers with the automatic full-resolution upgrade, and the RAW+JPG pair badge. Every
+// asynchronous step checks the load generation of viewer-session.js, so a late answer for a
+// picture the user has left changes nothing.
 
 import * as vs from './viewer-session.js';
 import { otherPairPath, activatePairMember, extOf } from './pairing.js';
