@@ -1,7 +1,8 @@
 // The order in which the worker threads take the page's asynchronous calls: the display pictures
 // the viewer shows next come before thumbnails. A thumbnail starts only while no display call
-// runs or waits, and thumbnails run a few at a time, so that a filmstrip or a grid filling up
-// never takes the cores that the neighbour's decode needs.
+// runs or waits, and thumbnails run a few at a time on threads of a lower priority, so that a
+// filmstrip or a grid filling up never takes the cores that the neighbour's decode and the
+// viewer's own threads need.
 #pragma once
 
 #include <condition_variable>

@@ -27,7 +27,8 @@ inline std::uint32_t largest_long_edge(const std::vector<Monitor>& monitors) {
 
 // Runs the display conversion of `path` for `long_edge` while holding the pre-render slot, so
 // that a display request for the same file and bound waits for it. One at a time. `ready`, when
-// given, receives the display picture once the slot is free again.
+// given, receives the display picture once the slot is free again; the file's neighbours in its
+// folder are converted after it the same way.
 void prefetch_launch_image(const std::string& path, std::uint32_t long_edge,
                            const std::function<void(const DisplayResult&)>& ready = {});
 

@@ -1,8 +1,11 @@
 // Display calls before thumbnails: a thumbnail waits while a display call is queued or running,
 // and thumbnails run only a few at a time.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -57,6 +60,24 @@ TEST(CommandLanes, ThumbnailsWaitForTheDisplayCallsAndRunAFewAtATime) {
     for (int i = 0; i < 500 && finished < 8; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(finished, 8);
     EXPECT_LE(most, 2);
+}
+
+// A thumbnail runs at a lower priority than the calls of the other lanes.
+TEST(CommandLanes, ThumbnailsRunOnNicerThreads) {
+    WorkerPool pool(4);
+    CommandLanes lanes(pool, 1);
+    const auto niceness = [] {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    };
+    std::promise<int> thumb, display, normal;
+    lanes.submit(Lane::thumbnail, [&] { thumb.set_value(niceness()); });
+    lanes.submit(Lane::display, [&] { display.set_value(niceness()); });
+    lanes.submit(Lane::normal, [&] { normal.set_value(niceness()); });
+    const int base = niceness();
+    EXPECT_EQ(display.get_future().get(), base);
+    EXPECT_EQ(normal.get_future().get(), base);
+    EXPECT_GT(thumb.get_future().get(), base);
 }
 
 TEST(CommandLanes, TheViewersPicturesTakeTheDisplayLane) {

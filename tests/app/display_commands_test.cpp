@@ -6,6 +6,7 @@
 #include <turbojpeg.h>
 
 #include "base/logger.h"
+#include "core/src/format_converter/display.h"
 #include "src/commands/commands.h"
 #include "src/launch_intent.h"
 #include "src/prerender.h"
@@ -132,6 +133,22 @@ TEST(Prerender, FillsTheCacheAndReleasesTheSlot) {
     for (auto& e : fs::directory_iterator(home.cache() / "vistelo" / "preview"))
         previews += e.is_regular_file();
     EXPECT_EQ(previews, 1u);
+}
+
+TEST(Prerender, TheLaunchFilesNeighboursFollowItIntoTheCache) {
+    TempHome home;
+    // Wider than the bound, so that each display picture is a preview of its own.
+    const std::string picture = jpeg(2200, 40);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+        write_file((home.root() / name).string(), picture);
+    const auto at = [&](const std::string& name) { return (home.root() / name).string(); };
+    prefetch_launch_image(at("a.jpg"), 2048);
+    // The listing wraps round: the neighbours are the next file and the last one.
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"a.jpg", true}, {"b.jpg", true}, {"c.jpg", false}, {"d.jpg", false}, {"e.jpg", true}};
+    for (const auto& [name, cached] : cases)
+        EXPECT_EQ(read_display_cache(at(name), 2048).has_value(), cached) << name;
+    EXPECT_FALSE(prerender_slot().holds(at("e.jpg"), 2048));
 }
 
 }  // namespace

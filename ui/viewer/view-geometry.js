@@ -116,12 +116,14 @@ export function qualityToggleVisible({ hasPreviewPath, shownLong, realLong, hdMo
   return hdMode || shownLong < realLong - 2;
 }
 
-// Both neighbours wrap round the ends (going back is as common as going on), the next first.
-export function neighbourIndices(length, index) {
+// Both neighbours, wrapping round the ends: the one in the direction of travel (`direction` 1
+// on, -1 back) first.
+export function neighbourIndices(length, index, direction = 1) {
   if (length < 2 || index < 0) return [];
   const next = (index + 1) % length;
   const prev = (index - 1 + length) % length;
-  return next === prev ? [next] : [next, prev];
+  if (next === prev) return [next];
+  return direction < 0 ? [prev, next] : [next, prev];
 }
 
 // Which paging arrows show: only where paging leads somewhere. With the folder continuation on,

@@ -1,6 +1,7 @@
 // The viewer's small list helpers: going to an index, the position read-out with the neighbour
 // prefetch, remembering the last folder viewed, and the full-resolution path of an entry.
 
+import { afterFrame } from '../kit/after-frame.js';
 import { dirOf, samePath } from '../kit/paths.js';
 import { isFeatureEnabled } from '../page/feature-switches.js';
 import { navArrowsShown } from './view-geometry.js';
@@ -46,12 +47,13 @@ export function updateNavIndex() {
   }
   // The neighbours are asked for after the frame that shows the picture, and before the strip
   // is drawn: both would otherwise delay that frame, and the neighbours are what the next key
-  // needs.
+  // needs. The strip follows in a task of its own, so that the neighbours' requests reach the
+  // back end before its thumbnails (which then wait for them).
   const later = () => {
     if (list.length && index >= 0) d.preloadNeighbors();
-    d.renderFilmstrip?.();
+    if (d.renderFilmstrip) setTimeout(() => d.renderFilmstrip(), 0);
   };
-  afterPicture(() => requestAnimationFrame(() => setTimeout(later, 0)));
+  afterPicture(() => afterFrame(globalThis, later));
 }
 
 // Runs `fn` once the main picture has loaded (or failed); the prefetch and the strip then follow

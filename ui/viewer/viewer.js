@@ -1,11 +1,12 @@
 // The viewer's display road: from a file the user wants to see to pixels on screen, paging
-// through the folder with both neighbours decoded ahead, the two display tiers with the
-// automatic full-resolution upgrade, and the RAW+JPG pair badge. Every asynchronous step checks
-// the load generation of viewer-session.js, so a late answer for a picture the user has left
-// changes nothing.
+// through the folder with both neighbours prepared and the one ahead decoded, the two display
+// tiers with the automatic full-resolution upgrade, and the RAW+JPG pair badge. Every
+// asynchronous step checks the load generation of viewer-session.js, so a late answer for a
+// picture the user has left changes nothing.
 
 import * as vs from './viewer-session.js';
 import { otherPairPath, activatePairMember, extOf } from './pairing.js';
+import { afterFrame } from '../kit/after-frame.js';
 import { watchDirectory } from '../kit/folder-watch.js';
 import { formatSize } from '../kit/format.js';
 import { dirOf, nameOf } from '../kit/paths.js';
@@ -36,13 +37,18 @@ let upgradeBackup = null;
 let origDims = null;
 let degradedToastFor = null;
 
-const preloadedPaths = new Set();
-const PRELOAD_LIMIT = 400;
-// Prefetched pictures stay decoded only while an element holds them; the last few are kept.
+// The display answers asked for ahead, by path (null for a failed one), so that each file is asked
+// for once.
+const askedAhead = new Map();
+const ASKED_LIMIT = 400;
+// Prefetched pictures stay decoded only while an element holds them: the neighbour in the
+// direction of travel, and the one before it until the main element has taken it over.
 const kept = new Map();
-const KEPT_LIMIT = 4;
-// Decoded pixels held ahead: two full-resolution 24 MP pictures, or many more previews.
-const KEPT_BYTES = 192 * 1024 * 1024;
+const KEPT_LIMIT = 2;
+// Decoded pixels held ahead: two display pictures of a 4K monitor's bound.
+const KEPT_BYTES = 96 * 1024 * 1024;
+// The way the user last paged (1 on, -1 back): its neighbour is the one decoded ahead.
+let travel = 1;
 
 let returnToBrowser = false;
 
@@ -130,6 +136,8 @@ export async function openViewer(filePath, list = null, opts = {}) {
   }
   if (gen !== vs.generation) return false;
   if (entry) {
+    // A new list: the back end starts on the neighbours while the page shows this picture.
+    if (opts.rescan !== false) preloadNeighborImages({ decode: false });
     await showCurrent(opts, gen);
     return gen === vs.generation;
   }
@@ -305,23 +313,38 @@ export async function showCurrent(opts = {}, load = null) {
   hideImageError();
   el('bottom-bar')?.removeAttribute('hidden');
 
-  if (entry._info) {
-    applyImageInfo(entry._info);
-    d.hooks.applyExifOrientation?.(entry._info.exif ?? null);
-  } else {
-    showPlaceholders(entry);
-    d.updateWindowTitle();
-    fetchInfoFor(entry, gen);
-  }
-  updatePairBadge(entry);
-
+  // A picture decoded ahead shows on the next frame, and the texts around it (details, title,
+  // position, pair badge) follow that frame: changed in the same frame they widen what it
+  // repaints, which delays the picture more than drawing it does.
+  const describe = () => {
+    if (entry._info) {
+      applyImageInfo(entry._info);
+    } else {
+      showPlaceholders(entry);
+      d.updateWindowTitle();
+      fetchInfoFor(entry, gen);
+    }
+    updatePairBadge(entry);
+  };
+  if (!ahead) describe();
+  if (entry._info) d.hooks.applyExifOrientation?.(entry._info.exif ?? null);
   if (locked) applyViewState(locked);
   else if (view.fitWidthPreferred) fitWidthView();
   else if (d.appPrefs.defaultZoom === '100') originalSize(false, true);
   else fitToWindow();
-
-  updateNavIndex();
-  saveLastDir(entry.path);
+  const place = () => {
+    updateNavIndex();
+    saveLastDir(entry.path);
+  };
+  if (!ahead) {
+    place();
+    return;
+  }
+  afterFrame(d.win, () => {
+    if (gen !== vs.generation) return;
+    describe();
+    place();
+  });
 }
 
 function showPlaceholders(entry) {
@@ -346,6 +369,7 @@ export async function navigate(direction, opts = {}) {
     return false;
   }
   const target = vs.currentIndex + direction;
+  travel = direction < 0 ? -1 : 1;
   if (target < 0 || target >= list.length) {
     if (direction > 0 && isFeatureEnabled('folder_penetration', false)) await d.hooks.tryPenetrateNextFolder?.();
     return false;
@@ -402,30 +426,44 @@ function trimKept() {
   }
 }
 
-// Both neighbours are asked for and decoded ahead, so paging either way shows at once.
-export function preloadNeighborImages() {
+// The display answer of a list entry, asked for once; the entry keeps it while it stands for the
+// same path.
+function askDisplay(entry) {
+  const path = entry.path;
+  if (askedAhead.has(path)) return askedAhead.get(path);
+  if (askedAhead.size > ASKED_LIMIT) askedAhead.clear();
+  const answer = Promise.resolve()
+    .then(() => d.invoke('get_display_image_cmd', vs.displayArgs(path)))
+    .then((ans) => {
+      if (!ans?.path) return null;
+      if (entry.path === path && !entry._dispPath) storeDisplay(entry, ans);
+      return ans;
+    })
+    .catch(() => null);
+  askedAhead.set(path, answer);
+  return answer;
+}
+
+// Both neighbours' display pictures are asked of the back end; the one in the direction of
+// travel is also decoded, unless `decode` is false (while the current picture is still to be
+// shown, its decode would compete with it).
+export function preloadNeighborImages({ decode = true } = {}) {
   const list = vs.imageList;
-  const targets = neighbourIndices(list.length, vs.currentIndex);
-  if (!targets.length) return;
-  if (preloadedPaths.size > PRELOAD_LIMIT) preloadedPaths.clear();
+  const targets = neighbourIndices(list.length, vs.currentIndex, travel);
   for (const i of targets) {
     const entry = list[i];
     if (!entry) continue;
+    const wanted = decode && i === targets[0];
     if (entry._dispPath) {
-      keep(assetUrl(entry._dispPath, entry));
+      if (wanted) keep(assetUrl(entry._dispPath, entry));
       continue;
     }
-    if (preloadedPaths.has(entry.path)) continue;
-    const path = entry.path;
-    preloadedPaths.add(path);
-    Promise.resolve()
-      .then(() => d.invoke('get_display_image_cmd', vs.displayArgs(path)))
-      .then((ans) => {
-        if (!ans?.path) return;
-        if (entry.path === path && !entry._dispPath) storeDisplay(entry, ans);
-        keep(assetUrl(ans.path, entry));
-      })
-      .catch(() => {});
+    const answer = askDisplay(entry);
+    if (wanted) {
+      answer.then((ans) => {
+        if (ans) keep(assetUrl(ans.path, entry));
+      });
+    }
   }
 }
 

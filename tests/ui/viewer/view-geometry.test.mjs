@@ -122,6 +122,9 @@ test('the paging arrows show only where paging leads somewhere', () => {
 test('neighbours wrap round, the next first; double click cycles; the display bound', () => {
   assert.deepEqual(neighbourIndices(5, 4), [0, 3]);
   assert.deepEqual(neighbourIndices(5, 0), [1, 4]);
+  assert.deepEqual(neighbourIndices(5, 0, -1), [4, 1]);
+  assert.deepEqual(neighbourIndices(5, 2, -1), [1, 3]);
+  assert.deepEqual(neighbourIndices(2, 0, -1), [1]);
   assert.deepEqual(neighbourIndices(2, 0), [1]);
   assert.deepEqual(neighbourIndices(1, 0), []);
   assert.deepEqual(neighbourIndices(5, -1), []);
