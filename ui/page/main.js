@@ -6,7 +6,6 @@ import * as session from '../viewer/viewer-session.js';
 import { getIconSVG } from '../kit/icons.js';
 import { customConfirm, confirmHandleKey, closeOnBackdropClick } from '../kit/confirm.js';
 import { initContextMenu, showContextMenu } from '../kit/context-menu.js';
-import { initRenameDialog, showRenameDialog, renameDialogHandleKey } from '../files/rename-dialog.js';
 import { initFileOps, copyMoveImages, copyImagePath } from '../files/file-ops.js';
 import {
   initViewerActions, copyCurrentImage, printCurrentImage, syncImageButtons,
@@ -654,24 +653,30 @@ initOcrPanel({
   onPanelOpen: () => closeRightPanelsExcept('ocr'),
 });
 initContextMenu({ icon: getIconSVG });
-// The rename dialog; the grid passes its own follow-up (onDone), the viewer uses this one: the
-// grid under the viewer learns of the new names and the viewer shows the renamed file.
-initRenameDialog({
-  doc,
-  invoke: call,
-  showToast,
-  lists: () => [browser.images ?? [], session.imageList],
-  activePath: () => (session.viewerMode && hasCurrentImage() ? session.currentEntry()?.path ?? null : null),
-  invalidateThumbs: (paths) => browser.invalidateThumbCache(paths),
-  afterRename: async ({ paths, showPath }) => {
-    if (session.viewerMode && showPath) {
-      if (browser.currentDir) browser.refreshAfterWrite(paths).catch(ignore);
-      await openViewer(showPath, null, { keepOrigin: true });
-    } else {
-      await refreshBrowser();
-    }
-  },
-});
+// The rename dialog, loaded on first use; the grid passes its own follow-up (onDone), the viewer
+// uses this one: the grid under the viewer learns of the new names and the viewer shows the
+// renamed file.
+const renameArea = createLazyArea(() => import('../files/rename-dialog.js').then((rename) => {
+  rename.initRenameDialog({
+    doc,
+    invoke: call,
+    showToast,
+    lists: () => [browser.images ?? [], session.imageList],
+    activePath: () => (session.viewerMode && hasCurrentImage() ? session.currentEntry()?.path ?? null : null),
+    invalidateThumbs: (paths) => browser.invalidateThumbCache(paths),
+    afterRename: async ({ paths, showPath }) => {
+      if (session.viewerMode && showPath) {
+        if (browser.currentDir) browser.refreshAfterWrite(paths).catch(ignore);
+        await openViewer(showPath, null, { keepOrigin: true });
+      } else {
+        await refreshBrowser();
+      }
+    },
+  });
+  return rename;
+}));
+export const showRenameDialog = (pathOrPaths, options) => renameArea.load()
+  .then((rename) => rename.showRenameDialog(pathOrPaths, options), (err) => console.error(err));
 // The files a row path stands for: both files of a RAW+JPG pair, wherever the pair is listed.
 function filesOfPath(path) {
   for (const list of [browser.images ?? [], session.imageList]) {
@@ -904,7 +909,7 @@ installShortcuts({
 
 // The confirm dialog, and under it the rename dialog, take every key while open.
 doc.addEventListener('keydown', (e) => {
-  if (confirmHandleKey(e) || renameDialogHandleKey(e)) e.stopImmediatePropagation();
+  if (confirmHandleKey(e) || renameArea.area?.renameDialogHandleKey(e)) e.stopImmediatePropagation();
 }, true);
 
 // A right-click opens only the page's own menus; where none is drawn, nothing opens.
