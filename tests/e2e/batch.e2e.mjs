@@ -81,8 +81,8 @@ async function menuPick(session, label) {
 async function openBatchDialog(session, kind) {
   await session.executeAsync(`
     const [kind, done] = arguments;
-    Promise.all([import('./page/main.js'), import('./files/batch-dialogs.js')])
-      .then(([main, dialogs]) => { dialogs.openBatchDialog(kind, main.browser.getSelectedPaths()); done(true); })
+    import('./page/main.js')
+      .then((main) => { main.openBatchDialog(kind, main.browser.getSelectedPaths()); done(true); })
       .catch((err) => done(String(err)));`, kind);
   await session.waitFor((k) => Boolean(document.getElementById(`batch-${k}-confirm`)), { args: [kind], what: `the ${kind} dialog` });
 }

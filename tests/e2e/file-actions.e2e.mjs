@@ -67,7 +67,7 @@ test('a batch renamed by a template gives the named files on disk', { skip }, as
   const dir = folder(t);
   const { session } = await startViewing(t, desktop, path.join(dir, 'a.png'));
   const paths = ['a.png', 'b.png', 'c.png'].map((n) => path.join(dir, n));
-  await session.execute(async (list) => (await import('./files/rename-dialog.js')).showRenameDialog(list), paths);
+  await session.execute(async (list) => (await import('./page/main.js')).showRenameDialog(list), paths);
   await session.waitFor(() => document.getElementById('rename-title').textContent === '批量重命名 3 个文件'
     && document.activeElement?.id === 'rename-input', { what: 'rename dialog focused' });
   const input = await session.find('#rename-input');

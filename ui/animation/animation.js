@@ -3,8 +3,6 @@
 // stepping and looping. Any failure leaves the element in charge, which then shows the file as
 // the web view does by itself, so the player can only add control, never lose the picture.
 
-import { createFrameDecoder, frameDelayMs } from './frame-decoder.js';
-
 export const MAX_ANIM_BYTES = 80 * 1024 * 1024;
 export const ACTL_SCAN_BYTES = 64 * 1024;
 
@@ -64,9 +62,17 @@ export function engineStillDecoder(win = globalThis) {
   };
 }
 
+// The time a frame stays, in ms: at least 20, and 100 for a frame without a positive duration.
+export function frameDelayMs(durationUs) {
+  const us = Number(durationUs);
+  if (!Number.isFinite(us) || us <= 0) return 100;
+  return Math.max(20, us / 1000);
+}
+
+// The frame decoder loads with the first animated picture: most viewings never show one.
 function defaultDecoderFactory(doc) {
   const decodeStill = engineStillDecoder();
-  return (bytes, type) => createFrameDecoder(bytes, type, {
+  return async (bytes, type) => (await import('./frame-decoder.js')).createFrameDecoder(bytes, type, {
     decodeStill,
     createCanvas: (w, h) => {
       const c = doc.createElement('canvas');
@@ -122,7 +128,7 @@ export class AnimationController {
       const bytes = new Uint8Array(buf);
       if (type === 'image/png' && !hasAnimationChunk(bytes)) return false;
       if (bytes.length > MAX_ANIM_BYTES) return false;
-      decoder = this._createDecoder(bytes, type);
+      decoder = await this._createDecoder(bytes, type);
       if (gen !== this._gen || !decoder.animated || decoder.frameCount < 2) {
         decoder.close?.();
         return false;

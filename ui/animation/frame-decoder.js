@@ -345,13 +345,6 @@ export function parseAnimation(input, type) {
   }
 }
 
-// The time a frame stays, in ms: at least 20, and 100 for a frame without a positive duration.
-export function frameDelayMs(durationUs) {
-  const us = Number(durationUs);
-  if (!Number.isFinite(us) || us <= 0) return 100;
-  return Math.max(20, us / 1000);
-}
-
 // --- Composition ------------------------------------------------------------------------------
 
 // The steps that turn the canvas showing frame i − 1 (composed) into frame i: first the previous

@@ -6,7 +6,6 @@ import * as session from '../viewer/viewer-session.js';
 import { getIconSVG } from '../kit/icons.js';
 import { customConfirm, confirmHandleKey, closeOnBackdropClick } from '../kit/confirm.js';
 import { initContextMenu, showContextMenu } from '../kit/context-menu.js';
-import { initRenameDialog, showRenameDialog, renameDialogHandleKey } from '../files/rename-dialog.js';
 import { initFileOps, copyMoveImages, copyImagePath } from '../files/file-ops.js';
 import {
   initViewerActions, copyCurrentImage, printCurrentImage, syncImageButtons,
@@ -80,22 +79,16 @@ import {
 import {
   initLaunch, applyCliIntent, maybeShowOnboarding, handleDrop, openSelectionInEdit, ASSOC_EXTS,
 } from './launch.js';
-import { initBatchDialogs, openBatchDialog } from '../files/batch-dialogs.js';
 import { showBatchProgress } from '../files/batch-progress.js';
-import {
-  initImageDialogs, showResizeDialog, showExifEditDialog, showViewerConvertMenu,
-} from '../files/image-dialogs.js';
 import {
   initOcrPanel, clearOcr, hasOcrResult, isOcrSelectMode, setOcrSelectMode, refreshOcrOverlay,
   refreshOcrAvailability,
 } from '../ocr/ocr-panel.js';
-import { initSettingsDialog, openSettingsDialog, settingsHandleKey } from '../settings/settings-dialog.js';
-import { openShortcutsHelp, shortcutsHelpHandleKey } from '../settings/shortcuts-help.js';
-import { CAPTURE_FIELDS, pickPathOf, prettyAccel, buildAccel } from '../settings/settings-logic.js';
 import { FEATURE_SWITCHES, setFeatureEnabled } from './feature-switches.js';
 import { getPlaybackSpeed, getPlaybackEnd, getPlaybackFullscreen } from '../animation/playback.js';
 import { isFilmstripEnabled, setFilmstripEnabled } from '../viewer/companions/filmstrip.js';
 import { formatSize } from '../kit/format.js';
+import { createLazyArea, loadOnEvent, loadOnPress } from './lazy-area.js';
 
 export const APP_NAME = '秀览Vistelo';
 
@@ -500,75 +493,59 @@ const extras = initViewerExtras({
 // edit and watermark buttons, E, a launch into edit mode), so that the first picture does not wait
 // for them and a viewing that never edits never holds them.
 export { editPage };
-let editLoad = null;
-function loadEditMode() {
-  editLoad ??= Promise.all([import('../editor/edit-mode.js'), import('../editor/editor-tools.js')])
-    .then(([{ initEditMode }, { initEditorTools }]) => {
-      const page = initEditMode({
-        doc,
-        win: window,
-        session,
-        icon: getIconSVG,
-        showToast,
-        confirm: (message, title, options) => customConfirm(message, title, options),
-        natSize: (el, w, h) => applyNatSize(el, w, h),
-        viewer: {
-          previewShown: () => previewShown(),
-          view,
-          resetTransform: () => fitToWindow(),
-          updateWindowTitle: () => updateWindowTitle(),
-          compareOpen: () => session.cullMode,
-          leaveCompare: async () => extras.escapeLayers.compare?.leave(),
-          waitForDecode: (path) => session.waitForDecode(path, doc.getElementById('image-main')),
-          stopSlideshow: () => (motion.playback.playback.active ? motion.playback.exitPlayback() : undefined),
-          pinned: () => session.pinned,
-          stopAnimation: () => {
-            const playing = Boolean(player.active);
-            player.dispose();
-            return playing;
-          },
-          leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
-          clearOcr: () => clearOcr(),
-          settle: () => motion.wheel.tugReset(),
-          cancelScreenPick: () => exitPickColorMode(),
-          forceExitAdjust: () => forceExitAdjust(),
+const editArea = createLazyArea(() => Promise.all([
+  import('../editor/edit-mode.js'), import('../editor/editor-tools.js'),
+])
+  .then(([{ initEditMode }, { initEditorTools }]) => {
+    const page = initEditMode({
+      doc,
+      win: window,
+      session,
+      icon: getIconSVG,
+      showToast,
+      confirm: (message, title, options) => customConfirm(message, title, options),
+      natSize: (el, w, h) => applyNatSize(el, w, h),
+      viewer: {
+        previewShown: () => previewShown(),
+        view,
+        resetTransform: () => fitToWindow(),
+        updateWindowTitle: () => updateWindowTitle(),
+        compareOpen: () => session.cullMode,
+        leaveCompare: async () => extras.escapeLayers.compare?.leave(),
+        waitForDecode: (path) => session.waitForDecode(path, doc.getElementById('image-main')),
+        stopSlideshow: () => (motion.playback.playback.active ? motion.playback.exitPlayback() : undefined),
+        pinned: () => session.pinned,
+        stopAnimation: () => {
+          const playing = Boolean(player.active);
+          player.dispose();
+          return playing;
         },
-      });
-      initEditorTools(page, {
-        doc,
-        win: window,
-        session,
-        storage: window.localStorage,
-        confirm: (message, title) => customConfirm(message, title),
-        saveDialog,
-        openDialog,
-        fileUrl: (path) => convertFileSrc(path),
-        refreshAfterSave: (paths) => refreshViewerListAfterSave(paths),
-        showCurrent: () => showCurrent(),
-      });
-      editPage = page;
-      setEditor(page.guard);
-      return page;
-    })
-    .catch((err) => {
-      editLoad = null;
-      throw err;
+        leavePure: () => (immersiveOn() ? exitImmersive() : undefined),
+        clearOcr: () => clearOcr(),
+        settle: () => motion.wheel.tugReset(),
+        cancelScreenPick: () => exitPickColorMode(),
+        forceExitAdjust: () => forceExitAdjust(),
+      },
     });
-  return editLoad;
-}
+    initEditorTools(page, {
+      doc,
+      win: window,
+      session,
+      storage: window.localStorage,
+      confirm: (message, title) => customConfirm(message, title),
+      saveDialog,
+      openDialog,
+      fileUrl: (path) => convertFileSrc(path),
+      refreshAfterSave: (paths) => refreshViewerListAfterSave(paths),
+      showCurrent: () => showCurrent(),
+    });
+    editPage = page;
+    setEditor(page.guard);
+    return page;
+  }));
+const loadEditMode = () => editArea.load();
 const enterEditMode = () => loadEditMode().then((page) => page.enterEditMode());
-// A press on a button of an area not loaded yet loads it and is then handed to the area's own
-// handler, which the area binds when it loads; no press is lost.
-function loadOnPress(ids, load, loaded) {
-  for (const id of ids) {
-    const button = doc.getElementById(id);
-    button?.addEventListener('click', () => {
-      if (loaded()) return;
-      load().then(() => button.click(), (err) => console.error(err));
-    });
-  }
-}
-loadOnPress(['btn-edit', 'btn-watermark-top'], loadEditMode, () => editPage !== null);
+loadOnPress(doc, ['btn-edit', 'btn-watermark-top'], editArea, (err) => console.error(err));
 initLaunch({
   doc,
   invoke: call,
@@ -676,24 +653,30 @@ initOcrPanel({
   onPanelOpen: () => closeRightPanelsExcept('ocr'),
 });
 initContextMenu({ icon: getIconSVG });
-// The rename dialog; the grid passes its own follow-up (onDone), the viewer uses this one: the
-// grid under the viewer learns of the new names and the viewer shows the renamed file.
-initRenameDialog({
-  doc,
-  invoke: call,
-  showToast,
-  lists: () => [browser.images ?? [], session.imageList],
-  activePath: () => (session.viewerMode && hasCurrentImage() ? session.currentEntry()?.path ?? null : null),
-  invalidateThumbs: (paths) => browser.invalidateThumbCache(paths),
-  afterRename: async ({ paths, showPath }) => {
-    if (session.viewerMode && showPath) {
-      if (browser.currentDir) browser.refreshAfterWrite(paths).catch(ignore);
-      await openViewer(showPath, null, { keepOrigin: true });
-    } else {
-      await refreshBrowser();
-    }
-  },
-});
+// The rename dialog, loaded on first use; the grid passes its own follow-up (onDone), the viewer
+// uses this one: the grid under the viewer learns of the new names and the viewer shows the
+// renamed file.
+const renameArea = createLazyArea(() => import('../files/rename-dialog.js').then((rename) => {
+  rename.initRenameDialog({
+    doc,
+    invoke: call,
+    showToast,
+    lists: () => [browser.images ?? [], session.imageList],
+    activePath: () => (session.viewerMode && hasCurrentImage() ? session.currentEntry()?.path ?? null : null),
+    invalidateThumbs: (paths) => browser.invalidateThumbCache(paths),
+    afterRename: async ({ paths, showPath }) => {
+      if (session.viewerMode && showPath) {
+        if (browser.currentDir) browser.refreshAfterWrite(paths).catch(ignore);
+        await openViewer(showPath, null, { keepOrigin: true });
+      } else {
+        await refreshBrowser();
+      }
+    },
+  });
+  return rename;
+}));
+export const showRenameDialog = (pathOrPaths, options) => renameArea.load()
+  .then((rename) => rename.showRenameDialog(pathOrPaths, options), (err) => console.error(err));
 // The files a row path stands for: both files of a RAW+JPG pair, wherever the pair is listed.
 function filesOfPath(path) {
   for (const list of [browser.images ?? [], session.imageList]) {
@@ -746,45 +729,54 @@ initViewerActions({
   showResizeDialog: (path) => showResizeDialog(path),
   enterEditMode,
 });
-initSettingsDialog({
-  appName: APP_NAME,
-  appIconHtml: APP_ICON_HTML,
-  themeState: {
-    presets: ACCENT_PRESETS,
-    getMode: () => theme.getMode(),
-    setMode: (m) => theme.setMode(m),
-    setAccent: (id) => theme.setAccent(id),
-    applyTheme: () => theme.applyTheme(),
-    applyAccentColor: () => theme.applyAccentColor(),
-    syncAppearanceSettingsUI: () => theme.syncAppearanceSettingsUI(),
-  },
-  appPrefs,
-  syncOriginalBtn: () => syncOriginalBtn(),
-  getWheelAction,
-  setWheelAction,
-  isFilmstripEnabled: () => isFilmstripEnabled(),
-  setFilmstripEnabled: (on) => setFilmstripEnabled(on),
-  featureSwitches: {
-    list: FEATURE_SWITCHES,
-    isEnabled: (key, defaultOn) => isFeatureEnabled(key, defaultOn),
-    setEnabled: (key, on) => setFeatureEnabled(key, on),
-  },
-  getPlaybackSpeed: () => getPlaybackSpeed(),
-  getPlaybackEnd: () => getPlaybackEnd(),
-  getPlaybackFullscreen: () => getPlaybackFullscreen(),
-  captureKeys: { fields: CAPTURE_FIELDS, buildAccel, prettyAccel },
-  pickPathOf,
-  getBossKeyConfig: () => getBossKeyConfig(),
-  setBossKeyConfig: (patch) => setBossKeyConfig(patch),
-  refreshOcrAvailability: () => refreshOcrAvailability(),
-  getAppVersion: () => getAppVersion(),
-  checkForUpdate: (manual) => checkForUpdate(manual),
-  renderAboutUpdateHint: () => renderAboutUpdateHint(),
-  openUrl: (url) => openUrl(url),
-  openDialog,
-  formatSize,
-  assocExts: ASSOC_EXTS,
-});
+// The settings dialog and the key quick reference load on first use (their keys, the browser's
+// buttons, the events that open them); until then neither is open, so neither takes a key.
+const settingsArea = createLazyArea(() => Promise.all([
+  import('../settings/settings-dialog.js'), import('../settings/shortcuts-help.js'),
+  import('../settings/settings-logic.js'),
+]).then(([dialog, help, logic]) => {
+  dialog.initSettingsDialog({
+    appName: APP_NAME,
+    appIconHtml: APP_ICON_HTML,
+    themeState: {
+      presets: ACCENT_PRESETS,
+      getMode: () => theme.getMode(),
+      setMode: (m) => theme.setMode(m),
+      setAccent: (id) => theme.setAccent(id),
+      applyTheme: () => theme.applyTheme(),
+      applyAccentColor: () => theme.applyAccentColor(),
+      syncAppearanceSettingsUI: () => theme.syncAppearanceSettingsUI(),
+    },
+    appPrefs,
+    syncOriginalBtn: () => syncOriginalBtn(),
+    getWheelAction,
+    setWheelAction,
+    isFilmstripEnabled: () => isFilmstripEnabled(),
+    setFilmstripEnabled: (on) => setFilmstripEnabled(on),
+    featureSwitches: {
+      list: FEATURE_SWITCHES,
+      isEnabled: (key, defaultOn) => isFeatureEnabled(key, defaultOn),
+      setEnabled: (key, on) => setFeatureEnabled(key, on),
+    },
+    getPlaybackSpeed: () => getPlaybackSpeed(),
+    getPlaybackEnd: () => getPlaybackEnd(),
+    getPlaybackFullscreen: () => getPlaybackFullscreen(),
+    captureKeys: { fields: logic.CAPTURE_FIELDS, buildAccel: logic.buildAccel, prettyAccel: logic.prettyAccel },
+    pickPathOf: logic.pickPathOf,
+    getBossKeyConfig: () => getBossKeyConfig(),
+    setBossKeyConfig: (patch) => setBossKeyConfig(patch),
+    refreshOcrAvailability: () => refreshOcrAvailability(),
+    getAppVersion: () => getAppVersion(),
+    checkForUpdate: (manual) => checkForUpdate(manual),
+    renderAboutUpdateHint: () => renderAboutUpdateHint(),
+    openUrl: (url) => openUrl(url),
+    openDialog,
+    formatSize,
+    assocExts: ASSOC_EXTS,
+  });
+  return { ...dialog, ...help };
+}));
+loadOnEvent(window, ['open-settings', 'open-shortcuts'], settingsArea, (err) => console.error(err));
 initToolbarCustomization({
   doc,
   win: window,
@@ -792,21 +784,32 @@ initToolbarCustomization({
   confirm: (message, title, options) => customConfirm(message, title, options),
 });
 
-// The image dialogs: the batch ones of the grid and those of the picture on screen.
-initImageDialogs({
-  doc,
-  win: window,
-  invoke: call,
-  currentPath: () => (hasCurrentImage() ? session.currentEntry()?.path ?? null : null),
-  saveDialog,
-  reopen: (path) => openViewer(path, null, { keepOrigin: true }),
-});
-initBatchDialogs({
-  browser,
-  invoke: call,
-  openDialog,
-  showResizeDialog: (path) => showResizeDialog(path),
-});
+// The image dialogs: the batch ones of the grid and those of the picture on screen (resize,
+// conversion, EXIF). They load on first use.
+const dialogArea = createLazyArea(() => Promise.all([
+  import('../files/image-dialogs.js'), import('../files/batch-dialogs.js'),
+]).then(([image, batch]) => {
+  image.initImageDialogs({
+    doc,
+    win: window,
+    invoke: call,
+    currentPath: () => (hasCurrentImage() ? session.currentEntry()?.path ?? null : null),
+    saveDialog,
+    reopen: (path) => openViewer(path, null, { keepOrigin: true }),
+  });
+  batch.initBatchDialogs({
+    browser,
+    invoke: call,
+    openDialog,
+    showResizeDialog: (path) => image.showResizeDialog(path),
+  });
+  return { ...image, ...batch };
+}));
+const withDialogs = (use) => dialogArea.load().then(use, (err) => console.error(err));
+const showResizeDialog = (path) => withDialogs((d) => d.showResizeDialog(path));
+const showExifEditDialog = () => withDialogs((d) => d.showExifEditDialog());
+const showViewerConvertMenu = (anchor) => withDialogs((d) => d.showViewerConvertMenu(anchor));
+export const openBatchDialog = (kind, paths) => withDialogs((d) => d.openBatchDialog(kind, paths));
 
 // The grid's file actions, reached through the browser's window events and the key table.
 const browserFileActions = initBrowserFileActions({
@@ -860,8 +863,8 @@ export const viewerKeyActions = {
   renameCurrent: () => {
     if (session.viewerMode && hasCurrentImage() && !session.cullMode) showRenameDialog(session.currentEntry().path);
   },
-  openSettingsDialog: () => openSettingsDialog(),
-  openShortcutsHelp: () => openShortcutsHelp(),
+  openSettingsDialog: () => settingsArea.load().then((area) => area.openSettingsDialog(), (err) => console.error(err)),
+  openShortcutsHelp: () => settingsArea.load().then((area) => area.openShortcutsHelp(), (err) => console.error(err)),
   inGrid: () => session.browserMode && !session.editMode
     && !doc.activeElement?.closest?.('input, textarea, [contenteditable="true"]'),
   get editor() { return editPage?.editor; },
@@ -882,7 +885,8 @@ installShortcuts({
   doc,
   preDispatch: createPreDispatch({
     // The settings dialog and the key quick reference take the keyboard while open.
-    confirmHandleKey: (e) => settingsHandleKey(e) || shortcutsHelpHandleKey(e),
+    confirmHandleKey: (e) => Boolean(settingsArea.area?.settingsHandleKey(e)
+      || settingsArea.area?.shortcutsHelpHandleKey(e)),
     peekOpen: () => spacePreviewOpen(),
     closePeek: () => closeSpacePreview(),
     peekStep: (dir) => spacePreviewStep(dir),
@@ -905,7 +909,7 @@ installShortcuts({
 
 // The confirm dialog, and under it the rename dialog, take every key while open.
 doc.addEventListener('keydown', (e) => {
-  if (confirmHandleKey(e) || renameDialogHandleKey(e)) e.stopImmediatePropagation();
+  if (confirmHandleKey(e) || renameArea.area?.renameDialogHandleKey(e)) e.stopImmediatePropagation();
 }, true);
 
 // A right-click opens only the page's own menus; where none is drawn, nothing opens.

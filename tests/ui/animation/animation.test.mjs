@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  AnimationController, animTypeOf, hasAnimationChunk, nextTick, stepIndex, MAX_ANIM_BYTES,
+  AnimationController, animTypeOf, frameDelayMs, hasAnimationChunk, nextTick, stepIndex, MAX_ANIM_BYTES,
 } from '../../../ui/animation/animation.js';
 
 test('types by extension, the acTL probe and frame arithmetic', () => {
@@ -99,6 +99,11 @@ const untouched = (p) => {
   assert.equal(p.bar.hidden, true, 'no bar');
   assert.equal(p.img.style.visibility, '', 'the image element shows');
 };
+
+test('frame delays: at least 20 ms, 100 ms without a positive duration', () => {
+  const cases = [[undefined, 100], [0, 100], [-5, 100], [5000, 20], [20000, 20], [70000, 70], [1500000, 1500]];
+  for (const [us, ms] of cases) assert.equal(frameDelayMs(us), ms, String(us));
+});
 
 test('failed take-overs leave the image element in charge', async () => {
   const cases = [

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  parseGif, parseApng, parseWebp, parseAnimation, frameDelayMs, frameSteps, planSeek, keepInterval, aheadLimits,
+  parseGif, parseApng, parseWebp, parseAnimation, frameSteps, planSeek, keepInterval, aheadLimits,
   createFrameDecoder, crc32, pngChunk,
 } from '../../../ui/animation/frame-decoder.js';
 
@@ -182,11 +182,6 @@ test('animated WebP frames become still WebPs', () => {
     ['VP8X', [0x10, 0, 0, 0, ...le24(2), ...le24(4)]], ['ALPH', [7, 7, 7]], ['VP8 ', [5, 6]],
   ]);
   assert.deepEqual(chunksOf(info.frames[2].data), [['VP8 ', [8]]]);
-});
-
-test('frame delays: at least 20 ms, 100 ms without a positive duration', () => {
-  const cases = [[undefined, 100], [0, 100], [-5, 100], [5000, 20], [20000, 20], [70000, 70], [1500000, 1500]];
-  for (const [us, ms] of cases) assert.equal(frameDelayMs(us), ms, String(us));
 });
 
 test('composition steps follow each format\'s disposal and blend', () => {
