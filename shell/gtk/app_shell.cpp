@@ -272,6 +272,10 @@ int run_shell(ShellConfig config) {
     // program and in its web process, which otherwise delays the first page by 100 ms and more.
     platform::set_for_engine("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
     platform::set_for_engine("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    // The web processes' own heap (GLib, fonts, painting) keeps to a fixed mapping threshold, so
+    // blocks of 128 KiB and more go back to the system when freed instead of raising the bar.
+    platform::set_for_engine(
+        "GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072");
     if (!open_display()) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "error while building %s: cannot open display%s%s\n", name.c_str(),
