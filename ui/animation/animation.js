@@ -106,7 +106,7 @@ export class AnimationController {
     this._timer = null;
     this.delay = 100;
     this._gen = 0;
-    this._decoding = false;
+    this._drawing = Promise.resolve(false);
     this._transform = null;
   }
 
@@ -166,7 +166,6 @@ export class AnimationController {
       // a decoder that fails to close has nothing left to give back
     }
     this._decoder = null;
-    this._decoding = false;
     this.frameCount = 0;
     this.index = 0;
     this._transform = null;
@@ -214,7 +213,8 @@ export class AnimationController {
   step(delta) {
     if (!this.active) return Promise.resolve();
     this.pause();
-    return this._showFrame(stepIndex(this.index, delta, this.frameCount));
+    // Counted from the frame shown when the step's turn comes, so quick presses all count.
+    return this._showFrame((index) => stepIndex(index, delta, this.frameCount));
   }
 
   setLoop(on) {
@@ -251,11 +251,21 @@ export class AnimationController {
     c.style.transition = img.style?.transition ?? '';
   }
 
-  // Draws frame i; false when the request was dropped, went stale or failed.
-  async _showFrame(i) {
-    if (!this._decoder || this._decoding) return false;
+  // Draws a frame once the frames asked for before it are drawn: `which` is its index, or a
+  // function of the index shown by then. False when the picture changed meanwhile or the frame
+  // failed.
+  _showFrame(which) {
     const gen = this._gen;
-    this._decoding = true;
+    const draw = () => {
+      if (gen !== this._gen || !this._decoder) return false;
+      return this._drawFrame(typeof which === 'function' ? which(this.index) : which);
+    };
+    this._drawing = this._drawing.then(draw, draw);
+    return this._drawing;
+  }
+
+  async _drawFrame(i) {
+    const gen = this._gen;
     try {
       const frame = await this._decoder.decode(i);
       if (gen !== this._gen || !this.canvas) return false;
@@ -277,7 +287,6 @@ export class AnimationController {
       }
       return false;
     } finally {
-      if (gen === this._gen) this._decoding = false;
       this._updateBar();
     }
   }

@@ -54,7 +54,12 @@ function page({ frames = 3, durations = [], fetchResult = 'ok', size = 16, decod
     }),
   };
   let release = null;
-  const gate = { hold: false };
+  const gate = { hold: false, holdDecodes: false };
+  const heldDecodes = [];
+  const releaseDecodes = () => {
+    gate.holdDecodes = false;
+    heldDecodes.splice(0).forEach((r) => r());
+  };
   const fetch = async () => {
     if (fetchResult === 'throw') throw new TypeError('refused');
     if (gate.hold) await new Promise((r) => { release = r; });
@@ -67,6 +72,7 @@ function page({ frames = 3, durations = [], fetchResult = 'ok', size = 16, decod
       frameCount: frames,
       close: () => { log.closed += 1; },
       decode: async (i) => {
+        if (gate.holdDecodes) await new Promise((r) => heldDecodes.push(r));
         if (decodeFails.includes(i)) throw new Error('decode');
         return { image: { frame: i }, duration: durations[i] ?? 0, displayWidth: 40, displayHeight: 20 };
       },
@@ -90,7 +96,9 @@ function page({ frames = 3, durations = [], fetchResult = 'ok', size = 16, decod
     await t.fn();
     return t.ms;
   };
-  return { player, container, img, bar, barEls, timers, fire, log, gate, release: () => release?.() };
+  return {
+    player, container, img, bar, barEls, timers, fire, log, gate, release: () => release?.(), releaseDecodes,
+  };
 }
 
 const untouched = (p) => {
@@ -165,6 +173,42 @@ test('stepping wraps round and pauses; playing follows each frame\'s delay', asy
   await p.player.step(1);
   assert.equal(p.player.playing, false, 'stepping pauses');
   assert.equal(p.timers.length, 0, 'and cancels the pending tick');
+});
+
+test('steps asked while a frame still decodes are drawn after it, each counted', async () => {
+  // On opening: a step pressed before the first frame is drawn.
+  let p = page({ frames: 5 });
+  p.gate.holdDecodes = true;
+  const opened = p.player.load('/a/b.gif', 'asset://x');
+  await new Promise((r) => setImmediate(r));
+  const stepped = p.player.step(1);
+  p.releaseDecodes();
+  assert.equal(await opened, true, 'the picture still opens');
+  await stepped;
+  assert.equal(p.player.index, 1);
+
+  // Quick presses: each counts from the frame the one before it reached.
+  p = page({ frames: 5 });
+  await p.player.load('/a/b.gif', 'asset://x');
+  p.gate.holdDecodes = true;
+  const presses = [p.player.step(1), p.player.step(1), p.player.step(1), p.player.step(-1)];
+  await new Promise((r) => setImmediate(r));
+  p.releaseDecodes();
+  await Promise.all(presses);
+  assert.equal(p.player.index, 2);
+  assert.equal(p.barEls['#anim-count'].textContent, '3/5');
+
+  // A step left waiting when another picture opens draws nothing on the new one.
+  p = page({ frames: 5 });
+  await p.player.load('/a/b.gif', 'asset://x');
+  p.gate.holdDecodes = true;
+  const stale = p.player.step(1);
+  await new Promise((r) => setImmediate(r));
+  const reopened = p.player.load('/a/c.gif', 'asset://y');
+  p.releaseDecodes();
+  assert.equal(await stale, false);
+  assert.equal(await reopened, true);
+  assert.equal(p.player.index, 0);
 });
 
 test('without looping the run stops on the last frame; play starts again from frame 1', async () => {
