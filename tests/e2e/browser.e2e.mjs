@@ -363,23 +363,69 @@ test('a dropped folder opens in the grid; the space bar peeks at the card under 
   assert.equal((await look(session)).shown, true);
 });
 
-test('a card dragged out of the window drops its file on another program', { skip }, async (t) => {
-  const app = await openBrowser(t);
-  const { session } = app;
-  await session.setWindowRect({ x: 420, y: 60, width: 900, height: 640 });
+// The grid's column count and how far its content is scrolled.
+const gridShape = (session) => session.execute(() => ({
+  cols: Number(document.getElementById('br-grid-container').style.getPropertyValue('--br-cols')),
+  scrolled: document.getElementById('br-content').scrollTop,
+}));
+
+// Places the window, starts a GTK drop target and drags the card of `name` (scrolled into view)
+// onto it, with `midway` as dragPointer takes it; answers the grid's shape at the press, the
+// action and the URIs the target received.
+async function dragOutTo(t, app, name, rect, { midway } = {}) {
+  await app.session.setWindowRect(rect);
   const placed = await x11.until(async () => {
     const info = await x11.windowInfo(desktop.env, app.win);
-    return info.x >= 400 && info.width === 900 && info;
+    return info.x >= rect.x - 20 && info.width === rect.width && info;
   }, { what: 'window moved' });
+  // The columns follow the content's width a frame after a resize.
+  await settle(app.session, () => {
+    const grid = document.getElementById('br-grid-container');
+    const tops = [...grid.querySelectorAll('.thumb-card')].map((c) => c.getBoundingClientRect().top);
+    return tops.filter((top) => top === tops[0]).length === Math.min(tops.length, Number(grid.style.getPropertyValue('--br-cols')));
+  }, 'the grid laid out in its columns');
   const target = startTool(t, programs.dropTarget, [], { env: desktop.env });
   const [, x, y] = await target.line(/^ready (\d+) (\d+)$/);
-  const c = await centreOf(session, card('img1.jpg'));
-  await x11.dragPointer(desktop.env, { x: placed.x + c.x, y: placed.y + c.y }, { x: Number(x), y: Number(y) }, { steps: 30 });
+  const c = await centreOf(app.session, card(name));
+  const shape = await gridShape(app.session);
+  await x11.dragPointer(desktop.env, { x: placed.x + c.x, y: placed.y + c.y }, { x: Number(x), y: Number(y) }, { steps: 30, midway });
   const [, action, uris] = await target.line(/^dropped (\w+) ?(.*)$/);
-  assert.equal(action, 'copy');
-  assert.deepEqual(uris.split(' '), [pathToFileURL(app.made['img1.jpg']).href]);
-  assert.ok(fs.existsSync(app.made['img1.jpg']));
   target.child.kill('SIGTERM');
+  return { shape, action, uris: uris.split(' ') };
+}
+
+test('a card dragged out of the window drops its file on another program', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { shape, ...dropped } = await dragOutTo(t, app, 'img1.jpg', { x: 420, y: 60, width: 900, height: 640 });
+  assert.ok(shape.cols > 1, `${shape.cols} columns`);
+  assert.deepEqual(dropped, { action: 'copy', uris: [pathToFileURL(app.made['img1.jpg']).href] });
+  assert.ok(fs.existsSync(app.made['img1.jpg']));
+});
+
+test('a card of a scrolled grid of one column drops its file even when its thumbnail is shown anew midway', { skip }, async (t) => {
+  const app = await openBrowser(t);
+  const { session } = app;
+  // What the page's drag entered last, as the web view reports it.
+  await session.execute(() => window.addEventListener('dragenter', (e) => { window.__e2eEntered = e.target; }, true));
+  // Once the drag is over the card's thumbnail, the grid shows its thumbnails anew (as it does
+  // when wider cards want larger ones) and the picture the drag is over goes.
+  const midway = async (step) => {
+    if (step !== 3) return;
+    await settle(session, () => window.__e2eEntered?.matches('.thumb-card.dragging .thumb-img img'), 'the drag over the card\'s thumbnail');
+    const error = await session.executeAsync(`
+      const done = arguments[0];
+      Promise.all([import('./page/main.js'), import('./browser/browser-grid.js')]).then(([{ browser }, grid]) => {
+        grid.loadThumbnails(browser, true);
+        done(null);
+      }, (e) => done(String(e)));`);
+    assert.equal(error, null);
+    await settle(session, () => !window.__e2eEntered.isConnected, 'the thumbnail under the pointer replaced');
+  };
+  // The last card by name, in a window too narrow for two columns.
+  const { shape, ...dropped } = await dragOutTo(t, app, 'shot.png', { x: 420, y: 60, width: 640, height: 480 }, { midway });
+  assert.equal(shape.cols, 1);
+  assert.ok(shape.scrolled > 0, `scrolled by ${shape.scrolled}`);
+  assert.deepEqual(dropped, { action: 'copy', uris: [pathToFileURL(app.made['shot.png']).href] });
 });
 
 test('opening folder B while A is still listed never shows A\'s pictures', { skip }, async (t) => {

@@ -790,21 +790,26 @@ export class Browser {
     });
     // The pointer left the window during a card drag: the system's file drag takes over. The web
     // view enters the next element before it leaves the last one and names no related target,
-    // so the window is left when the leaves catch up with the enters.
-    let depth = 0;
-    this.win.addEventListener('dragstart', () => {
-      depth = 0;
-    }, true);
-    this.win.addEventListener('dragenter', () => {
-      depth += 1;
-    }, true);
-    this.win.addEventListener('dragleave', () => {
-      depth -= 1;
-      if (!this._drag || depth > 0) return;
+    // so the window is left when the element entered last is left. That leave is heard on the
+    // element itself: one taken out of the page under the pointer (a thumbnail shown, a card
+    // drawn anew) no longer passes its events up to the window.
+    let entered = null;
+    const left = (e) => {
+      if (e.target !== e.currentTarget) return;
+      e.target.removeEventListener('dragleave', left);
+      if (e.target !== entered || !this._drag) return;
+      entered = null;
       const { paths, card } = this._drag;
       card.classList.remove('dragging');
       this._drag = null;
       Promise.resolve().then(() => this._startDrag(paths)).catch((err) => console.warn('start_drag failed:', err));
-    });
+    };
+    this.win.addEventListener('dragstart', () => {
+      entered = null;
+    }, true);
+    this.win.addEventListener('dragenter', (e) => {
+      entered = e.target;
+      entered.addEventListener('dragleave', left);
+    }, true);
   }
 }

@@ -214,8 +214,9 @@ export async function windowScreenshot(env, id, name) {
 }
 
 // Drags from one screen point to another with the pointer, in small steps so that toolkits see
-// the motion that starts a drag and the XDND exchange has time to run.
-export async function dragPointer(env, from, to, { steps = 12, stepMs = 30 } = {}) {
+// the motion that starts a drag and the XDND exchange has time to run. `midway(step)`, when given,
+// is awaited after each step, with the button held.
+export async function dragPointer(env, from, to, { steps = 12, stepMs = 30, midway } = {}) {
   await xdotool(env, 'mousemove', '--sync', from.x, from.y);
   await xdotool(env, 'mousedown', 1);
   for (let i = 1; i <= steps; i++) {
@@ -223,6 +224,7 @@ export async function dragPointer(env, from, to, { steps = 12, stepMs = 30 } = {
     const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
     await xdotool(env, 'mousemove', x, y);
     await sleep(stepMs);
+    await midway?.(i);
   }
   // A last wiggle on the target lets the drop site answer XdndPosition before the release.
   await xdotool(env, 'mousemove', to.x + 1, to.y + 1);
