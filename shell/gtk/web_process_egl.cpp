@@ -1,9 +1,7 @@
 #include "shell/gtk/web_process_egl.h"
 
+#include <EGL/egl.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <string_view>
 
 #include "base/logger.h"
+#include "platform/desktop_integration.h"
 #include "platform/engine_environment.h"
 #include "platform/known_folders.h"
 
@@ -47,32 +46,13 @@ bool holds(const std::filesystem::path& path, std::string_view bytes) {
     return there == bytes;
 }
 
-// Leaves `path` holding `bytes`: an existing file is kept only when it holds them already; a new
-// one is written aside and renamed over it, so a reader never sees half a file.
+// Leaves `path` holding `bytes`: an existing file is kept only when it holds them already.
 bool place(const std::filesystem::path& path, std::string_view bytes) {
-    if (holds(path, bytes)) return true;
-    std::string aside = path.native() + ".XXXXXX";
-    const int fd = mkostemp(aside.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(aside.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(aside.c_str());
-    return ok;
+    return holds(path, bytes) || platform::write_file_replacing(path, bytes, 0600) == 0;
 }
 
-}  // namespace
-
-bool use_egl_without_gl() {
-    const auto ours = platform::engine_variables();
-    if (std::getenv(kVendors) && std::find(ours.begin(), ours.end(), kVendors) == ours.end())
-        return false;
+// Writes the vendor out, checks that it loads and points the dispatcher at it.
+bool give_vendor() {
     const auto dir = platform::runtime_dir();
     if (dir.empty()) return false;
     const std::string_view vendor = carried_vendor();
@@ -98,6 +78,26 @@ bool use_egl_without_gl() {
         return false;
     }
     return platform::set_for_engine(kVendors, config.native());
+}
+
+// Without the vendor, this process at least keeps from the drivers: the dispatcher reads its
+// vendor list once, at its first call, so asked first with an empty list it never loads one. The
+// list is back at once, since the web processes started later need EGL.
+void keep_this_process_from_drivers() {
+    setenv(kVendors, "/dev/null", 1);
+    (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    unsetenv(kVendors);
+}
+
+}  // namespace
+
+bool use_egl_without_gl() {
+    const auto ours = platform::engine_variables();
+    if (std::getenv(kVendors) && std::find(ours.begin(), ours.end(), kVendors) == ours.end())
+        return false;
+    if (give_vendor()) return true;
+    keep_this_process_from_drivers();
+    return false;
 }
 
 void give_back_system_egl() { platform::give_back_from_engine(kVendors); }

@@ -7,7 +7,8 @@ namespace vistelo::gtk {
 // Writes the vendor out to the runtime folder, checks that it loads, and points the EGL
 // dispatcher of this process and of the web processes it starts at it. Before the first web view;
 // false (the system's EGL stays) when it cannot be written or does not load, or when the user
-// chose the EGL vendors.
+// chose the EGL vendors. Without it and without the user's choice, this process opens no EGL
+// driver at all, and the web processes get the system's.
 bool use_egl_without_gl();
 
 // Web processes started from now on get the system's EGL again: after one has died, in case the

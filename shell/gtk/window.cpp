@@ -1,6 +1,5 @@
 // The toplevel of a shell window: it is mapped off screen until its page has painted, then
 // revealed where it belongs; its state, place and size are kept for callers on any thread.
-#include <EGL/egl.h>
 #include <gdk/gdkx.h>
 
 #include <cmath>
@@ -25,22 +24,6 @@ namespace {
 // Where a window waits, mapped, until its page has painted: far outside every monitor.
 constexpr int kOffscreen = -30000;
 
-// The views draw without the GPU (see each view's hardware acceleration policy), yet WebKit opens
-// an EGL display in this process too, which loads Mesa's software renderer and LLVM: some 30 MB
-// for nothing. This process normally has the EGL without GL (web_process_egl.h); where that could
-// not be given, the EGL dispatcher, which reads its vendor list once, at its first call, is asked
-// first with an empty list, which keeps this process from the drivers for good. The list is back
-// before the first view loads, since the web processes it starts need EGL. A list the user set is
-// left alone.
-void keep_egl_out_of_this_process() {
-    static bool done = false;
-    constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
-    if (std::exchange(done, true) || std::getenv(kVendors)) return;
-    setenv(kVendors, "/dev/null", 1);
-    (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    unsetenv(kVendors);
-}
-
 }  // namespace
 
 ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
@@ -61,7 +44,6 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
 
     // The web process starts with the first load; the toplevel and its widgets are built while it
     // does.
-    keep_egl_out_of_this_process();
     web_->load(record.url);
     startup_mark("load started");
 
