@@ -705,7 +705,27 @@ export class Browser {
 
     const content = this.el('br-content');
     const itemOf = (e) => e.target.closest?.('.thumb-card, .list-row');
+    // A thumbnail shown anew under the pointer between press and release takes the pressed
+    // element out of the page, and the web view then sends no click: a release over the same item
+    // stands for it.
+    let pressed = null;
+    let releaseClicked = false;
+    content.addEventListener('mousedown', (e) => {
+      pressed = e.button === 0 ? { target: e.target, item: itemOf(e) } : null;
+      releaseClicked = false;
+    });
+    content.addEventListener('mouseup', (e) => {
+      const p = pressed;
+      pressed = null;
+      if (!p?.item || e.button !== 0 || p.target.isConnected || itemOf(e) !== p.item) return;
+      releaseClicked = true;
+      this.handleSelection(p.item.dataset.path, e);
+    });
     content.addEventListener('click', (e) => {
+      if (releaseClicked) {
+        releaseClicked = false;
+        return;
+      }
       const item = itemOf(e);
       if (item) this.handleSelection(item.dataset.path, e);
     });
