@@ -54,6 +54,9 @@ struct FirstPicture {
     // The size the page's viewer fits, when it is not that of the picture drawn (a reduced
     // decode of the file itself); 0 for the picture's own.
     std::uint32_t fit_width = 0, fit_height = 0;
+    // When set, that size for the box (screen pixels) the picture is fitted into, as the page
+    // sizes its display picture for its box; it takes the place of fit_width x fit_height.
+    std::function<Size(Size box)> fit_for_box;
 };
 
 class Window {

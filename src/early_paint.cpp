@@ -125,15 +125,22 @@ void EarlyPaint::show() {
         if (auto color = apply_window_bgcolor(*settings.ui_bg_color)) background = *color;
     const ViewerFrame frame = read_viewer_frame(viewer_frame_file()).value_or(kFirstRunViewerFrame);
     // The page fits the display picture the program prepares: the file at most the display
-    // bound long, sized from the picture's full size.
+    // bound long and no larger than the box it is fitted into needs, sized from the picture's
+    // full size.
     FirstPicture spec = launch_first_picture(path, background, frame);
-    const std::uint32_t largest = largest_long_edge(early_monitors());
+    const std::uint32_t bound = viewer_display_bound(largest_long_edge(early_monitors()));
     const Size full = early_picture_size(*picture);
-    const std::uint32_t long_side =
-        std::min(std::max(full.width, full.height), viewer_display_bound(largest));
-    const ImageSize shown = fit_inside(full.width, full.height, long_side, long_side);
-    spec.fit_width = shown.width;
-    spec.fit_height = shown.height;
+    spec.fit_for_box = [full, bound](Size box) {
+        // As display_bound_for_box sizes it: a picture within the bound is shown as it is.
+        const std::uint32_t own = std::max(full.width, full.height);
+        const std::uint32_t edge =
+            own <= bound
+                ? own
+                : std::clamp(fitted_long_edge(full.width, full.height, box.width, box.height),
+                             std::min(kSmallestDisplayBound, bound), bound);
+        const ImageSize shown = fit_inside(full.width, full.height, edge, edge);
+        return Size{shown.width, shown.height};
+    };
     startup_mark("entry: window shown");
     window.show_and_hand_over(picture, spec);
     startup_mark("first picture painted by the shell");

@@ -202,6 +202,7 @@ bool PrerenderSlot::begin(const std::string& path, std::uint32_t long_edge) {
     if (path_) return false;
     path_ = path;
     long_edge_ = long_edge;
+    if (made_.size() < 16) made_.emplace_back(path, long_edge);
     return true;
 }
 
@@ -222,6 +223,14 @@ bool PrerenderSlot::wait_released(std::string_view path, std::uint32_t long_edge
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+std::uint32_t PrerenderSlot::matching_bound(std::string_view path, std::uint32_t wanted) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [made_path, bound] : made_)
+        if (made_path == path && bound * 5 + 10 >= wanted * 4 && bound * 10 <= wanted * 11)
+            return bound;
+    return wanted;
 }
 
 PrerenderSlot& prerender_slot() {

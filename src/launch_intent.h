@@ -71,11 +71,19 @@ class PrerenderSlot {
     // `deadline`. True when it was released (or never held).
     bool wait_released(std::string_view path, std::uint32_t long_edge,
                        std::chrono::steady_clock::time_point deadline);
+    // The bound a request for `path` is best answered with: one this slot was claimed for, when
+    // it is at most a fifth below `wanted` and a tenth above, otherwise `wanted`. The page's
+    // first requests measure its box before the bars around it are laid out; the program
+    // measured it from the frame the page last reported, and the page asks again for a larger
+    // picture should its box really have grown.
+    std::uint32_t matching_bound(std::string_view path, std::uint32_t wanted);
 
   private:
     std::mutex mutex_;
     std::optional<std::string> path_;
     std::uint32_t long_edge_ = kLongEdge;
+    // The files pre-rendered so far and their bounds: the launch file and its neighbours.
+    std::vector<std::pair<std::string, std::uint32_t>> made_;
 };
 
 PrerenderSlot& prerender_slot();

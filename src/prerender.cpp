@@ -1,6 +1,7 @@
 #include "src/prerender.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -49,29 +50,47 @@ std::vector<std::string> launch_neighbours(const std::string& path) {
 
 }  // namespace
 
-void prefetch_launch_image(const std::string& path, std::uint32_t long_edge,
+std::uint32_t LaunchBound::for_file(const std::string& path) const {
+    if (box_width == 0 || box_height == 0) return long_edge;
+    return display_bound_for_box(path, long_edge, box_width, box_height);
+}
+
+LaunchBound launch_bound(std::uint32_t long_edge, Size inner, double scale, double frame_top,
+                         double frame_right, double frame_bottom, double frame_left) {
+    LaunchBound bound{long_edge};
+    if (!(scale > 0)) return bound;
+    const double w = inner.width - (frame_left + frame_right) * scale;
+    const double h = inner.height - (frame_top + frame_bottom) * scale;
+    if (w >= 1 && h >= 1) {
+        bound.box_width = static_cast<std::uint32_t>(std::ceil(w));
+        bound.box_height = static_cast<std::uint32_t>(std::ceil(h));
+    }
+    return bound;
+}
+
+void prefetch_launch_image(const std::string& path, const LaunchBound& bound,
                            const std::function<void(const DisplayResult&)>& ready) {
     const std::string normalized = normalize_path_arg(path);
     startup_mark("launch image: pre-render starts");
     bool claimed = false;
-    auto shown = render_in_slot(normalized, long_edge, claimed);
+    auto shown = render_in_slot(normalized, bound.for_file(normalized), claimed);
     if (!claimed) return;
     startup_mark("launch image: pre-render done");
     if (shown && ready) ready(*shown);
     // The page asks for these only once it shows the launch picture, and the first press of a
     // paging key usually comes soon after: made now, they are cache hits by then.
     for (const std::string& next : launch_neighbours(normalized)) {
-        (void)render_in_slot(next, long_edge, claimed);
+        (void)render_in_slot(next, bound.for_file(next), claimed);
         if (!claimed) return;
     }
     startup_mark("launch image: neighbours pre-rendered");
 }
 
-void spawn_launch_prerender(const std::string& path, std::uint32_t long_edge,
+void spawn_launch_prerender(const std::string& path, LaunchBound bound,
                             std::function<void(const DisplayResult&)> ready) {
     try {
-        std::thread([path, long_edge, ready = std::move(ready)] {
-            prefetch_launch_image(path, long_edge, ready);
+        std::thread([path, bound, ready = std::move(ready)] {
+            prefetch_launch_image(path, bound, ready);
         }).detach();
     } catch (...) {
     }

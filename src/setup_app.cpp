@@ -202,8 +202,16 @@ void setup_app(Context& ctx, const std::vector<std::string>& args) {
             ready = [&ctx, background](const DisplayResult& shown) {
                 paint_launch_picture(ctx, shown.path, background);
             };
-        spawn_launch_prerender(
-            *path, viewer_display_bound(main ? largest_monitor_long_edge(*main) : 0), ready);
+        LaunchBound bound{viewer_display_bound(main ? largest_monitor_long_edge(*main) : 0)};
+        // A viewer that fits the picture asks for it at the size of the box it fits it into.
+        if (paint_first)
+            if (auto inner = main->inner_size()) {
+                const ViewerFrame frame =
+                    read_viewer_frame(viewer_frame_file()).value_or(kFirstRunViewerFrame);
+                bound = launch_bound(bound.long_edge, *inner, main->scale_factor(), frame.top,
+                                     frame.right, frame.bottom, frame.left);
+            }
+        spawn_launch_prerender(*path, bound, ready);
     }
 
     // Later launches arrive on the single instance's thread; the window work is the main thread's.

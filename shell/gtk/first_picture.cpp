@@ -4,6 +4,7 @@
 #include <gdk/gdk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -128,10 +129,23 @@ gboolean FirstPictureLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer sel
     cairo_surface_t* picture = layer->picture_.surface.get();
     const int pw = cairo_image_surface_get_width(picture);
     const int ph = cairo_image_surface_get_height(picture);
-    const auto fit_width =
+    auto fit_width =
         spec.fit_width ? spec.fit_width : static_cast<std::uint32_t>(layer->picture_.width);
-    const auto fit_height =
+    auto fit_height =
         spec.fit_height ? spec.fit_height : static_cast<std::uint32_t>(layer->picture_.height);
+    if (spec.fit_for_box) {
+        // The box as the page measures it: its CSS size in screen pixels, rounded up.
+        const double box_w = std::ceil((width - spec.left - spec.right) * scale);
+        const double box_h = std::ceil((height - spec.top - spec.bottom) * scale);
+        if (box_w >= 1 && box_h >= 1) {
+            const Size shown = spec.fit_for_box(
+                {static_cast<std::uint32_t>(box_w), static_cast<std::uint32_t>(box_h)});
+            if (shown.width && shown.height) {
+                fit_width = shown.width;
+                fit_height = shown.height;
+            }
+        }
+    }
     PixelRect at = fit_picture(spec.left, spec.top, width - spec.left - spec.right,
                                height - spec.top - spec.bottom, fit_width, fit_height, scale);
     if (at.width <= 0 || at.height <= 0) return TRUE;

@@ -86,11 +86,13 @@ for (const [ext, painter] of PAINTERS) test(`launched with a ${ext} image, the w
   });
   // On screen while the page's first frame is held: only the shell's own picture can show it.
   await x11.until(() => x11.isOnScreen(desktop.env, app.win), { what: 'window on screen while the page is held' });
-  // The page beneath has laid out the same picture by now, and its toolbar is there but covered.
+  // The page beneath has laid out the same picture by now, and its toolbar is there but covered;
+  // the filmstrip, which the page lays out in a task after the picture's, takes its room too.
   await app.session.waitFor(() => {
     const img = document.getElementById('image-main');
     return img?.complete && img.naturalWidth > 0 && !img.classList.contains('fading') &&
-      Number(getComputedStyle(img).opacity) >= 1;
+      Number(getComputedStyle(img).opacity) >= 1 &&
+      document.getElementById('viewer-overlay').classList.contains('filmstrip-on');
   }, { what: 'the page shows the picture beneath', timeoutMs: 15000 });
   const layout = await pageLayout(app.session);
   assert.equal(layout.ratio, 1);

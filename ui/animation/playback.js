@@ -322,11 +322,12 @@ export function createPlayback(deps) {
 
   async function loadVerticalSlide(gen, entry) {
     setHidden(el('layer'), false);
-    let path = entry._dispPath;
+    // Laid out across the width, not fitted into the viewer's box.
+    let path = entry._dispFitted ? null : entry._dispPath;
     if (!path) {
       let reply = null;
       try {
-        reply = await d.displayImage?.(entry.path);
+        reply = await d.displayImage?.(entry.path, { fitted: false });
       } catch {
         reply = null;
       }
@@ -336,6 +337,8 @@ export function createPlayback(deps) {
         return;
       }
       entry._dispPath = reply.path;
+      entry._dispLong = reply.isPreview && reply.bound > 0 ? reply.bound : 0;
+      entry._dispFitted = false;
       entry._isPreview = Boolean(reply.isPreview);
       if (reply.isPreview) entry._previewPath = reply.path;
       path = reply.path;

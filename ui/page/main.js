@@ -376,7 +376,7 @@ const motion = initViewerMotion({
   currentPath: () => session.currentEntry()?.path ?? null,
   navigate: (dir, opts) => navigate(dir, opts),
   goToIndex: (i) => goToImage(i),
-  displayArgs: (path) => session.displayArgs(path),
+  displayArgs: (path, opts) => session.displayArgs(path, opts),
   zoom: (delta, x, y) => zoom(delta, x, y),
   wheelAction: () => getWheelAction(),
   isFeatureEnabled,

@@ -116,7 +116,10 @@ export function canonicalPathInList(list, path) {
 }
 
 // Display caches of an entry that belong to the side shown; switching sides drops all of them.
-const SIDE_CACHES = ['_origPath', '_hdMode', '_cullDispPath', '_dispPromise', '_dispPath', '_previewPath', '_isPreview', '_info'];
+const SIDE_CACHES = [
+  '_origPath', '_hdMode', '_cullDispPath', '_dispPromise', '_dispPath', '_dispLong', '_dispFitted', '_previewPath',
+  '_isPreview', '_info',
+];
 
 export function activatePairMember(entry, path) {
   if (!entry?._pair || !entry?._pairPaths) return false;

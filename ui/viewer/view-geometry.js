@@ -95,7 +95,19 @@ export function scaleLabel({
 export function previewUpgradeThreshold(previewLong, shownLong, ratio) {
   if (!(shownLong > 0) || !(previewLong > 0)) return null;
   const t = (previewLong / (shownLong * (ratio || 1))) * 0.9;
-  return t > 1.05 ? t : null;
+  // A preview that only just covers the screen (made for the box it is fitted into) is replaced
+  // by the first step in.
+  return Math.max(t, 1.05);
+}
+
+// The long edge of an upright w x h picture fitted into a box of screen pixels, rounded up; never
+// more than its own. The back end sizes the display pictures of a fitted viewer the same way.
+export function fittedLongEdge(w, h, boxW, boxH) {
+  const own = Math.max(w, h);
+  if (!(w > 0) || !(h > 0) || !(boxW > 0) || !(boxH > 0)) return own;
+  const scale = Math.min(boxW / w, boxH / h);
+  if (scale >= 1) return own;
+  return Math.min(own, Math.max(1, Math.ceil(own * scale - 1e-6)));
 }
 
 export const COMPONENT_DECODED_EXTS = Object.freeze([

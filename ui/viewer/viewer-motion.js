@@ -55,7 +55,7 @@ export function initViewerMotion(deps) {
     currentIndex: deps.currentIndex,
     navigate: (dir) => deps.navigate(dir),
     goToIndex: (i) => deps.goToIndex(i),
-    displayImage: (path) => deps.invoke('get_display_image_cmd', deps.displayArgs(path)),
+    displayImage: (path, opts) => deps.invoke('get_display_image_cmd', deps.displayArgs(path, opts)),
     convertFileSrc: deps.convertFileSrc,
     isFeatureEnabled: deps.isFeatureEnabled,
     fullscreen: deps.fullscreen,

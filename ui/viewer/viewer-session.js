@@ -50,8 +50,23 @@ export function setDisplayBound(px) {
   displayBound = Number.isFinite(n) && n > 0 ? Math.max(2048, n) : null;
 }
 
-export function displayArgs(path) {
-  return displayBound ? { path, maxLong: displayBound } : { path };
+// Where a picture is shown fitted, the back end makes it no larger than the box it is fitted
+// into: () => {width, height} in screen pixels, or null where the picture is not shown fitted.
+let fitBoxOf = null;
+
+export function setFitBoxSource(fn) {
+  fitBoxOf = typeof fn === 'function' ? fn : null;
+}
+
+// { fitted: false } asks for the picture whatever the box (a view that lays it out otherwise).
+export function displayArgs(path, { fitted = true } = {}) {
+  const args = displayBound ? { path, maxLong: displayBound } : { path };
+  const box = fitted ? fitBoxOf?.() : null;
+  if (box && box.width > 0 && box.height > 0) {
+    args.fitWidth = Math.ceil(box.width);
+    args.fitHeight = Math.ceil(box.height);
+  }
+  return args;
 }
 
 export function currentEntry() {

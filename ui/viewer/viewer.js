@@ -15,6 +15,7 @@ import { showToast } from '../kit/toast.js';
 import { isFeatureEnabled } from '../page/feature-switches.js';
 import {
   neighbourIndices, previewUpgradeThreshold, isDegradedDecode, qualityToggleVisible, keptOverflow,
+  fittedLongEdge,
 } from './view-geometry.js';
 import {
   view, setLandEdge, captureViewState, applyViewState, fitToWindow, originalSize, fitWidthView,
@@ -68,6 +69,78 @@ export function initViewer(deps) {
   for (const b of d.doc.querySelectorAll('#bar-quality .qual-btn')) {
     b.addEventListener('click', () => setDisplayQuality(b.dataset.qual));
   }
+  vs.setFitBoxSource(fitBoxNow);
+  const box = el('image-container');
+  if (box && d.win.ResizeObserver) {
+    let timer = null;
+    new d.win.ResizeObserver(() => {
+      d.win.clearTimeout(timer);
+      timer = d.win.setTimeout(() => refitDisplay(), REFIT_DELAY_MS);
+    }).observe(box);
+  }
+}
+
+// How long the viewer's box stays still before a picture made for a smaller one is replaced.
+const REFIT_DELAY_MS = 250;
+
+// The box the plain viewer fits its picture into, in screen pixels; null where the picture is not
+// shown fitted (1:1, fit to width, a carried-over zoom, editing, compare, pinned).
+function fitBoxNow() {
+  if (vs.cullMode || vs.pinned || vs.editMode) return null;
+  if (view.fitWidthPreferred || view.zoomLock || d.appPrefs?.defaultZoom === '100') return null;
+  const box = el('image-container');
+  if (!box) return null;
+  // Before its first picture the box is hidden; shown for the measure only, within this task,
+  // so nothing of it is painted.
+  const hidden = box.hasAttribute('hidden');
+  if (hidden) box.removeAttribute('hidden');
+  const r = box.getBoundingClientRect();
+  if (hidden) box.setAttribute('hidden', '');
+  if (!(r.width > 0) || !(r.height > 0)) return null;
+  const k = d.win.devicePixelRatio || 1;
+  return { width: Math.ceil(r.width * k), height: Math.ceil(r.height * k) };
+}
+
+// Whether the entry's display picture, made for a box, is too small to fill the box now.
+function displayTooSmall(entry) {
+  if (!entry?._dispPath || !(entry._dispLong > 0) || !(entry._srcW > 0) || !(entry._srcH > 0)) return false;
+  const box = fitBoxNow();
+  if (!box) return false;
+  return entry._dispLong + 2 < fittedLongEdge(entry._srcW, entry._srcH, box.width, box.height);
+}
+
+function forgetDisplay(entry) {
+  delete entry._dispPath;
+  delete entry._dispLong;
+  delete entry._dispFitted;
+  askedAhead.delete(entry.path);
+}
+
+// The box has grown past what the shown picture was made for: a larger one is asked for and
+// takes its place once decoded, the view unchanged.
+async function refitDisplay() {
+  const entry = vs.currentEntry();
+  if (!entry || vs.displayedEntry !== entry || !displayIsPreview || entry._hdMode) return;
+  if (!displayTooSmall(entry)) return;
+  const gen = vs.generation;
+  forgetDisplay(entry);
+  let ans;
+  try {
+    ans = await d.invoke('get_display_image_cmd', vs.displayArgs(entry.path));
+  } catch {
+    return;
+  }
+  if (gen !== vs.generation || !ans?.path || entry._hdMode) return;
+  storeDisplay(entry, ans);
+  const url = assetUrl(ans.path, entry);
+  const pic = new d.win.Image();
+  pic.crossOrigin = 'anonymous';
+  pic.onload = () => {
+    if (gen !== vs.generation || entry._hdMode || entry._dispPath !== ans.path) return;
+    displayIsPreview = Boolean(ans.isPreview);
+    img().src = url;
+  };
+  pic.src = url;
 }
 
 const img = () => d.doc.getElementById('image-main');
@@ -93,6 +166,10 @@ function assetUrl(path, entry) {
 function storeDisplay(entry, ans) {
   entry._dispPath = ans.path;
   entry._isPreview = Boolean(ans.isPreview);
+  // The long edge a preview was bounded to, which a grown box may outgrow; and whether it was
+  // made for the viewer's box (views that lay the picture out otherwise ask again).
+  entry._dispLong = ans.isPreview && ans.bound > 0 ? ans.bound : 0;
+  entry._dispFitted = Boolean(ans.fitted);
   if (ans.isPreview) entry._previewPath = ans.path;
   // The original's size, which the zoom read-out and 1:1 measure against.
   if (ans.srcWidth > 0 && ans.srcHeight > 0) {
@@ -224,6 +301,7 @@ export async function showCurrent(opts = {}, load = null) {
       showLoading(false);
     }
   }
+  if (displayTooSmall(entry)) forgetDisplay(entry);
   if (!entry._dispPath) {
     showLoading(true);
     let ans;
@@ -454,6 +532,7 @@ export function preloadNeighborImages({ decode = true } = {}) {
     const entry = list[i];
     if (!entry) continue;
     const wanted = decode && i === targets[0];
+    if (displayTooSmall(entry)) forgetDisplay(entry);
     if (entry._dispPath) {
       if (wanted) keep(assetUrl(entry._dispPath, entry));
       continue;

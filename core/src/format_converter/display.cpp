@@ -402,6 +402,34 @@ Result<DisplayResult> prepare_native(const std::string& path, std::uint32_t max_
 
 }  // namespace
 
+std::uint32_t fitted_long_edge(std::uint32_t w, std::uint32_t h, std::uint32_t box_w,
+                               std::uint32_t box_h) {
+    const std::uint32_t own = std::max(w, h);
+    if (w == 0 || h == 0 || box_w == 0 || box_h == 0) return own;
+    const double scale = std::min(double(box_w) / w, double(box_h) / h);
+    if (scale >= 1.0) return own;
+    // The tiny slack keeps an exact fit from rounding up one pixel through floating point.
+    const auto edge = static_cast<std::uint32_t>(std::ceil(own * scale - 1e-6));
+    return std::clamp<std::uint32_t>(edge, 1, own);
+}
+
+std::uint32_t display_bound_for_box(const std::string& path, std::uint32_t max_long,
+                                    std::uint32_t box_w, std::uint32_t box_h) {
+    if (is_gif_ext(path) || needs_conversion(path)) return max_long;
+    auto opened = open_image_with_format(path);
+    if (!opened) return max_long;
+    auto size = decoder_dimensions(std::move(*opened));
+    if (!size) return max_long;
+    auto [width, height] = *size;
+    // A picture within the bound is shown as it is, with nothing to make.
+    if (std::max(width, height) <= max_long) return max_long;
+    if (auto orientation = read_exif_orientation(path);
+        orientation && orientation_swaps_sides(*orientation))
+        std::swap(width, height);
+    const std::uint32_t fitted = fitted_long_edge(width, height, box_w, box_h);
+    return std::clamp(fitted, std::min(kSmallestDisplayBound, max_long), max_long);
+}
+
 Result<DisplayResult> prepare_display(const std::string& path, std::uint32_t max_long,
                                       bool background_full, bool allow_quick, bool spawn_full) {
     if (is_gif_ext(path)) {

@@ -30,6 +30,21 @@ inline constexpr std::uint64_t kHalfSizeRawAbove = 12'582'912;
 Result<DisplayResult> prepare_display(const std::string& path, std::uint32_t max_long,
                                       bool background_full, bool allow_quick, bool spawn_full);
 
+// The smallest long-edge bound a display picture is made for.
+inline constexpr std::uint32_t kSmallestDisplayBound = 512;
+
+// The long edge an upright w x h picture has when fitted into a box of box_w x box_h screen
+// pixels, rounded up; never more than the picture's own long edge.
+std::uint32_t fitted_long_edge(std::uint32_t w, std::uint32_t h, std::uint32_t box_w,
+                               std::uint32_t box_h);
+
+// The bound that shows `path` fitted into the box at one picture pixel per screen pixel, for a
+// picture longer than `max_long` (which is reduced anyway): the fitted long edge of its size,
+// between kSmallestDisplayBound and `max_long`. `max_long` itself for any other picture, for a
+// file whose size is only known once converted, or one that does not open.
+std::uint32_t display_bound_for_box(const std::string& path, std::uint32_t max_long,
+                                    std::uint32_t box_w, std::uint32_t box_h);
+
 // A full-size picture the web view can load: the file itself when the view shows its format,
 // otherwise a PNG in the cache root.
 Result<std::string> convert_to_view_png(const std::string& path);

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   clampScale, zoomAbout, verticalOverflow, edgeState, restoreEdgeOffset, clampFitWidth, landingOffset,
-  transformCss, scaleLabel, previewUpgradeThreshold, isDegradedDecode, qualityToggleVisible,
+  transformCss, scaleLabel, previewUpgradeThreshold, isDegradedDecode, qualityToggleVisible, fittedLongEdge,
   neighbourIndices, doubleClickStep, displayBoundFor, navArrowsShown,
   keptOverflow,
 } from '../../../ui/viewer/view-geometry.js';
@@ -87,7 +87,8 @@ test('zoom read-out counts the pixels of the original, not of a preview shown in
 test('preview upgrade threshold and the degraded-decode verdict', () => {
   // A 2048 px preview shown 800 CSS px long at ratio 1: upgrade at 0.9 × 2.56.
   assert.ok(Math.abs(previewUpgradeThreshold(2048, 800, 1) - 2.304) < 1e-9);
-  assert.equal(previewUpgradeThreshold(2048, 800, 2.5), null, 'already nearly 1:1 on a dense screen');
+  assert.equal(previewUpgradeThreshold(2048, 800, 2.5), 1.05, 'already nearly 1:1 on a dense screen: the first step in');
+  assert.equal(previewUpgradeThreshold(795, 795, 1), 1.05, 'made for its box');
   assert.equal(previewUpgradeThreshold(1000, 0, 1), null);
   assert.equal(isDegradedDecode('heic', 768, 4032), true);
   assert.equal(isDegradedDecode('heic', 3700, 4032), false);
@@ -147,4 +148,19 @@ test('pictures decoded ahead: bounded by count and by bytes, oldest first, the n
     ['empty', [], 0],
   ];
   for (const [what, sizes, drop] of cases) assert.equal(keptOverflow(sizes, 4, 192 * MB), drop, what);
+});
+
+test('the long edge of a picture fitted into the viewer box, as the back end makes it', () => {
+  // [w, h, box w, box h, long edge]; the same figures as the back end's display tests.
+  const cases = [
+    [3000, 2000, 1160, 760, 1140],
+    [1000, 3000, 1160, 760, 760], // a portrait fills the height
+    [1200, 800, 600, 600, 600],
+    [1200, 800, 900, 450, 675],
+    [1200, 800, 1920, 1080, 1200], // never enlarged
+    [6000, 4000, 880, 530, 795],
+    [6000, 4000, 1500, 1000, 1500], // an exact fit does not round up
+    [1200, 800, 0, 600, 1200],
+  ];
+  for (const [w, h, bw, bh, want] of cases) assert.equal(fittedLongEdge(w, h, bw, bh), want, `${w}x${h} in ${bw}x${bh}`);
 });
