@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -186,6 +188,40 @@ bool use_flite_stub() {
     }
     platform::prepend_for_engine(kLibraryPath, folder->native());
     return true;
+}
+
+std::size_t let_go_of_flite_pages() {
+    std::size_t released = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (!info->dlpi_name || !is_flite(fs::path(info->dlpi_name).filename().native()))
+                return 0;
+            // A library with relocations in its text has its read-only parts written to: those
+            // pages would come back from the file without them.
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_DYNAMIC) continue;
+                for (auto* d = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + ph.p_vaddr);
+                     d->d_tag != DT_NULL; ++d)
+                    if (d->d_tag == DT_TEXTREL ||
+                        (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL)))
+                        return 0;
+            }
+            const auto page = static_cast<ElfW(Addr)>(sysconf(_SC_PAGESIZE));
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W)) continue;
+                // Whole pages inside the segment only.
+                const ElfW(Addr) first = (info->dlpi_addr + ph.p_vaddr + page - 1) & ~(page - 1);
+                const ElfW(Addr) last = (info->dlpi_addr + ph.p_vaddr + ph.p_memsz) & ~(page - 1);
+                if (last > first &&
+                    madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0)
+                    *static_cast<std::size_t*>(out) += last - first;
+            }
+            return 0;
+        },
+        &released);
+    return released;
 }
 
 void give_back_system_flite() {

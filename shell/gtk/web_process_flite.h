@@ -4,6 +4,7 @@
 // loading it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ namespace vistelo::gtk {
 // GStreamer registry. After libwebkit2gtk has loaded, before the first web view. This process
 // keeps the system's libraries.
 bool use_flite_stub();
+
+// This process keeps the system's flite, for speech synthesis, which may never run: it lets go of
+// the pages of the flite libraries' read-only parts it has in memory (some 7 MB), which come back
+// from their files when they are read again. What the loader wrote stays. The bytes let go of.
+std::size_t let_go_of_flite_pages();
 
 // Engine processes started from now on get the system's flite again: after a web process has
 // died, in case the stand-in was what it could not live with.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -147,6 +148,69 @@ TEST(FliteStub, OnlyTheEngineGetsTheFolderAndGivingBackRestoresTheUsers) {
     EXPECT_STREQ(std::getenv("GST_REGISTRY_1_0"), "/home/me/registry.bin");
     unsetenv("GST_REGISTRY_1_0");
     unsetenv("LD_LIBRARY_PATH");
+}
+
+// The flite mappings of this process: resident bytes of those never written to, and bytes written.
+struct FliteMemory {
+    std::size_t clean = 0, dirty = 0;
+};
+
+FliteMemory flite_memory() {
+    FliteMemory m;
+    std::ifstream smaps("/proc/self/smaps");
+    bool flite = false, read_only = false;
+    std::size_t rss = 0;
+    for (std::string line; std::getline(smaps, line);) {
+        std::istringstream in(line);
+        std::string first, second;
+        in >> first >> second;
+        if (first.find('-') != std::string::npos && first.back() != ':') {
+            flite = line.find("/libflite") != std::string::npos;
+            read_only = second.size() > 1 && second[1] != 'w';
+        } else if (first == "Rss:") {
+            rss = std::stoul(second) * 1024;
+        } else if (first == "Private_Dirty:" && flite) {
+            const std::size_t dirty = std::stoul(second) * 1024;
+            m.dirty += dirty;
+            if (read_only && dirty == 0) m.clean += rss;
+        }
+    }
+    return m;
+}
+
+// A checksum of the flite libraries' parts that are not written to, read through.
+std::uint64_t read_only_checksum() {
+    std::uint64_t sum = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            const auto name = fs::path(info->dlpi_name ? info->dlpi_name : "").filename().native();
+            if (name.rfind("libflite", 0) != 0) return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W)) continue;
+                const auto* bytes =
+                    reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+                auto& h = *static_cast<std::uint64_t*>(out);
+                for (std::size_t k = 0; k < ph.p_filesz; ++k) h = (h ^ bytes[k]) * 1099511628211ull;
+            }
+            return 0;
+        },
+        &sum);
+    return sum;
+}
+
+// The program's own process keeps the system's flite and lets go of the pages of its read-only
+// parts; read again, they hold the same bytes, and what the loader wrote stays.
+TEST(FliteStub, TheSystemsFliteLetsGoOfItsReadOnlyPagesAndReadsTheSameAgain) {
+    const std::uint64_t before = read_only_checksum();  // every page brought in
+    const FliteMemory resident = flite_memory();
+    ASSERT_GT(resident.clean, 1u << 20);
+    const std::size_t released = let_go_of_flite_pages();
+    EXPECT_GE(released, resident.clean / 2);
+    const FliteMemory after = flite_memory();
+    EXPECT_LT(after.clean, resident.clean / 4);
+    EXPECT_EQ(after.dirty, resident.dirty);
+    EXPECT_EQ(read_only_checksum(), before);
 }
 
 ElfDynamic library(std::string soname, std::map<std::string, SymbolKind> exports) {
