@@ -28,8 +28,12 @@ std::string file_uri(const std::filesystem::path& path) {
 Result<void> open_uri(const std::string& uri) {
     GError* error = nullptr;
     GAppLaunchContext* context = g_app_launch_context_new();
-    for (const auto& name : engine_variables())
-        g_app_launch_context_unsetenv(context, name.c_str());
+    for (const auto& name : engine_variables()) {
+        if (const auto users = users_value(name))
+            g_app_launch_context_setenv(context, name.c_str(), users->c_str());
+        else
+            g_app_launch_context_unsetenv(context, name.c_str());
+    }
     const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
     g_object_unref(context);
     if (launched) return {};

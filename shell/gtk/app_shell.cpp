@@ -10,6 +10,7 @@
 #include "shell/first_paint.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/web_process_egl.h"
+#include "shell/gtk/web_process_flite.h"
 
 namespace vistelo {
 
@@ -284,6 +285,8 @@ int run_shell(ShellConfig config) {
     }
     startup_mark("gtk ready");
     gtk::use_egl_without_gl();
+    gtk::use_flite_stub();
+    gtk::let_go_of_flite_pages();
     gtk::GtkShell shell(std::move(config));
     if (auto built = shell.build(); !built) {
         std::fprintf(stderr, "error while building %s: %s\n", name.c_str(), built.error().c_str());

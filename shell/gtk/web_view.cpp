@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/web_process_egl.h"
+#include "shell/gtk/web_process_flite.h"
 
 namespace vistelo::gtk {
 
@@ -175,6 +176,7 @@ void WebView::on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason re
     log_error("webview", line);
     g_printerr("%s\n", line.c_str());
     give_back_system_egl();
+    give_back_system_flite();
     webkit_web_view_reload(view);
 }
 

@@ -111,24 +111,41 @@ test('a close request goes to the program, which keeps the window', async (t) =>
   assert.ok(await x11.isOnScreen(desktop.env, win));
 });
 
-test('a crashed web process is reported and the page reloaded; the program goes on', async (t) => {
-  const { session, log } = await start(t);
-  const pid = session.programPid();
+// The program's web processes, each with the files it maps.
+function webProcesses(pid) {
   const children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).map(Number);
-  const web = children.filter((c) => {
+  return children.flatMap((c) => {
     try {
-      return fs.readFileSync(`/proc/${c}/comm`, 'utf8').startsWith('WebKitWebProces');
+      if (!fs.readFileSync(`/proc/${c}/comm`, 'utf8').startsWith('WebKitWebProces')) return [];
+      return [{ pid: c, maps: fs.readFileSync(`/proc/${c}/maps`, 'utf8') }];
     } catch {
-      return false;
+      return [];
     }
   });
-  assert.ok(web.length >= 1, `web process among ${children}`);
+}
+
+test('a crashed web process is reported and the page reloaded on the system\'s libraries; the program goes on', async (t) => {
+  const { session, log } = await start(t);
+  const pid = session.programPid();
+  const web = webProcesses(pid);
+  assert.ok(web.length >= 1, 'a web process');
+  // Until then the web processes get our flite stand-in in place of the system's flite.
+  for (const w of web) {
+    assert.match(w.maps, /\/flite-stub-[0-9a-f]{16}\.so/);
+    assert.doesNotMatch(w.maps, /\/libflite/);
+  }
   await x11.until(() => log().includes('first frame 1'), { what: 'first page' });
-  for (const c of web) process.kill(c, 'SIGKILL');
+  for (const w of web) process.kill(w.pid, 'SIGKILL');
   // The reloaded page reports its first frame again.
   await x11.until(() => log().includes('first frame 2'), { what: 'reloaded page', timeoutMs: 20000 });
   assert.match(log(), /web process of window main crashed; reloading the page/);
   assert.equal(fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), 'vistelo-shell-t');
+  const after = webProcesses(pid).filter((w) => !web.some((old) => old.pid === w.pid));
+  assert.ok(after.length >= 1, 'a new web process');
+  for (const w of after) {
+    assert.match(w.maps, /\/libflite\.so/);
+    assert.doesNotMatch(w.maps, /flite-stub-/);
+  }
 });
 
 test('a file dragged out of the page drops into another program as a copy', async (t) => {

@@ -106,6 +106,39 @@ TEST(ProcessRunner, ProgramsGetTheUsersEnvironmentNotTheEngines) {
     unsetenv("VISTELO_T_USERS");
 }
 
+// A folder put first in a list of folders for the engine: the user's list follows it there, comes
+// back whole in the programs started for the user and here once given back.
+TEST(ProcessRunner, AFolderPutFirstForTheEngineLeavesTheUsersListToPrograms) {
+    TempHome home;
+    const std::string script = "echo \"${VISTELO_T_PATH-unset}\"";
+    struct Case {
+        const char* users;  // null: unset
+        const char* engine;
+        const char* program;
+    };
+    for (const Case& c :
+         {Case{"/opt/mine:/opt/theirs", "/ours:/opt/mine:/opt/theirs", "/opt/mine:/opt/theirs"},
+          Case{nullptr, "/ours", "unset"}, Case{"", "/ours", ""}}) {
+        SCOPED_TRACE(c.users ? c.users : "unset");
+        if (c.users) setenv("VISTELO_T_PATH", c.users, 1);
+        prepend_for_engine("VISTELO_T_PATH", "/old");
+        prepend_for_engine("VISTELO_T_PATH", "/ours");  // again: replaces, never piles up
+        EXPECT_STREQ(std::getenv("VISTELO_T_PATH"), c.engine);
+
+        auto r = run_process_with_timeout(sh(script), 30, "Tool");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->stdout_bytes, std::string(c.program) + "\n");
+
+        give_back_from_engine("VISTELO_T_PATH");
+        if (c.users)
+            EXPECT_STREQ(std::getenv("VISTELO_T_PATH"), c.users);
+        else
+            EXPECT_EQ(std::getenv("VISTELO_T_PATH"), nullptr);
+        EXPECT_TRUE(engine_variables().empty());
+        unsetenv("VISTELO_T_PATH");
+    }
+}
+
 TEST(ProcessRunner, ChildInheritsNoDescriptorOfOurs) {
     TempHome home;
     // A descriptor opened without close-on-exec, as a library might leave one.
