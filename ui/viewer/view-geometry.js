@@ -90,13 +90,13 @@ export function scaleLabel({
 // The zoom at which a preview is swapped for the full-resolution image: 90 % of the zoom where
 // one preview pixel would fill one physical screen pixel. shownLong is the unzoomed layout size
 // in CSS pixels: measured on the transformed box, a view that opens already zoomed (zoom lock)
-// would push the threshold out by its own zoom. Null when the preview is nearly as large as it
-// is shown anyway.
+// would push the threshold out by its own zoom. Never below the first step in; null without
+// sizes.
 export function previewUpgradeThreshold(previewLong, shownLong, ratio) {
   if (!(shownLong > 0) || !(previewLong > 0)) return null;
   const t = (previewLong / (shownLong * (ratio || 1))) * 0.9;
-  // A preview that only just covers the screen (made for the box it is fitted into) is replaced
-  // by the first step in.
+  // A preview that only just covers the screen (made for the box it is fitted into, or on a
+  // dense screen) is replaced by the first step in.
   return Math.max(t, 1.05);
 }
 
