@@ -10,6 +10,8 @@ export const APP_MIN_SIZE = Object.freeze({ width: 600, height: 400 });
 export const PIN_SCALE = 0.3;
 export const PIN_MIN_WIDTH = 300;
 export const DRAG_OUT_THRESHOLD_PX = 5;
+// How long pinning waits for the desktop to unmaximise the window: 50 ms polls.
+const UNMAXIMIZE_POLLS = 100;
 const DEFAULT_RESTORE = Object.freeze({ width: 1200, height: 800 });
 
 export function quartersOf(rotation) {
@@ -257,7 +259,11 @@ async function pin() {
   d.closeInfoPanel?.();
   if (await d.shellWin.isMaximized().catch(() => false)) {
     await d.shellWin.unmaximize().catch(ignore);
-    await sleep(300);
+    // The desktop unmaximises in its own time, seconds on a busy one: the size to come back to
+    // is only known once it has.
+    for (let i = 0; i < UNMAXIMIZE_POLLS && (await d.shellWin.isMaximized().catch(() => false)); i++) {
+      await sleep(50);
+    }
   }
   const scr = () => screenBox();
   for (let i = 0; i < 6 && coversScreen(d.win, scr()); i++) await sleep(150);
