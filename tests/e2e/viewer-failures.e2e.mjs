@@ -164,6 +164,9 @@ test('a failed open names the failed file everywhere and pages in its folder; a 
   const gone = path.join(dir, 'one', 'gone.jpg');
   openInRunning(app, gone);
   await cardFor(session, 'gone.jpg');
+  // The card comes at once; the strip follows once the folder is listed.
+  await session.waitFor(() => [...document.querySelectorAll('#filmstrip .filmstrip-item')]
+    .map((e) => e.dataset.path.split('/').pop()).join() === 'good.jpg,other.jpg', { what: 'its folder in the strip' });
   const g = await session.execute(facts);
   await session.screenshot('viewer-failures-gone');
   assert.equal(g.title, '文件不存在');
@@ -176,6 +179,7 @@ test('a failed open names the failed file everywhere and pages in its folder; a 
   const nowhere = path.join(dir, 'nowhere', 'x.jpg');
   openInRunning(app, nowhere);
   await cardFor(session, 'x.jpg');
+  await session.waitFor(() => document.querySelectorAll('#filmstrip .filmstrip-item').length === 0, { what: 'an empty strip' });
   const n = await session.execute(facts);
   assert.equal(n.title, '文件不存在');
   assert.deepEqual([n.barName, n.index, n.strip.length], ['x.jpg', '', 0]);
