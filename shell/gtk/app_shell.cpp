@@ -285,7 +285,7 @@ int run_shell(ShellConfig config) {
     }
     startup_mark("gtk ready");
     gtk::use_egl_without_gl();
-    gtk::use_flite_stub();
+    gtk::use_flite_stand_in();
     gtk::let_go_of_flite_pages();
     gtk::GtkShell shell(std::move(config));
     if (auto built = shell.build(); !built) {

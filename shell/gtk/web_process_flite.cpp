@@ -21,8 +21,8 @@
 #include "shell/gtk/carried_file.h"
 
 // The stand-in's bytes, placed in the program by carried_blob.S.
-extern "C" const unsigned char vistelo_flite_stub_start[];
-extern "C" const unsigned char vistelo_flite_stub_end[];
+extern "C" const unsigned char vistelo_flite_stand_in_start[];
+extern "C" const unsigned char vistelo_flite_stand_in_end[];
 
 namespace vistelo::gtk {
 
@@ -36,9 +36,9 @@ constexpr const char* kLibraryPath = "LD_LIBRARY_PATH";
 // Read before GST_REGISTRY, so it also stands in front of a registry the user named there.
 constexpr const char* kRegistry = "GST_REGISTRY_1_0";
 
-std::string_view carried_stub() {
-    return {reinterpret_cast<const char*>(vistelo_flite_stub_start),
-            static_cast<std::size_t>(vistelo_flite_stub_end - vistelo_flite_stub_start)};
+std::string_view carried_stand_in() {
+    return {reinterpret_cast<const char*>(vistelo_flite_stand_in_start),
+            static_cast<std::size_t>(vistelo_flite_stand_in_end - vistelo_flite_stand_in_start)};
 }
 
 bool is_flite(std::string_view name) { return name.rfind("libflite", 0) == 0; }
@@ -71,8 +71,8 @@ Result<Loaded> loaded_libraries() {
 
 // What the names rest on: the stand-in and each library's file, by path and identity (a package
 // update puts a new file in place).
-Result<std::string> identity(std::string_view stub, const Loaded& loaded) {
-    std::string text(stub);
+Result<std::string> identity(std::string_view stand_in, const Loaded& loaded) {
+    std::string text(stand_in);
     std::vector<fs::path> files = loaded.flite;
     files.insert(files.begin(), loaded.webkit);
     for (const auto& file : files) {
@@ -85,7 +85,7 @@ Result<std::string> identity(std::string_view stub, const Loaded& loaded) {
 }
 
 // The names the stand-in takes, or the reason why not, read from the libraries' files.
-Result<std::vector<std::string>> names_for(const Loaded& loaded, const ElfDynamic& stub) {
+Result<std::vector<std::string>> names_for(const Loaded& loaded, const ElfDynamic& stand_in) {
     // Of what the libraries define, only what libwebkit2gtk takes matters.
     const std::vector<std::string> none;
     const auto webkit = platform::read_elf_dynamic_file(loaded.webkit, {true, &none});
@@ -96,19 +96,19 @@ Result<std::vector<std::string>> names_for(const Loaded& loaded, const ElfDynami
         if (!library) return fail("cannot read " + file.native());
         flite.push_back(std::move(*library));
     }
-    return flite_names_for_stub(*webkit, flite, stub);
+    return flite_names_for_stand_in(*webkit, flite, stand_in);
 }
 
 // Writes the stand-in out with a folder of its names, and answers the folder once the first name
 // loads. The folder is named after what the names rest on and keeps them in a record written
 // last, so that a later start with the same libraries reads them instead of the libraries.
-Result<fs::path> write_stub(const Loaded& loaded) {
+Result<fs::path> write_stand_in(const Loaded& loaded) {
     const auto dir = platform::runtime_dir();
     if (dir.empty()) return fail("there is no runtime folder");
-    const std::string_view stub = carried_stub();
-    auto inputs = identity(stub, loaded);
+    const std::string_view stand_in = carried_stand_in();
+    auto inputs = identity(stand_in, loaded);
     if (!inputs) return fail(inputs.error());
-    const std::string file = name_after_bytes("flite-stub", stub) + ".so";
+    const std::string file = name_after_bytes("flite-stand-in", stand_in) + ".so";
     const fs::path folder = dir / name_after_bytes("flite-names", *inputs);
     const fs::path record = folder / "names";
     std::vector<std::string> names;
@@ -116,13 +116,13 @@ Result<fs::path> write_stub(const Loaded& loaded) {
     for (std::string line; std::getline(in, line);) names.push_back(line);
     const bool known = !names.empty();
     if (!known) {
-        const auto read = platform::read_elf_dynamic(stub);
+        const auto read = platform::read_elf_dynamic(stand_in);
         if (!read) return fail("the carried flite stand-in cannot be read");
         auto found = names_for(loaded, *read);
         if (!found) return fail(found.error());
         names = std::move(*found);
     }
-    if (!ensure_private_dir(folder) || !place_file(dir / file, stub))
+    if (!ensure_private_dir(folder) || !place_file(dir / file, stand_in))
         return fail("cannot write the flite stand-in to " + dir.native());
     std::string listed;
     for (const auto& name : names) {
@@ -140,9 +140,9 @@ Result<fs::path> write_stub(const Loaded& loaded) {
 
 }  // namespace
 
-Result<std::vector<std::string>> flite_names_for_stub(const ElfDynamic& webkit,
-                                                      const std::vector<ElfDynamic>& flite,
-                                                      const ElfDynamic& stub) {
+Result<std::vector<std::string>> flite_names_for_stand_in(const ElfDynamic& webkit,
+                                                          const std::vector<ElfDynamic>& flite,
+                                                          const ElfDynamic& stand_in) {
     std::set<std::string> names;
     for (const auto& library : flite) {
         if (!is_flite(library.soname))
@@ -163,17 +163,17 @@ Result<std::vector<std::string>> flite_names_for_stub(const ElfDynamic& webkit,
         if (from->exports.at(symbol) != SymbolKind::function)
             return fail("libwebkit2gtk takes " + symbol + " from " + from->soname +
                         ", which is not a function");
-        const auto ours = stub.exports.find(symbol);
-        if (ours == stub.exports.end() || ours->second != SymbolKind::function)
+        const auto ours = stand_in.exports.find(symbol);
+        if (ours == stand_in.exports.end() || ours->second != SymbolKind::function)
             return fail("libwebkit2gtk takes " + symbol + " from " + from->soname +
                         ", which the stand-in lacks");
     }
     return std::vector<std::string>(names.begin(), names.end());
 }
 
-bool use_flite_stub() {
+bool use_flite_stand_in() {
     auto loaded = loaded_libraries();
-    auto folder = loaded ? write_stub(*loaded) : Result<fs::path>(fail(loaded.error()));
+    auto folder = loaded ? write_stand_in(*loaded) : Result<fs::path>(fail(loaded.error()));
     if (!folder) {
         log_info("webview", "the web processes keep the system's flite: " + folder.error());
         return false;

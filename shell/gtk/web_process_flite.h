@@ -1,5 +1,5 @@
 // The flite speech libraries the web engine's web and network processes get: a stand-in of our own
-// that does nothing (flite_stub.cpp), in place of the system's. libwebkit2gtk links flite for
+// that does nothing (flite_stand_in.cpp), in place of the system's. libwebkit2gtk links flite for
 // speech synthesis, which WebKit runs in the program's own process; the others only pay for
 // loading it.
 #pragma once
@@ -21,7 +21,7 @@ namespace vistelo::gtk {
 // stay) otherwise, when it cannot be written or does not load, or when the user chose the
 // GStreamer registry. After libwebkit2gtk has loaded, before the first web view. This process
 // keeps the system's libraries.
-bool use_flite_stub();
+bool use_flite_stand_in();
 
 // This process keeps the system's flite, for speech synthesis, which may never run: it lets go of
 // the pages of the flite libraries' read-only parts it has in memory (some 7 MB), which come back
@@ -35,8 +35,8 @@ void give_back_system_flite();
 // The names the stand-in can take the place of, from what libwebkit2gtk, the flite libraries
 // loaded with it and the stand-in say to the loader: the flite libraries' names, when the
 // stand-in defines every function libwebkit2gtk takes from them; otherwise the reason why not.
-Result<std::vector<std::string>> flite_names_for_stub(
+Result<std::vector<std::string>> flite_names_for_stand_in(
     const platform::ElfDynamic& webkit, const std::vector<platform::ElfDynamic>& flite,
-    const platform::ElfDynamic& stub);
+    const platform::ElfDynamic& stand_in);
 
 }  // namespace vistelo::gtk

@@ -47,7 +47,7 @@ test('the web and network processes map the flite stand-in and no flite library,
   }, { what: 'web and network processes' });
   for (const [kind, files] of Object.entries(found)) {
     assert.deepEqual(files.filter((f) => /\/libflite[^/]*$/.test(f)), [], `${kind} maps no flite library`);
-    assert.ok(files.some((f) => /\/vistelo\/flite-stub-[0-9a-f]{16}\.so$/.test(f)), `${kind} maps the stand-in`);
+    assert.ok(files.some((f) => /\/vistelo\/flite-stand-in-[0-9a-f]{16}\.so$/.test(f)), `${kind} maps the stand-in`);
   }
   // The program's own process keeps the system's flite, which speech synthesis runs on.
   const own = fs.readFileSync(`/proc/${pid}/maps`, 'utf8');

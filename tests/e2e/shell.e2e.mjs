@@ -131,7 +131,7 @@ test('a crashed web process is reported and the page reloaded on the system\'s l
   assert.ok(web.length >= 1, 'a web process');
   // Until then the web processes get our flite stand-in in place of the system's flite.
   for (const w of web) {
-    assert.match(w.maps, /\/flite-stub-[0-9a-f]{16}\.so/);
+    assert.match(w.maps, /\/flite-stand-in-[0-9a-f]{16}\.so/);
     assert.doesNotMatch(w.maps, /\/libflite/);
   }
   await x11.until(() => log().includes('first frame 1'), { what: 'first page' });
@@ -144,7 +144,7 @@ test('a crashed web process is reported and the page reloaded on the system\'s l
   assert.ok(after.length >= 1, 'a new web process');
   for (const w of after) {
     assert.match(w.maps, /\/libflite\.so/);
-    assert.doesNotMatch(w.maps, /flite-stub-/);
+    assert.doesNotMatch(w.maps, /flite-stand-in-/);
   }
 });
 

@@ -68,10 +68,10 @@ std::string run(const std::string& command) {
 // The loader itself links the installed libwebkit2gtk against the folder, every symbol bound at
 // once: flite's names are found there, and no symbol is left undefined. A WebKit that takes more
 // from flite than the stand-in defines fails here.
-TEST(FliteStub, TheLoaderLinksTheInstalledWebkitAgainstTheStandIn) {
+TEST(FliteStandIn, TheLoaderLinksTheInstalledWebkitAgainstTheStandIn) {
     TempHome home;
     ASSERT_FALSE(loaded_flite().empty()) << "libwebkit2gtk links no flite here";
-    ASSERT_TRUE(use_flite_stub());
+    ASSERT_TRUE(use_flite_stand_in());
     const fs::path folder = names_folder();
     ASSERT_EQ(folder.parent_path(), home.runtime() / "vistelo");
     const std::string out = run("LD_LIBRARY_PATH='" + folder.native() + "' ldd -r '" +
@@ -92,29 +92,29 @@ TEST(FliteStub, TheLoaderLinksTheInstalledWebkitAgainstTheStandIn) {
 
 // One link per flite library loaded, all to the one file holding the carried stand-in; a second
 // start keeps what is right and mends what is not.
-TEST(FliteStub, TheFolderNamesEachFliteLibraryAndIsKeptOrMended) {
+TEST(FliteStandIn, TheFolderNamesEachFliteLibraryAndIsKeptOrMended) {
     TempHome home;
-    ASSERT_TRUE(use_flite_stub());
+    ASSERT_TRUE(use_flite_stand_in());
     const fs::path folder = names_folder();
     std::set<std::string> links;
     for (const auto& e : fs::directory_iterator(folder))
         if (e.is_symlink()) links.insert(e.path().filename().native());
     EXPECT_EQ(links, loaded_flite());
-    const fs::path stub = fs::canonical(folder / *links.begin());
-    EXPECT_EQ(testing::read_file(stub), testing::read_file(VISTELO_FLITE_STUB_FILE));
-    for (const auto& name : links) EXPECT_EQ(fs::canonical(folder / name), stub) << name;
+    const fs::path stand_in = fs::canonical(folder / *links.begin());
+    EXPECT_EQ(testing::read_file(stand_in), testing::read_file(VISTELO_FLITE_STAND_IN_FILE));
+    for (const auto& name : links) EXPECT_EQ(fs::canonical(folder / name), stand_in) << name;
 
     struct stat before {};
     ASSERT_EQ(lstat((folder / *links.begin()).c_str(), &before), 0);
     fs::remove(folder / *links.rbegin());
     fs::create_symlink("/nowhere", folder / *links.rbegin());
-    ASSERT_TRUE(use_flite_stub());
+    ASSERT_TRUE(use_flite_stand_in());
     EXPECT_EQ(names_folder(), folder);  // and once in the path, not twice
     EXPECT_EQ(std::string(std::getenv("LD_LIBRARY_PATH")), folder.native());
     struct stat after {};
     ASSERT_EQ(lstat((folder / *links.begin()).c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(fs::canonical(folder / *links.rbegin()), stub);
+    EXPECT_EQ(fs::canonical(folder / *links.rbegin()), stand_in);
     give_back_system_flite();
 }
 
@@ -125,10 +125,10 @@ bool has(const std::vector<std::string>& environment, const std::string& entry) 
 // The engine's processes get the folder before the user's library path and a GStreamer registry
 // of the program's own; the user's programs get what the user had, and so do the engine's
 // processes once given back. A registry the user chose keeps the system's flite.
-TEST(FliteStub, OnlyTheEngineGetsTheFolderAndGivingBackRestoresTheUsers) {
+TEST(FliteStandIn, OnlyTheEngineGetsTheFolderAndGivingBackRestoresTheUsers) {
     TempHome home;
     setenv("LD_LIBRARY_PATH", "/opt/mine", 1);
-    ASSERT_TRUE(use_flite_stub());
+    ASSERT_TRUE(use_flite_stand_in());
     const fs::path folder = names_folder();
     EXPECT_EQ(std::string(std::getenv("LD_LIBRARY_PATH")), folder.native() + ":/opt/mine");
     const char* registry = std::getenv("GST_REGISTRY_1_0");
@@ -143,7 +143,7 @@ TEST(FliteStub, OnlyTheEngineGetsTheFolderAndGivingBackRestoresTheUsers) {
     EXPECT_EQ(std::getenv("GST_REGISTRY_1_0"), nullptr);
 
     setenv("GST_REGISTRY_1_0", "/home/me/registry.bin", 1);
-    EXPECT_FALSE(use_flite_stub());
+    EXPECT_FALSE(use_flite_stand_in());
     EXPECT_STREQ(std::getenv("LD_LIBRARY_PATH"), "/opt/mine");
     EXPECT_STREQ(std::getenv("GST_REGISTRY_1_0"), "/home/me/registry.bin");
     unsetenv("GST_REGISTRY_1_0");
@@ -201,7 +201,7 @@ std::uint64_t read_only_checksum() {
 
 // The program's own process keeps the system's flite and lets go of the pages of its read-only
 // parts; read again, they hold the same bytes, and what the loader wrote stays.
-TEST(FliteStub, TheSystemsFliteLetsGoOfItsReadOnlyPagesAndReadsTheSameAgain) {
+TEST(FliteStandIn, TheSystemsFliteLetsGoOfItsReadOnlyPagesAndReadsTheSameAgain) {
     const std::uint64_t before = read_only_checksum();  // every page brought in
     const FliteMemory resident = flite_memory();
     ASSERT_GT(resident.clean, 1u << 20);
@@ -221,7 +221,7 @@ ElfDynamic library(std::string soname, std::map<std::string, SymbolKind> exports
 }
 
 // Whether the stand-in may take flite's place, from what the libraries say.
-TEST(FliteStub, TheStandInIsUsedOnlyWhereItDefinesAllWebkitTakesFromFlite) {
+TEST(FliteStandIn, TheStandInIsUsedOnlyWhereItDefinesAllWebkitTakesFromFlite) {
     const auto f = SymbolKind::function;
     ElfDynamic webkit;
     webkit.needed = {"libc.so.6", "libflite.so.1", "libflite_cmu_us_kal.so.1"};
@@ -230,16 +230,16 @@ TEST(FliteStub, TheStandInIsUsedOnlyWhereItDefinesAllWebkitTakesFromFlite) {
         library("libflite.so.1", {{"flite_init", f}, {"flite_voice_list", SymbolKind::data}}),
         library("libflite_cmu_us_kal.so.1", {{"register_cmu_us_kal", f}}),
         library("libflite_cmulex.so.1", {})};
-    const ElfDynamic stub = library("", {{"flite_init", f}, {"register_cmu_us_kal", f}});
+    const ElfDynamic stand_in = library("", {{"flite_init", f}, {"register_cmu_us_kal", f}});
 
-    const auto names = flite_names_for_stub(webkit, flite, stub);
+    const auto names = flite_names_for_stand_in(webkit, flite, stand_in);
     ASSERT_TRUE(names) << names.error();
     EXPECT_EQ(*names, (std::vector<std::string>{"libflite.so.1", "libflite_cmu_us_kal.so.1",
                                                 "libflite_cmulex.so.1"}));
 
     struct Case {
         const char* what;
-        void (*change)(ElfDynamic& webkit, std::vector<ElfDynamic>& flite, ElfDynamic& stub);
+        void (*change)(ElfDynamic& webkit, std::vector<ElfDynamic>& flite, ElfDynamic& stand_in);
         const char* reason;
     };
     const Case refused[] = {
@@ -266,10 +266,10 @@ TEST(FliteStub, TheStandInIsUsedOnlyWhereItDefinesAllWebkitTakesFromFlite) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
-        ElfDynamic w = webkit, s = stub;
+        ElfDynamic w = webkit, s = stand_in;
         std::vector<ElfDynamic> l = flite;
         c.change(w, l, s);
-        const auto answer = flite_names_for_stub(w, l, s);
+        const auto answer = flite_names_for_stand_in(w, l, s);
         ASSERT_FALSE(answer);
         EXPECT_NE(answer.error().find(c.reason), std::string::npos) << answer.error();
     }
