@@ -131,13 +131,10 @@ void EarlyPaint::show() {
     const std::uint32_t bound = viewer_display_bound(largest_long_edge(early_monitors()));
     const Size full = early_picture_size(*picture);
     spec.fit_for_box = [full, bound](Size box) {
-        // As display_bound_for_box sizes it: a picture within the bound is shown as it is.
-        const std::uint32_t own = std::max(full.width, full.height);
+        // A picture within the bound is shown at its own size.
         const std::uint32_t edge =
-            own <= bound
-                ? own
-                : std::clamp(fitted_long_edge(full.width, full.height, box.width, box.height),
-                             std::min(kSmallestDisplayBound, bound), bound);
+            std::min(std::max(full.width, full.height),
+                     bound_for_box(full.width, full.height, bound, box.width, box.height));
         const ImageSize shown = fit_inside(full.width, full.height, edge, edge);
         return Size{shown.width, shown.height};
     };

@@ -421,12 +421,18 @@ std::uint32_t display_bound_for_box(const std::string& path, std::uint32_t max_l
     auto size = decoder_dimensions(std::move(*opened));
     if (!size) return max_long;
     auto [width, height] = *size;
-    // A picture within the bound is shown as it is, with nothing to make.
     if (std::max(width, height) <= max_long) return max_long;
     if (auto orientation = read_exif_orientation(path);
         orientation && orientation_swaps_sides(*orientation))
         std::swap(width, height);
-    const std::uint32_t fitted = fitted_long_edge(width, height, box_w, box_h);
+    return bound_for_box(width, height, max_long, box_w, box_h);
+}
+
+std::uint32_t bound_for_box(std::uint32_t w, std::uint32_t h, std::uint32_t max_long,
+                            std::uint32_t box_w, std::uint32_t box_h) {
+    // A picture within the bound is shown as it is, with nothing to make.
+    if (std::max(w, h) <= max_long) return max_long;
+    const std::uint32_t fitted = fitted_long_edge(w, h, box_w, box_h);
     return std::clamp(fitted, std::min(kSmallestDisplayBound, max_long), max_long);
 }
 

@@ -44,6 +44,9 @@ std::uint32_t fitted_long_edge(std::uint32_t w, std::uint32_t h, std::uint32_t b
 // file whose size is only known once converted, or one that does not open.
 std::uint32_t display_bound_for_box(const std::string& path, std::uint32_t max_long,
                                     std::uint32_t box_w, std::uint32_t box_h);
+// The same for an upright w x h picture whose size is known.
+std::uint32_t bound_for_box(std::uint32_t w, std::uint32_t h, std::uint32_t max_long,
+                            std::uint32_t box_w, std::uint32_t box_h);
 
 // A full-size picture the web view can load: the file itself when the view shows its format,
 // otherwise a PNG in the cache root.
