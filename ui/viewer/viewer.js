@@ -133,14 +133,14 @@ async function refitDisplay() {
   if (gen !== vs.generation || !ans?.path || entry._hdMode) return;
   storeDisplay(entry, ans);
   const url = assetUrl(ans.path, entry);
-  const pic = new d.win.Image();
-  pic.crossOrigin = 'anonymous';
-  pic.onload = () => {
-    if (gen !== vs.generation || entry._hdMode || entry._dispPath !== ans.path) return;
-    displayIsPreview = Boolean(ans.isPreview);
-    img().src = url;
-  };
-  pic.src = url;
+  try {
+    await loadDetached(url);
+  } catch {
+    return;
+  }
+  if (gen !== vs.generation || entry._hdMode || entry._dispPath !== ans.path) return;
+  displayIsPreview = Boolean(ans.isPreview);
+  img().src = url;
 }
 
 const img = () => d.doc.getElementById('image-main');
