@@ -28,7 +28,9 @@ Result<RgbHistogram> rgb_histogram(const DecodedImage& picture) {
 }
 
 Result<RgbHistogram> rgb_histogram_of_file(const std::string& path) {
-    auto picture = decode_image_file(path);
+    // Only kHistogramSide pixels a side are counted, so a large JPEG is decoded at a fraction of
+    // its size: a 24 MP photo in 1/8 of the memory and time of its full decode.
+    auto picture = decode_image_file(path, kHistogramSide);
     if (!picture) return fail(format_text("无法解码图片: {}", picture.error()));
     return rgb_histogram(*picture);
 }

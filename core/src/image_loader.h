@@ -100,8 +100,8 @@ Result<std::pair<std::uint32_t, std::uint32_t>> decoder_dimensions(OpenedImage i
 Result<DecodedImage> decode_opened(OpenedImage image, std::uint32_t target_long = 0);
 
 // The image codecs alone, format from the extension (no sniffing), no orientation. Errors are
-// the reader's text without prefix.
-Result<DecodedImage> decode_image_file(const std::string& path);
+// the reader's text without prefix. `target_long` as in decode_opened.
+Result<DecodedImage> decode_image_file(const std::string& path, std::uint32_t target_long = 0);
 
 // The full-size upright picture of any supported file: SVG renderer, JPEG XL decoder, RAW and
 // FFmpeg components through the hooks below, else the image reader plus EXIF orientation.

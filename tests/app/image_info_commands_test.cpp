@@ -111,6 +111,26 @@ TEST_F(ImageInfoCommands, HistogramOfKnownColours) {
         EXPECT_EQ(channel[255], 20);
     }
 
+    // A large JPEG is decoded at a fraction of its size, yet counts the same 512 × 341 pixels,
+    // split between its two halves.
+    std::vector<unsigned char> halves(3000 * 2000 * 3);
+    for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = (i / 3) % 3000 < 1500 ? 64 : 192;
+    r = call("get_histogram_cmd", {{"path", fixture("halves.jpg", jpeg_of(3000, 2000, halves))}});
+    ASSERT_TRUE(r.ok) << r.text;
+    h = json::parse(r.text);
+    for (const auto& channel : h) {
+        unsigned total = 0, dark = 0, light = 0;
+        for (int v = 0; v < 256; ++v) {
+            const unsigned n = channel[v].get<unsigned>();
+            total += n;
+            if (v >= 60 && v <= 68) dark += n;
+            if (v >= 188 && v <= 196) light += n;
+        }
+        EXPECT_EQ(total, 512u * 341u);
+        EXPECT_NEAR(dark, 256u * 341u, 2 * 341u);
+        EXPECT_NEAR(light, 256u * 341u, 2 * 341u);
+    }
+
     struct Bad {
         const char* name;
         const char* error;

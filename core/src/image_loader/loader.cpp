@@ -136,8 +136,8 @@ Result<DecodedImage> decode_opened(OpenedImage image, std::uint32_t target_long)
     return f.decode(image.fd(), image.path(), target_long);
 }
 
-Result<DecodedImage> decode_image_file(const std::string& path) {
-    return decode_opened(TRY(open_by_extension(path)));
+Result<DecodedImage> decode_image_file(const std::string& path, std::uint32_t target_long) {
+    return decode_opened(TRY(open_by_extension(path)), target_long);
 }
 
 std::string open_failed_text(std::string_view message) {
