@@ -157,7 +157,12 @@ gboolean FirstPictureLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer sel
     cairo_translate(cr, at.x, at.y);
     cairo_scale(cr, double(at.width) / pw, double(at.height) / ph);
     cairo_set_source_surface(cr, picture, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    // The decode is made for the window, so the picture is shrunk by less than half here, where
+    // bilinear sampling differs from the page's resampler by about half a level. Cairo's good
+    // filter costs 20 ms a paint of a 1200 px picture, on the way to the first frame.
+    const bool near_size = at.width * 2 >= pw && at.height * 2 >= ph;
+    cairo_pattern_set_filter(cairo_get_source(cr),
+                             near_size ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);
