@@ -91,6 +91,31 @@ Result<DecodedPicture> decode_first_picture(const std::string& path, int long_ed
     return decoded;
 }
 
+cairo_surface_t* FirstPictureLayer::sized(int width, int height) {
+    cairo_surface_t* picture = picture_.surface.get();
+    const int pw = cairo_image_surface_get_width(picture);
+    const int ph = cairo_image_surface_get_height(picture);
+    if (width == pw && height == ph) return picture;
+    if (sized_ && cairo_image_surface_get_width(sized_.get()) == width &&
+        cairo_image_surface_get_height(sized_.get()) == height)
+        return sized_.get();
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(out);
+    cairo_scale(cr, double(width) / pw, double(height) / ph);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    // The decode is made for the window, so the picture is mostly shrunk by less than half,
+    // where bilinear sampling differs from the page's resampler by about half a level; cairo's
+    // good filter would cost 20 ms of a 1200 px picture on the way to the first frame.
+    const bool near_size = width * 2 >= pw && height * 2 >= ph;
+    cairo_pattern_set_filter(cairo_get_source(cr),
+                             near_size ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    sized_ = PictureSurface(out, cairo_surface_destroy);
+    return out;
+}
+
 FirstPictureLayer::FirstPictureLayer(GtkOverlay* overlay, DecodedPicture picture,
                                      const FirstPicture& spec)
     : picture_(std::move(picture)), spec_(spec) {
@@ -126,9 +151,6 @@ gboolean FirstPictureLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer sel
                           spec.background.b / 255.0, 1.0);
     cairo_paint(cr);
 
-    cairo_surface_t* picture = layer->picture_.surface.get();
-    const int pw = cairo_image_surface_get_width(picture);
-    const int ph = cairo_image_surface_get_height(picture);
     auto fit_width =
         spec.fit_width ? spec.fit_width : static_cast<std::uint32_t>(layer->picture_.width);
     auto fit_height =
@@ -152,19 +174,11 @@ gboolean FirstPictureLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer sel
     // Drawn in screen pixels, as the page's picture is.
     cairo_save(cr);
     cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+    // Drawn unscaled: a transformed source would go to the display server whole and be
+    // resampled there, for every paint.
+    cairo_set_source_surface(cr, layer->sized(at.width, at.height), at.x, at.y);
     cairo_rectangle(cr, at.x, at.y, at.width, at.height);
-    cairo_clip(cr);
-    cairo_translate(cr, at.x, at.y);
-    cairo_scale(cr, double(at.width) / pw, double(at.height) / ph);
-    cairo_set_source_surface(cr, picture, 0, 0);
-    // The decode is made for the window, so the picture is shrunk by less than half here, where
-    // bilinear sampling differs from the page's resampler by about half a level. Cairo's good
-    // filter costs 20 ms a paint of a 1200 px picture, on the way to the first frame.
-    const bool near_size = at.width * 2 >= pw && at.height * 2 >= ph;
-    cairo_pattern_set_filter(cairo_get_source(cr),
-                             near_size ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_paint(cr);
+    cairo_fill(cr);
     cairo_restore(cr);
     if (layer->painted_) std::exchange(layer->painted_, nullptr)();
     return TRUE;

@@ -45,9 +45,13 @@ class FirstPictureLayer {
   private:
     static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
 
+    // The picture at the size it was last drawn at, made once for the paints that follow.
+    cairo_surface_t* sized(int width, int height);
+
     GtkWidget* area_ = nullptr;
     std::function<void()> painted_;
     DecodedPicture picture_;
+    PictureSurface sized_;
     FirstPicture spec_;
 };
 
