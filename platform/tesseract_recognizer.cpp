@@ -2,8 +2,7 @@
 // built: a few hundred milliseconds) and cheap to reuse, so each language set keeps its started
 // engines in a small pool. An engine serves one recognition at a time; concurrent runs of one set
 // start a second engine, and only a few idle ones are kept.
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <tesseract/capi.h>
 
 #include <algorithm>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/shared_library.h"
 #include "platform/known_folders.h"
 #include "platform/text_recognizer.h"
 
@@ -32,7 +32,56 @@ std::filesystem::path tessdata_dir() {
 
 namespace {
 
-using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
+// Tesseract is opened by the first recognition, through its C interface: linked, it and the
+// libraries under it (Leptonica, libarchive, libcurl with its TLS, LDAP and SSH libraries) were
+// loaded by every start of the viewer, about 7 MB of relocated pages that few runs use.
+struct Tess {
+    decltype(&TessBaseAPICreate) create = nullptr;
+    decltype(&TessBaseAPIDelete) destroy = nullptr;
+    decltype(&TessBaseAPISetVariable) set_variable = nullptr;
+    decltype(&TessBaseAPIInit2) init = nullptr;
+    decltype(&TessBaseAPISetImage) set_image = nullptr;
+    decltype(&TessBaseAPIRecognize) recognize = nullptr;
+    decltype(&TessBaseAPIClear) clear = nullptr;
+    decltype(&TessBaseAPIGetIterator) get_iterator = nullptr;
+    decltype(&TessResultIteratorDelete) iterator_delete = nullptr;
+    decltype(&TessResultIteratorGetPageIteratorConst) page_iterator = nullptr;
+    decltype(&TessPageIteratorIsAtBeginningOf) is_at_beginning_of = nullptr;
+    decltype(&TessPageIteratorBoundingBox) bounding_box = nullptr;
+    decltype(&TessResultIteratorGetUTF8Text) utf8_text = nullptr;
+    decltype(&TessResultIteratorNext) next = nullptr;
+    decltype(&TessDeleteText) delete_text = nullptr;
+};
+
+const Result<Tess>& tesseract_library() {
+    return SharedLibrary::table<Tess>(
+        "libtesseract.so.5", [](SharedLibrary& l, Tess& t) -> Result<void> {
+            TRY_VOID(l.bind(t.create, "TessBaseAPICreate"));
+            TRY_VOID(l.bind(t.destroy, "TessBaseAPIDelete"));
+            TRY_VOID(l.bind(t.set_variable, "TessBaseAPISetVariable"));
+            TRY_VOID(l.bind(t.init, "TessBaseAPIInit2"));
+            TRY_VOID(l.bind(t.set_image, "TessBaseAPISetImage"));
+            TRY_VOID(l.bind(t.recognize, "TessBaseAPIRecognize"));
+            TRY_VOID(l.bind(t.clear, "TessBaseAPIClear"));
+            TRY_VOID(l.bind(t.get_iterator, "TessBaseAPIGetIterator"));
+            TRY_VOID(l.bind(t.iterator_delete, "TessResultIteratorDelete"));
+            TRY_VOID(l.bind(t.page_iterator, "TessResultIteratorGetPageIteratorConst"));
+            TRY_VOID(l.bind(t.is_at_beginning_of, "TessPageIteratorIsAtBeginningOf"));
+            TRY_VOID(l.bind(t.bounding_box, "TessPageIteratorBoundingBox"));
+            TRY_VOID(l.bind(t.utf8_text, "TessResultIteratorGetUTF8Text"));
+            TRY_VOID(l.bind(t.next, "TessResultIteratorNext"));
+            TRY_VOID(l.bind(t.delete_text, "TessDeleteText"));
+            return ok();
+        });
+}
+
+// Engines exist only once the library is open.
+const Tess& tess() { return *tesseract_library(); }
+
+struct EngineEnd {
+    void operator()(TessBaseAPI* engine) const { tess().destroy(engine); }
+};
+using Engine = std::unique_ptr<TessBaseAPI, EngineEnd>;
 
 constexpr std::size_t kIdlePerSet = 2;
 constexpr std::size_t kSetsKept = 3;
@@ -45,7 +94,7 @@ struct EnginePool {
 
 std::string owned_text(char* text) {
     std::string out = text ? text : "";
-    delete[] text;
+    if (text) tess().delete_text(text);
     return out;
 }
 
@@ -75,21 +124,23 @@ class TesseractRecognizer : public TextRecognizer {
         if (!picture.data || picture.width == 0 || picture.height == 0)
             return fail("识别失败: 图片为空");
         auto engine = TRY(acquire(languages));
-        engine->SetImage(picture.data, static_cast<int>(picture.width),
+        tess().set_image(engine.get(), picture.data, static_cast<int>(picture.width),
                          static_cast<int>(picture.height), 3, static_cast<int>(picture.width) * 3);
-        if (engine->Recognize(nullptr) != 0) {
-            engine->Clear();
+        if (tess().recognize(engine.get(), nullptr) != 0) {
+            tess().clear(engine.get());
             release(languages, std::move(engine));
             return fail("识别失败: Tesseract 未能完成识别");
         }
-        auto lines = read_lines(*engine);
-        engine->Clear();
+        auto lines = read_lines(engine.get());
+        tess().clear(engine.get());
         release(languages, std::move(engine));
         return lines;
     }
 
   private:
     Result<Engine> acquire(const std::string& languages) {
+        if (const Result<Tess>& library = tesseract_library(); !library)
+            return fail("识别失败: " + library.error());
         {
             std::lock_guard lock(pool_.mutex);
             auto it = pool_.idle.find(languages);
@@ -100,13 +151,14 @@ class TesseractRecognizer : public TextRecognizer {
             }
         }
         auto dir = tessdata_dir();
-        auto engine = std::make_unique<tesseract::TessBaseAPI>();
+        Engine engine(tess().create());
+        if (!engine) return fail("加载识别语言数据失败: " + languages);
         // Tesseract reports its estimates on standard error; the program's log is elsewhere.
-        engine->SetVariable("debug_file", "/dev/null");
+        tess().set_variable(engine.get(), "debug_file", "/dev/null");
         if (dir.empty() ||
-            engine->Init(dir.c_str(), languages.c_str(), tesseract::OEM_DEFAULT) != 0)
+            tess().init(engine.get(), dir.c_str(), languages.c_str(), tesseract::OEM_DEFAULT) != 0)
             return fail("加载识别语言数据失败: " + languages);
-        engine->SetVariable("debug_file", "/dev/null");
+        tess().set_variable(engine.get(), "debug_file", "/dev/null");
         return engine;
     }
 
@@ -131,19 +183,26 @@ class TesseractRecognizer : public TextRecognizer {
         }
     }
 
-    static std::vector<RecognizedLine> read_lines(tesseract::TessBaseAPI& engine) {
+    static std::vector<RecognizedLine> read_lines(TessBaseAPI* engine) {
+        const Tess& t = tess();
         std::vector<RecognizedLine> lines;
-        std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+        struct IteratorEnd {
+            void operator()(TessResultIterator* it) const { tess().iterator_delete(it); }
+        };
+        std::unique_ptr<TessResultIterator, IteratorEnd> it(t.get_iterator(engine));
         if (!it) return lines;
+        const TessPageIterator* page = t.page_iterator(it.get());
         constexpr auto kLine = tesseract::RIL_TEXTLINE;
         constexpr auto kWord = tesseract::RIL_WORD;
         do {
-            if (it->Empty(kWord)) continue;
-            if (lines.empty() || it->IsAtBeginningOf(kLine)) lines.emplace_back();
+            // An empty element has no text (the C interface has no test of its own for it).
+            char* text = t.utf8_text(it.get(), kWord);
+            if (!text) continue;
+            if (lines.empty() || t.is_at_beginning_of(page, kLine)) lines.emplace_back();
             RecognizedWord word;
-            word.text = owned_text(it->GetUTF8Text(kWord));
+            word.text = owned_text(text);
             int left = 0, top = 0, right = 0, bottom = 0;
-            if (!it->BoundingBox(kWord, &left, &top, &right, &bottom)) continue;
+            if (!t.bounding_box(page, kWord, &left, &top, &right, &bottom)) continue;
             word.x = left;
             word.y = top;
             word.w = right - left;
@@ -152,7 +211,7 @@ class TesseractRecognizer : public TextRecognizer {
             if (!line.words.empty()) line.text += ' ';
             line.text += word.text;
             line.words.push_back(std::move(word));
-        } while (it->Next(kWord));
+        } while (t.next(it.get(), kWord));
         return lines;
     }
 

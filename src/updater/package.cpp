@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/shared_library.h"
 #include "base/text.h"
 
 namespace vistelo {
@@ -44,8 +45,75 @@ bool ends_with(std::string_view s, std::string_view e) {
     return s.size() >= e.size() && s.substr(s.size() - e.size()) == e;
 }
 
+struct ZipCalls {
+    decltype(&zip_discard) discard = nullptr;
+    decltype(&zip_compression_method_supported) compression_method_supported = nullptr;
+    decltype(&zip_file_get_external_attributes) file_get_external_attributes = nullptr;
+    decltype(&zip_fopen_index) fopen_index = nullptr;
+    decltype(&zip_strerror) strerror = nullptr;
+    decltype(&zip_fclose) fclose = nullptr;
+    decltype(&zip_fread) fread = nullptr;
+    decltype(&zip_file_strerror) file_strerror = nullptr;
+    decltype(&zip_open) open = nullptr;
+    decltype(&zip_error_init_with_code) error_init_with_code = nullptr;
+    decltype(&zip_error_strerror) error_strerror = nullptr;
+    decltype(&zip_error_fini) error_fini = nullptr;
+    decltype(&zip_get_num_entries) get_num_entries = nullptr;
+    decltype(&zip_stat_init) stat_init = nullptr;
+    decltype(&zip_stat_index) stat_index = nullptr;
+};
+
+// libzip and libcrypto are opened when an update is unpacked or checked: linked, they were
+// loaded by every start of the viewer.
+const Result<ZipCalls>& zip_library() {
+    return SharedLibrary::table<ZipCalls>(
+        "libzip.so.4", [](SharedLibrary& l, ZipCalls& z) -> Result<void> {
+            TRY_VOID(l.bind(z.discard, "zip_discard"));
+            TRY_VOID(l.bind(z.compression_method_supported, "zip_compression_method_supported"));
+            TRY_VOID(l.bind(z.file_get_external_attributes, "zip_file_get_external_attributes"));
+            TRY_VOID(l.bind(z.fopen_index, "zip_fopen_index"));
+            TRY_VOID(l.bind(z.strerror, "zip_strerror"));
+            TRY_VOID(l.bind(z.fclose, "zip_fclose"));
+            TRY_VOID(l.bind(z.fread, "zip_fread"));
+            TRY_VOID(l.bind(z.file_strerror, "zip_file_strerror"));
+            TRY_VOID(l.bind(z.open, "zip_open"));
+            TRY_VOID(l.bind(z.error_init_with_code, "zip_error_init_with_code"));
+            TRY_VOID(l.bind(z.error_strerror, "zip_error_strerror"));
+            TRY_VOID(l.bind(z.error_fini, "zip_error_fini"));
+            TRY_VOID(l.bind(z.get_num_entries, "zip_get_num_entries"));
+            TRY_VOID(l.bind(z.stat_init, "zip_stat_init"));
+            TRY_VOID(l.bind(z.stat_index, "zip_stat_index"));
+            return ok();
+        });
+}
+
+// The unpacking helpers run only after extract_update_package has opened the library.
+const ZipCalls& zip_calls() { return *zip_library(); }
+
+struct DigestCalls {
+    decltype(&EVP_MD_CTX_new) md_ctx_new = nullptr;
+    decltype(&EVP_MD_CTX_free) md_ctx_free = nullptr;
+    decltype(&EVP_DigestInit_ex) digest_init = nullptr;
+    decltype(&EVP_DigestUpdate) digest_update = nullptr;
+    decltype(&EVP_DigestFinal_ex) digest_final = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+};
+
+const Result<DigestCalls>& digest_library() {
+    return SharedLibrary::table<DigestCalls>(
+        "libcrypto.so.3", [](SharedLibrary& l, DigestCalls& d) -> Result<void> {
+            TRY_VOID(l.bind(d.md_ctx_new, "EVP_MD_CTX_new"));
+            TRY_VOID(l.bind(d.md_ctx_free, "EVP_MD_CTX_free"));
+            TRY_VOID(l.bind(d.digest_init, "EVP_DigestInit_ex"));
+            TRY_VOID(l.bind(d.digest_update, "EVP_DigestUpdate"));
+            TRY_VOID(l.bind(d.digest_final, "EVP_DigestFinal_ex"));
+            TRY_VOID(l.bind(d.sha256, "EVP_sha256"));
+            return ok();
+        });
+}
+
 struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
+    void operator()(zip_t* z) const { zip_calls().discard(z); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
@@ -62,7 +130,8 @@ std::string method_text(std::int32_t method) { return format_text("Unsupported({
 Result<void> check_readable(const zip_stat_t& st) {
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         return fail("不支持加密的更新包");
-    if (!(st.valid & ZIP_STAT_COMP_METHOD) || !zip_compression_method_supported(st.comp_method, 0))
+    if (!(st.valid & ZIP_STAT_COMP_METHOD) ||
+        !zip_calls().compression_method_supported(st.comp_method, 0))
         return fail(format_text("不支持的压缩方式：{}", method_text(st.comp_method)));
     return ok();
 }
@@ -70,7 +139,8 @@ Result<void> check_readable(const zip_stat_t& st) {
 bool unix_executable(zip_t* z, zip_uint64_t index) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
+    if (zip_calls().file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0)
+        return false;
     if (opsys != ZIP_OPSYS_UNIX) return false;
     const mode_t mode = attributes >> 16;
     return S_ISREG(mode) && (mode & 0111) != 0;
@@ -82,17 +152,17 @@ bool unix_executable(zip_t* z, zip_uint64_t index) {
 Result<void> unpack(zip_t* z, const Entry& e, const fs::path& target, mode_t mode,
                     const char* create_error, const char* inflate_error, const char* write_error,
                     const char* short_error) {
-    zip_file_t* file = zip_fopen_index(z, e.index, 0);
-    if (!file) return fail(format_text("读取更新包失败: {}", zip_strerror(z)));
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+    zip_file_t* file = zip_calls().fopen_index(z, e.index, 0);
+    if (!file) return fail(format_text("读取更新包失败: {}", zip_calls().strerror(z)));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_calls().fclose);
     Fd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (out.fd < 0) return fail(format_text(create_error, errno_text()));
     if (fchmod(out.fd, mode) != 0) return fail(format_text(create_error, errno_text()));
     std::vector<char> buffer(kWriteBuffer);
     std::uint64_t written = 0;
     for (;;) {
-        zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
-        if (n < 0) return fail(format_text(inflate_error, zip_file_strerror(file)));
+        zip_int64_t n = zip_calls().fread(file, buffer.data(), buffer.size());
+        if (n < 0) return fail(format_text(inflate_error, zip_calls().file_strerror(file)));
         if (n == 0) break;
         written += static_cast<std::uint64_t>(n);
         if (written > e.size) return fail(short_error);
@@ -115,8 +185,11 @@ Result<void> unpack(zip_t* z, const Entry& e, const fs::path& target, mode_t mod
 Result<std::string> sha256_file_hex(const fs::path& path) {
     Fd in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) return fail(format_text("打开文件失败: {}", errno_text()));
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
+    const Result<DigestCalls>& library = digest_library();
+    if (!library) return fail(format_text("读取文件失败: {}", library.error()));
+    const DigestCalls& crypto = *library;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(crypto.md_ctx_new(), crypto.md_ctx_free);
+    if (!md || crypto.digest_init(md.get(), crypto.sha256(), nullptr) != 1)
         return fail("读取文件失败: SHA-256 unavailable");
     std::vector<unsigned char> chunk(kHashChunk);
     for (;;) {
@@ -126,11 +199,11 @@ Result<std::string> sha256_file_hex(const fs::path& path) {
             return fail(format_text("读取文件失败: {}", errno_text()));
         }
         if (n == 0) break;
-        EVP_DigestUpdate(md.get(), chunk.data(), static_cast<std::size_t>(n));
+        crypto.digest_update(md.get(), chunk.data(), static_cast<std::size_t>(n));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(md.get(), digest, &len);
+    crypto.digest_final(md.get(), digest, &len);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < len; ++i) {
@@ -196,16 +269,18 @@ Result<bool> extract_update_package(const fs::path& staging, const fs::path& pac
         Fd probe(open(package.c_str(), O_RDONLY | O_CLOEXEC));
         if (probe.fd < 0) return fail(format_text("打开更新包失败: {}", errno_text()));
     }
+    if (const Result<ZipCalls>& library = zip_library(); !library)
+        return fail(format_text("打开更新包失败: {}", library.error()));
     int code = 0;
-    ZipPtr zip(zip_open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    ZipPtr zip(zip_calls().open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!zip) {
         zip_error_t err;
-        zip_error_init_with_code(&err, code);
-        std::string text = zip_error_strerror(&err);
-        zip_error_fini(&err);
+        zip_calls().error_init_with_code(&err, code);
+        std::string text = zip_calls().error_strerror(&err);
+        zip_calls().error_fini(&err);
         return fail(format_text("更新包不是有效的 zip: {}", text));
     }
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    const zip_int64_t count = zip_calls().get_num_entries(zip.get(), 0);
     if (count < 0 || count > kMaxEntries) return fail("更新包条目数异常");
 
     std::optional<Entry> exe;
@@ -213,10 +288,10 @@ Result<bool> extract_update_package(const fs::path& staging, const fs::path& pac
     std::uint64_t component_total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        zip_calls().stat_init(&st);
+        if (zip_calls().stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
             !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
-            return fail(format_text("读取更新包失败: {}", zip_strerror(zip.get())));
+            return fail(format_text("读取更新包失败: {}", zip_calls().strerror(zip.get())));
         std::string_view raw = st.name;
         if (ends_with(raw, "/") || ends_with(raw, "\\")) continue;
         auto name = safe_entry_name(raw);

@@ -2,8 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
+#include "base/shared_library.h"
 #include "base/text.h"
 
 namespace vistelo {
@@ -77,13 +76,41 @@ std::string utf8_with_replacement(std::string_view s) {
 
 namespace {
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, opened by the first transfer: linked, it and the TLS, LDAP, SSH and SASL libraries
+// under it (about 4 MB of relocated pages) were loaded by every start of a viewer that seldom
+// downloads anything.
+struct Curl {
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+const Result<Curl>& curl_library() {
+    return SharedLibrary::table<Curl>("libcurl.so.4",
+                                      [](SharedLibrary& l, Curl& c) -> Result<void> {
+                                          decltype(&curl_global_init) global_init = nullptr;
+                                          TRY_VOID(l.bind(global_init, "curl_global_init"));
+                                          TRY_VOID(l.bind(c.easy_init, "curl_easy_init"));
+                                          TRY_VOID(l.bind(c.easy_setopt, "curl_easy_setopt"));
+                                          TRY_VOID(l.bind(c.easy_perform, "curl_easy_perform"));
+                                          TRY_VOID(l.bind(c.easy_getinfo, "curl_easy_getinfo"));
+                                          TRY_VOID(l.bind(c.easy_cleanup, "curl_easy_cleanup"));
+                                          TRY_VOID(l.bind(c.easy_strerror, "curl_easy_strerror"));
+                                          TRY_VOID(l.bind(c.slist_append, "curl_slist_append"));
+                                          TRY_VOID(l.bind(c.slist_free_all, "curl_slist_free_all"));
+                                          global_init(CURL_GLOBAL_DEFAULT);
+                                          return ok();
+                                      });
 }
 
 // What one transfer saw, shared with libcurl's callbacks.
 struct Transfer {
+    const Curl* api = nullptr;
     CURL* curl = nullptr;
     HttpsStream* stream = nullptr;
     bool headers_seen = false;
@@ -94,9 +121,9 @@ struct Transfer {
         if (response_told) return ok();
         response_told = true;
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         curl_off_t length = -1;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        api->easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         std::optional<std::uint64_t> announced;
         if (length >= 0) announced = static_cast<std::uint64_t>(length);
         return stream->on_response(static_cast<std::uint16_t>(status), announced);
@@ -120,8 +147,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-std::string curl_reason(CURLcode code, const char* detail) {
-    std::string text = curl_easy_strerror(code);
+std::string curl_reason(const Curl& api, CURLcode code, const char* detail) {
+    std::string text = api.easy_strerror(code);
     if (detail && *detail) text += format_text("（{}）", detail);
     return text;
 }
@@ -131,47 +158,50 @@ std::string curl_reason(CURLcode code, const char* detail) {
 Result<void> https_stream(std::string_view url, const HttpsOptions& options, HttpsStream& stream) {
     auto parts = parse_https_url(url);
     if (!parts) return fail(parts.error());
-    init_curl_once();
-    CURL* curl = curl_easy_init();
+    const Result<Curl>& library = curl_library();
+    if (!library) return fail(format_text("发送请求失败: {}", library.error()));
+    const Curl& api = *library;
+    CURL* curl = api.easy_init();
     if (!curl) return fail("初始化网络会话失败");
     const std::string full = "https://" + parts->host + parts->path;
     char detail[CURL_ERROR_SIZE] = {};
     curl_slist* connect_to = nullptr;
     for (const auto& entry : options.connect_to)
-        connect_to = curl_slist_append(connect_to, entry.c_str());
+        connect_to = api.slist_append(connect_to, entry.c_str());
 
     Transfer t;
+    t.api = &api;
     t.curl = curl;
     t.stream = &stream;
-    curl_easy_setopt(curl, CURLOPT_URL, full.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
-    if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+    api.easy_setopt(curl, CURLOPT_URL, full.c_str());
+    api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    api.easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file.empty()) api.easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    if (connect_to) api.easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+    api.easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+    api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
     // A silent peer: less than one byte a second for the receive time counts as stalled.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, options.receive_timeout_ms / 1000));
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(stream.read_size));
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, options.receive_timeout_ms / 1000));
+    api.easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(stream.read_size));
+    api.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api.easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = api.easy_perform(curl);
     Result<void> result = ok();
     if (t.stopped) {
         result = std::move(*t.stopped);
     } else if (code != CURLE_OK) {
-        const std::string reason = curl_reason(code, detail);
+        const std::string reason = curl_reason(api, code, detail);
         if (t.headers_seen)
             result = fail(format_text("读取响应失败: {}", reason));
         else if (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR ||
@@ -182,8 +212,8 @@ Result<void> https_stream(std::string_view url, const HttpsOptions& options, Htt
     } else {
         result = t.tell_response();
     }
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(connect_to);
+    api.easy_cleanup(curl);
+    api.slist_free_all(connect_to);
     return result;
 }
 
