@@ -117,10 +117,12 @@ struct WindowEvent {
         resized,
         scale_changed,
         file_drop,
+        paging_painted,
         destroyed
     };
     Kind kind;
     std::vector<std::string> paths;
+    std::uint64_t serial = 0;  // paging_painted: the serial of the call that armed the picture
 };
 // Returns true to prevent the default action (for close_requested: the window stays).
 using WindowEventHandler = std::function<bool(Window&, const WindowEvent&)>;

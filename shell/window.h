@@ -59,6 +59,13 @@ struct FirstPicture {
     std::function<Size(Size box)> fit_for_box;
 };
 
+// The neighbour a window paints by itself the moment the key that steps to it goes down, before
+// its page has drawn the step; the box's insets are those of the viewer's frame.
+struct PagingPicture {
+    std::string key;
+    FirstPicture picture;
+};
+
 class Window {
   public:
     virtual ~Window() = default;
@@ -132,6 +139,18 @@ class Window {
     }
     // The page shows the picture now: the window's own picture goes, for good.
     virtual void end_first_picture() {}
+
+    // Paging ahead. The page's calls carry increasing serials and may arrive out of order: only a
+    // call newer than every one before it arms or disarms. Arming decodes `picture` on the calling
+    // thread; from then on, the first press of `key` (a DOM key name: "ArrowRight", "ArrowLeft")
+    // without modifiers paints it above the page at once and reports `paging_painted` with the
+    // serial. `painted` set: the page shows its step for that serial, and that picture goes; the
+    // call arms nothing and disarms nothing.
+    virtual Result<void> update_paging(std::uint64_t serial, std::optional<PagingPicture> picture,
+                                       std::optional<std::uint64_t> painted) {
+        (void)serial, (void)picture, (void)painted;
+        return {};
+    }
 };
 
 // The windows of the program by label ("main", later "capture" and "toast").

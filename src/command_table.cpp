@@ -16,6 +16,7 @@ constexpr CommandSpec kCommands[] = {
     {"ui_watchdog_resume", CommandMode::Sync, ""},
     {"show_main_window", CommandMode::Sync, ""},
     {"viewer_picture_shown", CommandMode::Sync, ""},
+    {"viewer_paging", CommandMode::Async, "", "path"},
     {"set_autostart", CommandMode::Sync, ""},
     {"boss_key_hide", CommandMode::Sync, ""},
     {"load_settings_cmd", CommandMode::Sync, ""},

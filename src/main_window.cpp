@@ -118,6 +118,11 @@ bool on_window_event(Context& ctx, Window& window, const WindowEvent& event) {
                 if (auto* events = ctx.find<EventSink>())
                     events->emit("", "file-drop", file_drop_payload(event.paths));
             return false;
+        case WindowEvent::Kind::paging_painted:
+            if (auto* events = ctx.find<EventSink>())
+                events->emit(window.label(), "viewer-paging-painted",
+                             json{{"serial", event.serial}});
+            return false;
         case WindowEvent::Kind::focused:
             if (window.label() == kMainWindow && window.is_visible()) post_webview_resume(ctx);
             return false;

@@ -23,24 +23,18 @@ namespace {
 
 std::optional<unsigned> g_stall_after;
 
-struct PageHold {
+struct Hold {
     std::mutex mutex;
     bool released = false;
     bool watching = false;
     std::vector<std::function<void()>> reports;
 };
 
-PageHold& page_hold() {
-    static PageHold hold;
-    return hold;
-}
-
-}  // namespace
-
-bool hold_page_report(Context& ctx, std::function<void()> report) {
-    const char* until = std::getenv("VISTELO_TEST_HOLD_PAGE");
+// Keeps `report` back while the file that `variable` names does not exist; false when the
+// variable is unset or the file has appeared.
+bool hold_report(Context& ctx, Hold& hold, const char* variable, std::function<void()> report) {
+    const char* until = std::getenv(variable);
     if (!until || !*until) return false;
-    auto& hold = page_hold();
     std::lock_guard lock(hold.mutex);
     if (hold.released) return false;
     hold.reports.push_back(std::move(report));
@@ -62,6 +56,18 @@ bool hold_page_report(Context& ctx, std::function<void()> report) {
             });
     }).detach();
     return true;
+}
+
+}  // namespace
+
+bool hold_page_report(Context& ctx, std::function<void()> report) {
+    static Hold hold;
+    return hold_report(ctx, hold, "VISTELO_TEST_HOLD_PAGE", std::move(report));
+}
+
+bool hold_paging_report(Context& ctx, std::function<void()> report) {
+    static Hold hold;
+    return hold_report(ctx, hold, "VISTELO_TEST_HOLD_PAGING", std::move(report));
 }
 
 void take_test_hooks() {

@@ -6,6 +6,8 @@
 //   VISTELO_TEST_HOLD_PAGE=<path>: the page's reports that change the window (its first frame,
 //     its viewer showing the launch picture) are kept back until <path> exists, so that a test
 //     sees the window as it is before the page has taken over;
+//   VISTELO_TEST_HOLD_PAGING=<path>: the same for the page's reports that it shows a step the
+//     window painted by itself, so that a test sees the window's picture;
 //   VISTELO_TEST_SECOND_VIEW=<label>: a second, hidden window with the application's page under
 //     that label.
 #pragma once
@@ -26,5 +28,6 @@ void run_test_hooks(Context& ctx);
 
 // True when the page is held: `report` then runs on the main thread once the hold ends.
 bool hold_page_report(Context& ctx, std::function<void()> report);
+bool hold_paging_report(Context& ctx, std::function<void()> report);
 
 }  // namespace vistelo

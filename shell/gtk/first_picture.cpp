@@ -117,12 +117,20 @@ cairo_surface_t* FirstPictureLayer::sized(int width, int height) {
 }
 
 FirstPictureLayer::FirstPictureLayer(GtkOverlay* overlay, DecodedPicture picture,
-                                     const FirstPicture& spec)
+                                     const FirstPicture& spec, Cover cover)
     : picture_(std::move(picture)), spec_(spec) {
     area_ = gtk_drawing_area_new();
     g_object_ref_sink(area_);
     gtk_widget_set_halign(area_, GTK_ALIGN_FILL);
     gtk_widget_set_valign(area_, GTK_ALIGN_FILL);
+    if (cover == Cover::box) {
+        // Only the box is the layer's: a paint of it redraws nothing of the page around it.
+        gtk_widget_set_margin_top(area_, static_cast<int>(std::lround(spec.top)));
+        gtk_widget_set_margin_end(area_, static_cast<int>(std::lround(spec.right)));
+        gtk_widget_set_margin_bottom(area_, static_cast<int>(std::lround(spec.bottom)));
+        gtk_widget_set_margin_start(area_, static_cast<int>(std::lround(spec.left)));
+        spec_.top = spec_.right = spec_.bottom = spec_.left = 0;
+    }
     g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
     gtk_overlay_add_overlay(overlay, area_);
     gtk_overlay_set_overlay_pass_through(overlay, area_, TRUE);

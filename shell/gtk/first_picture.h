@@ -34,8 +34,13 @@ Result<DecodedPicture> decode_first_picture(const std::string& path, int long_ed
 
 class FirstPictureLayer {
   public:
+    // What the layer hides: the whole window (the launch, with nothing of the page shown yet),
+    // or only the box the picture is fitted in (a step, with the page's chrome around it).
+    enum class Cover { window, box };
+
     // Main thread. Adds the layer above everything else in `overlay`.
-    FirstPictureLayer(GtkOverlay* overlay, DecodedPicture picture, const FirstPicture& spec);
+    FirstPictureLayer(GtkOverlay* overlay, DecodedPicture picture, const FirstPicture& spec,
+                      Cover cover = Cover::window);
     // Main thread. Runs `painted` once, after the layer's first paint.
     void on_first_paint(std::function<void()> painted);
     ~FirstPictureLayer();

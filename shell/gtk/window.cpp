@@ -14,6 +14,7 @@
 #include "shell/gtk/first_picture.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/monitor_cover.h"
+#include "shell/gtk/paging_picture.h"
 #include "shell/gtk/resize_edges.h"
 #include "shell/gtk/web_view.h"
 
@@ -66,6 +67,7 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     if (!record.decorations && !record.cover_monitor)
         edges_ = std::make_unique<ResizeEdges>(GTK_OVERLAY(overlay));
     if (!early) gtk_container_add(GTK_CONTAINER(window_), overlay);
+    paging_ = std::make_unique<PagingPainter>(overlay_);
     set_background_color(record.background);
     apply_hints();
 
@@ -73,6 +75,7 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowRecord& record)
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
@@ -608,6 +611,18 @@ void ShellWindow::end_first_picture() {
     });
 }
 
+Result<void> ShellWindow::update_paging(std::uint64_t serial, std::optional<PagingPicture> picture,
+                                        std::optional<std::uint64_t> painted) {
+    if (gone_) return fail("the window is closed");
+    std::optional<ArmedPaging> armed;
+    if (picture) {
+        auto decoded = decode_paging(*picture, serial);
+        if (!decoded) return fail(decoded.error());
+        armed = std::move(*decoded);
+    }
+    return on_main([this, serial, armed, painted] { paging_->update(serial, armed, painted); });
+}
+
 void ShellWindow::update_edges() {
     if (edges_) edges_->set_active(resizable_ && !maximized_ && !fullscreen_);
 }
@@ -638,9 +653,15 @@ gboolean ShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer 
     return FALSE;
 }
 
-gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
     auto* w = static_cast<ShellWindow*>(self);
     w->mapped_ = gtk_widget_get_mapped(GTK_WIDGET(w->window_));
+    if (event->width != w->configured_width_ || event->height != w->configured_height_) {
+        // The page lays its viewer out anew: a neighbour fitted for the old box would not match.
+        w->configured_width_ = event->width;
+        w->configured_height_ = event->height;
+        w->paging_->forget();
+    }
     if (w->placing_at_) {
         // Configures of the off-screen window may still be on their way; the first one elsewhere
         // is the window manager's placement.
@@ -651,6 +672,20 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self
     if (w->revealed_ && !w->hidden_) {
         w->shell_.window_event(*w, WindowEvent{WindowEvent::Kind::moved, {}});
         w->shell_.window_event(*w, WindowEvent{WindowEvent::Kind::resized, {}});
+    }
+    return FALSE;
+}
+
+// Runs before the window hands the key to the page.
+gboolean ShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* w = static_cast<ShellWindow*>(self);
+    // Only a key that reaches the page steps it, and the launch picture is above everything.
+    if (w->first_picture_ || gtk_window_get_focus(w->window_) != GTK_WIDGET(w->web_->widget()))
+        return FALSE;
+    if (auto serial = w->paging_->press(*event)) {
+        WindowEvent painted{WindowEvent::Kind::paging_painted, {}};
+        painted.serial = *serial;
+        w->shell_.window_event(*w, painted);
     }
     return FALSE;
 }

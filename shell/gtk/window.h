@@ -23,6 +23,7 @@ class WebView;
 class ResizeEdges;
 class FileDrop;
 class FirstPictureLayer;
+class PagingPainter;
 class MonitorCover;
 
 class ShellWindow final : public Window {
@@ -77,6 +78,8 @@ class ShellWindow final : public Window {
     Result<void> resume_webview() override;
     Result<void> show_first_picture(const FirstPicture& picture) override;
     void end_first_picture() override;
+    Result<void> update_paging(std::uint64_t serial, std::optional<PagingPicture> picture,
+                               std::optional<std::uint64_t> painted) override;
 
     // Main thread only, for the bridge and the shell.
     WebKitWebView* view() const;
@@ -111,6 +114,7 @@ class ShellWindow final : public Window {
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_scale(GObject*, GParamSpec*, gpointer self);
@@ -127,7 +131,9 @@ class ShellWindow final : public Window {
     // taken over (after which none is shown again).
     std::unique_ptr<FirstPictureLayer> first_picture_;
     bool first_picture_over_ = false;
-    bool painted_early_ = false;  // the program's entry painted the launch picture
+    bool painted_early_ = false;             // the program's entry painted the launch picture
+    std::unique_ptr<PagingPainter> paging_;  // main thread
+    int configured_width_ = 0, configured_height_ = 0;  // main thread, the last configure's
     GtkCssProvider* css_ = nullptr;
 
     std::atomic<bool> gone_{false};

@@ -8,6 +8,7 @@
 #include "src/ocr_plugin.h"
 #include "src/process_exit.h"
 #include "src/test_hooks.h"
+#include "src/window_bgcolor.h"
 
 namespace vistelo {
 
@@ -45,12 +46,51 @@ Result<json> viewer_picture_shown(const Args& args, Context& ctx) {
     return json(nullptr);
 }
 
+// The page's next step, painted by the window itself the moment its key goes down: armed with
+// the neighbour's display picture and where the viewer lays it out, disarmed when the page
+// leaves the plain fitted view, and `painted` once the page shows a step the window painted.
+Result<json> viewer_paging(const Args& args, Context& ctx) {
+    const auto serial = TRY(args.get<std::uint64_t>("serial"));
+    const auto painted = TRY(args.opt<std::uint64_t>("painted"));
+    Window* main = main_window(ctx);
+    if (!main) return fail("主窗口不存在");
+    if (painted) {
+        auto report = [&ctx, serial, painted] {
+            if (Window* window = main_window(ctx)) (void)window->update_paging(serial, {}, painted);
+        };
+        if (!hold_paging_report(ctx, report)) report();
+        return json(nullptr);
+    }
+    std::optional<PagingPicture> picture;
+    if (auto key = TRY(args.opt<std::string>("key"))) {
+        PagingPicture ahead{*key, {}};
+        ahead.picture.path = TRY(args.get<std::string>("path"));
+        ahead.picture.fit_width = TRY(args.get<std::uint32_t>("width"));
+        ahead.picture.fit_height = TRY(args.get<std::uint32_t>("height"));
+        const json* payload = args.payload();
+        const auto frame = parse_viewer_frame(payload->value("frame", json()));
+        if (!frame) return args.invalid("frame", "expected {top, right, bottom, left}");
+        ahead.picture.top = frame->top;
+        ahead.picture.right = frame->right;
+        ahead.picture.bottom = frame->bottom;
+        ahead.picture.left = frame->left;
+        auto background = apply_window_bgcolor(TRY(args.get<std::string>("background")));
+        if (!background) return args.invalid("background", background.error());
+        ahead.picture.background = *background;
+        picture = std::move(ahead);
+    }
+    if (auto updated = main->update_paging(serial, std::move(picture), std::nullopt); !updated)
+        return fail(updated.error());
+    return json(nullptr);
+}
+
 }  // namespace
 
 void register_app_commands(Dispatcher& d) {
     d.add("exit_app", exit_app);
     d.add("show_main_window", show_main_window);
     d.add("viewer_picture_shown", viewer_picture_shown);
+    d.add("viewer_paging", viewer_paging);
 }
 
 }  // namespace vistelo

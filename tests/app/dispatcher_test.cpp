@@ -57,7 +57,7 @@ class Harness {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 84u);
+    ASSERT_EQ(table.size(), 85u);
     std::map<std::string_view, int> seen;
     int sync = 0;
     std::map<size_t, int> by_length;
@@ -66,12 +66,12 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
         if (c.mode == CommandMode::Sync) sync++;
         by_length[c.name.size()]++;
     }
-    EXPECT_EQ(seen.size(), 84u);
+    EXPECT_EQ(seen.size(), 85u);
     // Grouping duplicates is quadratic in its input, so it runs on the pool, not the main thread.
     EXPECT_EQ(sync, 42);
     EXPECT_EQ(find_command("group_duplicates_cmd")->mode, CommandMode::Async);
     const std::map<size_t, int> expected = {
-        {8, 1},  {9, 1},  {11, 2}, {12, 2}, {13, 4}, {14, 4}, {15, 5}, {16, 9}, {17, 11}, {18, 9},
+        {8, 1},  {9, 1},  {11, 2}, {12, 2}, {13, 5}, {14, 4}, {15, 5}, {16, 9}, {17, 11}, {18, 9},
         {19, 7}, {20, 6}, {21, 7}, {22, 1}, {23, 8}, {24, 2}, {25, 1}, {26, 1}, {28, 3}};
     EXPECT_EQ(by_length, expected);
     EXPECT_EQ(find_command("watch_dir")->mode, CommandMode::AsyncInline);

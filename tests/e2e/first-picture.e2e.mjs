@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { launch, programs, readPng, sameColor, useDesktop, x11 } from './harness/index.mjs';
+import { launch, meanDifference, programs, readPng, sameColor, useDesktop, x11 } from './harness/index.mjs';
 import { programSkip, startVistelo } from './harness/vistelo.mjs';
 
 const skip = programSkip();
@@ -31,21 +31,6 @@ function held(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vistelo-e2e-first-picture-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   return { dir, release: path.join(dir, 'release') };
-}
-
-// Mean absolute difference of r, g, b over a rectangle of two screenshots.
-function meanDifference(a, b, r) {
-  let sum = 0;
-  let n = 0;
-  for (let y = r.y; y < r.y + r.height; y += 2) {
-    for (let x = r.x; x < r.x + r.width; x += 2) {
-      const p = a.pixel(x, y);
-      const q = b.pixel(x, y);
-      sum += Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]);
-      n += 3;
-    }
-  }
-  return sum / n;
 }
 
 // The first columns of a row that show the left colour and the right colour.

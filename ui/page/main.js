@@ -5,7 +5,7 @@
 import * as session from '../viewer/viewer-session.js';
 import { getIconSVG } from '../kit/icons.js';
 import { customConfirm, confirmHandleKey, closeOnBackdropClick } from '../kit/confirm.js';
-import { initContextMenu, showContextMenu } from '../kit/context-menu.js';
+import { initContextMenu, showContextMenu, isContextMenuOpen } from '../kit/context-menu.js';
 import { initFileOps, copyMoveImages, copyImagePath } from '../files/file-ops.js';
 import {
   initViewerActions, copyCurrentImage, printCurrentImage, syncImageButtons,
@@ -37,6 +37,7 @@ import {
   initViewer, openViewer, closeViewer, navigate, hasCurrentImage, previewShown, swapToFullRes, switchPairSide,
   originalLong, publishNatSize,
   maybeUpgradeToFullRes, preloadNeighborImages, setOrigDims, updateQualityToggle, showCurrent,
+  pagingTarget, pagingStep,
 } from '../viewer/viewer.js';
 import {
   view, initZoomPan, zoom, fitToWindow, userOriginalSize, fitWidthView, toggleZoomLock,
@@ -48,7 +49,8 @@ import {
   initViewerPanels, infoPanelVisible, toggleInfoPanel, closeRightPanelsExcept, showLoading, showError,
 } from '../viewer/viewer-panels.js';
 import { initViewerNav, goToImage, updateNavIndex } from '../viewer/viewer-nav.js';
-import { installShortcuts, leaveOneLayer, createPreDispatch } from './shortcuts.js';
+import { installShortcuts, leaveOneLayer, topLayer, createPreDispatch } from './shortcuts.js';
+import { createPagingPaint } from '../viewer/paging-paint.js';
 import { initAnimation } from '../animation/animation.js';
 import {
   initOrientSave, saveViewerOrientation, applyExifOrientation, refreshViewerListAfterSave,
@@ -391,6 +393,8 @@ const motion = initViewerMotion({
   leavePureMode: () => exitImmersive(),
   leaveToolbarCustomize: () => forceExitAdjust(),
 });
+// The arrow key's step that the window paints by itself (set up with the hand-over below).
+let paging = null;
 initViewer({
   doc,
   win: window,
@@ -433,6 +437,8 @@ initViewer({
       syncImageButtons();
     },
     imageLoaded: () => syncImageButtons(),
+    pagingCheck: () => paging?.check(),
+    pagingLeave: () => paging?.disarm(),
     leaveViewerExtras: async () => {
       forceExitAdjust();
       await motion.leaveViewer();
@@ -874,6 +880,20 @@ export const viewerKeyActions = {
   straightenNudge: (e) => Boolean(editPage?.straightenNudge(e)),
   openSelectionInEdit: () => openSelectionInEdit(),
 };
+// The layers above the viewer, in the order Escape leaves them.
+const openLayers = () => ({
+  toolbarCustomize: { active: () => isToolbarAdjusting(), leave: () => requestAdjustExit() },
+  colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
+  peek: { active: () => spacePreviewOpen(), leave: () => closeSpacePreview() },
+  colorPickPanel: { active: () => pickPanelOpen(), leave: () => closePickPanel() },
+  ocrRegion: { active: () => isOcrSelectMode(), leave: () => setOcrSelectMode(false) },
+  ocrResult: { active: () => hasOcrResult(), leave: () => clearOcr() },
+  pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
+  fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
+  ...extras.escapeLayers,
+  edit: editPage?.escapeLayer ?? { active: () => false, leave: ignore },
+  viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
+});
 installShortcuts({
   ...viewerKeyActions,
   ...browserFileActions,
@@ -892,19 +912,7 @@ installShortcuts({
     peekStep: (dir) => spacePreviewStep(dir),
     ...motion.playbackLayer,
   }),
-  escapeLayers: () => leaveOneLayer({
-    toolbarCustomize: { active: () => isToolbarAdjusting(), leave: () => requestAdjustExit() },
-    colorPickWait: { active: () => pickModeActive(), leave: () => exitPickColorMode() },
-    peek: { active: () => spacePreviewOpen(), leave: () => closeSpacePreview() },
-    colorPickPanel: { active: () => pickPanelOpen(), leave: () => closePickPanel() },
-    ocrRegion: { active: () => isOcrSelectMode(), leave: () => setOcrSelectMode(false) },
-    ocrResult: { active: () => hasOcrResult(), leave: () => clearOcr() },
-    pure: { active: () => immersiveOn(), leave: () => exitImmersive() },
-    fullscreen: { active: () => fullscreenOn(), leave: () => toggleFullscreen() },
-    ...extras.escapeLayers,
-    edit: editPage?.escapeLayer ?? { active: () => false, leave: ignore },
-    viewer: { active: () => session.viewerMode, leave: () => closeViewer() },
-  }),
+  escapeLayers: () => leaveOneLayer(openLayers()),
 });
 
 // The confirm dialog, and under it the rename dialog, take every key while open.
@@ -978,11 +986,40 @@ const reportFrame = createDebounce(() => {
   const frame = currentViewerFrame();
   if (frame && handOver.done) call('viewer_picture_shown', { frame }).catch(ignore);
 }, 1000);
-const frameWatch = new MutationObserver(() => reportFrame());
+const frameWatch = new MutationObserver(() => {
+  reportFrame();
+  paging.input();
+});
 for (const node of [doc.body, doc.getElementById('viewer-overlay')]) {
   if (node) frameWatch.observe(node, { attributes: true, attributeFilter: ['class'] });
 }
 window.addEventListener('resize', () => reportFrame());
+
+// An arrow key's step is painted by the window itself the moment the key goes down, when the
+// key would step the plain fitted viewer: no layer above it, no dialog, menu or typing.
+const TYPING = 'input, textarea, select, [contenteditable]:not([contenteditable="false"])';
+function pagingPlain() {
+  if (session.editMode || session.cullMode || session.pinned || motion.playback.playback.active) return false;
+  if (topLayer(openLayers()) !== 'viewer' || isContextMenuOpen()) return false;
+  if (doc.activeElement?.matches?.(TYPING)) return false;
+  return ![...doc.querySelectorAll('.dialog-overlay, .onboarding-overlay')].some((n) => n.getClientRects().length > 0);
+}
+paging = createPagingPaint({
+  send: (args) => call('viewer_paging', args).catch(ignore),
+  raf: (fn) => requestAnimationFrame(fn),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (id) => clearTimeout(id),
+  plain: pagingPlain,
+  target: () => pagingTarget(),
+  step: () => pagingStep(),
+});
+// Whatever the user does may change what a key does: the window forgets its step until things
+// are still again. Dialogs and menus arrive as new children of the body.
+for (const type of ['keydown', 'pointerdown', 'wheel', 'contextmenu', 'resize']) {
+  window.addEventListener(type, () => paging.input(), { capture: true, passive: true });
+}
+new MutationObserver(() => paging.input()).observe(doc.body, { childList: true });
+subscribe('viewer-paging-painted', (e) => paging.painted(Number(e?.payload?.serial)));
 
 Promise.resolve()
   .then(() => applyCliIntent())

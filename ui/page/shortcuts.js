@@ -500,18 +500,22 @@ export const ESCAPE_LAYERS = Object.freeze([
   'ocrResult', 'pinned', 'pure', 'fullscreen', 'grid', 'viewer',
 ]);
 
-// Leaves the first open layer, one per Escape; when nothing is open nothing happens (only closing
-// the window ends the program). layers: {name: {active(), leave()}} for names of ESCAPE_LAYERS;
-// a missing layer is never open. Returns the name of the layer left, or null.
-export function leaveOneLayer(layers) {
+// The first open layer of ESCAPE_LAYERS, or null. layers: {name: {active(), leave()}}; a missing
+// layer is never open.
+export function topLayer(layers) {
   for (const name of ESCAPE_LAYERS) {
     const layer = layers?.[name];
-    if (layer && typeof layer.active === 'function' && layer.active()) {
-      layer.leave?.();
-      return name;
-    }
+    if (layer && typeof layer.active === 'function' && layer.active()) return name;
   }
   return null;
+}
+
+// Leaves the first open layer, one per Escape; when nothing is open nothing happens (only closing
+// the window ends the program). Returns the name of the layer left, or null.
+export function leaveOneLayer(layers) {
+  const name = topLayer(layers);
+  if (name) layers[name].leave?.();
+  return name;
 }
 
 // The editor's own steps back: the watermark panel, crop, the straighten panel, typed text

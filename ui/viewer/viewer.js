@@ -11,6 +11,9 @@ import { watchDirectory } from '../kit/folder-watch.js';
 import { formatSize } from '../kit/format.js';
 import { dirOf, nameOf } from '../kit/paths.js';
 import { applyNatSize } from '../kit/pixels.js';
+import { viewerFrameOf } from '../page/first-frame.js';
+import { exifOrientationView } from './orient-save.js';
+import { backgroundBehind } from './paging-paint.js';
 import { showToast } from '../kit/toast.js';
 import { isFeatureEnabled } from '../page/feature-switches.js';
 import {
@@ -57,7 +60,8 @@ let returnToBrowser = false;
 // updateWindowTitle, hooks (optional functions of later features: tugReset, wheelRelease,
 // slideBegin, slideEnd, startAnimation, stopAnimation, pbSlideShown, applyExifOrientation,
 // moveCullFocusImage, tryPenetrateNextFolder, renderFilmstrip, leaveViewerExtras,
-// enterBrowserAndReveal, closeSpacePreview, viewerOpened(path), imageLoaded, leaveImage).
+// enterBrowserAndReveal, closeSpacePreview, viewerOpened(path), imageLoaded, leaveImage,
+// pagingCheck (the neighbour ahead or the picture shown changed), pagingLeave (a load begins)).
 export function initViewer(deps) {
   d = deps;
   s = deps.state;
@@ -286,6 +290,7 @@ export async function showCurrent(opts = {}, load = null) {
   const locked = view.zoomLock && vs.viewerMode && !vs.editMode ? captureViewState() : null;
   setLandEdge(opts.landEdge === 'bottom' && !locked ? 'bottom' : 'top');
   const slideDir = (opts.slideDir === 1 || opts.slideDir === -1) && !locked ? opts.slideDir : 0;
+  d.hooks.pagingLeave?.();
   d.hooks.tugReset?.();
   d.hooks.leaveImage?.();
   d.hooks.stopAnimation?.();
@@ -381,6 +386,7 @@ export async function showCurrent(opts = {}, load = null) {
     updateScaleLabel();
     d.hooks.pbSlideShown?.();
     d.hooks.imageLoaded?.();
+    d.hooks.pagingCheck?.();
   };
   main.src = url;
   main.hidden = false;
@@ -422,6 +428,7 @@ export async function showCurrent(opts = {}, load = null) {
     if (gen !== vs.generation) return;
     describe();
     place();
+    d.hooks.pagingCheck?.();
   });
 }
 
@@ -478,6 +485,7 @@ function keep(url) {
     decoder().drawImage(pic, 0, 0, 1, 1);
     pic.dataset.ready = '1';
     trimKept();
+    d.hooks.pagingCheck?.();
   };
   pic.src = url;
   kept.set(url, pic);
@@ -544,6 +552,50 @@ export function preloadNeighborImages({ decode = true } = {}) {
       });
     }
   }
+  d.hooks.pagingCheck?.();
+}
+
+// The step an arrow key would make now, for the window to paint by itself: the neighbour in the
+// direction of travel, decoded ahead, shown as the engine shows it at once (a JPEG, no turn of its
+// own to apply), into the plain viewer's fitted box on one opaque colour; else null.
+export function pagingTarget() {
+  if (!vs.viewerMode || !fitBoxNow()) return null;
+  const current = vs.currentEntry();
+  const main = img();
+  if (!current || vs.displayedEntry !== current || !main || main.hidden) return null;
+  const entry = vs.imageList[vs.currentIndex + travel];
+  if (!entry?._dispPath || !/\.jpe?g$/i.test(entry._dispPath) || displayTooSmall(entry)) return null;
+  const turn = exifOrientationView(entry._info?.exif ?? null);
+  if (turn && Object.keys(turn).length > 0) return null;
+  const pic = decodedAhead(assetUrl(entry._dispPath, entry));
+  if (!pic) return null;
+  const box = el('image-container');
+  const frame = viewerFrameOf({
+    container: box,
+    layer: el('viewer-overlay'),
+    body: d.doc.body,
+    width: d.win.innerWidth,
+    height: d.win.innerHeight,
+  });
+  const background = frame ? backgroundBehind(d.win, box) : null;
+  if (!background) return null;
+  return {
+    entryPath: entry.path,
+    key: travel > 0 ? 'ArrowRight' : 'ArrowLeft',
+    path: entry._dispPath,
+    width: pic.naturalWidth,
+    height: pic.naturalHeight,
+    frame,
+    background,
+  };
+}
+
+// The entry the viewer shows, and whether its picture is fully on the page.
+export function pagingStep() {
+  const main = img();
+  const settled = Boolean(main && !main.hidden && main.complete && main.naturalWidth > 0
+    && !main.classList.contains('fading') && Number(d.win.getComputedStyle(main).opacity) >= 1);
+  return { generation: vs.generation, path: vs.displayedEntry?.path ?? null, settled };
 }
 
 export async function closeViewer() {

@@ -24,7 +24,7 @@ export * from './desktop.mjs';
 export * from './profile.mjs';
 export * from './webdriver.mjs';
 export * as x11 from './x11.mjs';
-export { lowerHalfShare, readPng, sameColor, writePng } from './png.mjs';
+export { lowerHalfShare, meanDifference, readPng, sameColor, writePng } from './png.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const BUILD = process.env.VISTELO_E2E_BUILD_DIR ?? path.resolve(HERE, '../../../build');

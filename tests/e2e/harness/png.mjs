@@ -102,3 +102,18 @@ export function writePng(file, width, height, [r, g, b]) {
   execFileSync('convert', ['-size', `${width}x${height}`, `xc:rgb(${r},${g},${b})`, `PNG24:${file}`]);
   return file;
 }
+
+// Mean absolute difference of r, g, b over a rectangle of two screenshots, every other pixel.
+export function meanDifference(a, b, r) {
+  let sum = 0;
+  let n = 0;
+  for (let y = r.y; y < r.y + r.height; y += 2) {
+    for (let x = r.x; x < r.x + r.width; x += 2) {
+      const p = a.pixel(x, y);
+      const q = b.pixel(x, y);
+      sum += Math.abs(p[0] - q[0]) + Math.abs(p[1] - q[1]) + Math.abs(p[2] - q[2]);
+      n += 3;
+    }
+  }
+  return sum / n;
+}
