@@ -7,6 +7,7 @@
 // callers ignore them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,6 +58,9 @@ struct FirstPicture {
     // When set, that size for the box (screen pixels) the picture is fitted into, as the page
     // sizes its display picture for its box; it takes the place of fit_width x fit_height.
     std::function<Size(Size box)> fit_for_box;
+    // What of the page stays uncovered (its buttons over the picture), as {x, y, width, height}
+    // in logical pixels from the window's origin.
+    std::vector<std::array<double, 4>> uncovered;
 };
 
 // The neighbour a window paints by itself the moment the key that steps to it goes down, before

@@ -129,6 +129,8 @@ FirstPictureLayer::FirstPictureLayer(GtkOverlay* overlay, DecodedPicture picture
         gtk_widget_set_margin_end(area_, static_cast<int>(std::lround(spec.right)));
         gtk_widget_set_margin_bottom(area_, static_cast<int>(std::lround(spec.bottom)));
         gtk_widget_set_margin_start(area_, static_cast<int>(std::lround(spec.left)));
+        origin_x_ = std::lround(spec.left);
+        origin_y_ = std::lround(spec.top);
         spec_.top = spec_.right = spec_.bottom = spec_.left = 0;
     }
     g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
@@ -155,6 +157,13 @@ gboolean FirstPictureLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer sel
     const double height = gtk_widget_get_allocated_height(widget);
     const double scale = gtk_widget_get_scale_factor(widget);
 
+    if (!spec.uncovered.empty()) {
+        cairo_rectangle(cr, 0, 0, width, height);
+        for (const auto& [x, y, w, h] : spec.uncovered)
+            cairo_rectangle(cr, x - layer->origin_x_, y - layer->origin_y_, w, h);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_clip(cr);
+    }
     cairo_set_source_rgba(cr, spec.background.r / 255.0, spec.background.g / 255.0,
                           spec.background.b / 255.0, 1.0);
     cairo_paint(cr);

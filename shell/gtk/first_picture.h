@@ -58,6 +58,7 @@ class FirstPictureLayer {
     DecodedPicture picture_;
     PictureSurface sized_;
     FirstPicture spec_;
+    double origin_x_ = 0, origin_y_ = 0;  // the layer's place in the window, logical pixels
 };
 
 // A toplevel that the program's entry built and showed, with the launch picture painted, before

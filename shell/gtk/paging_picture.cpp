@@ -35,15 +35,18 @@ PagingPainter::~PagingPainter() {
     if (backstop_) g_source_remove(backstop_);
 }
 
-void PagingPainter::update(std::uint64_t serial, std::optional<ArmedPaging> armed,
-                           std::optional<std::uint64_t> painted) {
-    if (painted) {
-        if (layer_ && layer_serial_ == *painted) end_layer();
-        return;
-    }
+void PagingPainter::supersede(std::uint64_t serial) {
     if (serial <= newest_) return;
     newest_ = serial;
-    armed_ = std::move(armed);
+    armed_.reset();
+}
+
+void PagingPainter::arm(ArmedPaging armed) {
+    if (armed.serial == newest_) armed_ = std::move(armed);
+}
+
+void PagingPainter::painted(std::uint64_t serial) {
+    if (layer_ && layer_serial_ == serial) end_layer();
 }
 
 std::optional<std::uint64_t> PagingPainter::press(const GdkEventKey& event) {

@@ -38,10 +38,12 @@ class PagingPainter {
     PagingPainter(const PagingPainter&) = delete;
     PagingPainter& operator=(const PagingPainter&) = delete;
 
-    // A call of the page: one newer than every call before it arms or disarms; one with `painted`
-    // only takes away the picture armed with that serial, whatever the order.
-    void update(std::uint64_t serial, std::optional<ArmedPaging> armed,
-                std::optional<std::uint64_t> painted);
+    // A call of the page newer than every call before it disarms at once; `arm` then arms it
+    // with its decoded picture, unless a newer call has come in the meantime.
+    void supersede(std::uint64_t serial);
+    void arm(ArmedPaging armed);
+    // The page shows the step armed with `serial`: its picture goes, whatever the order.
+    void painted(std::uint64_t serial);
     // A key press on its way to the page: the armed picture goes on screen when it is the press
     // of its key without modifiers. Returns the serial it was armed with, else nothing.
     std::optional<std::uint64_t> press(const GdkEventKey& event);

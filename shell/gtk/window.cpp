@@ -614,13 +614,13 @@ void ShellWindow::end_first_picture() {
 Result<void> ShellWindow::update_paging(std::uint64_t serial, std::optional<PagingPicture> picture,
                                         std::optional<std::uint64_t> painted) {
     if (gone_) return fail("the window is closed");
-    std::optional<ArmedPaging> armed;
-    if (picture) {
-        auto decoded = decode_paging(*picture, serial);
-        if (!decoded) return fail(decoded.error());
-        armed = std::move(*decoded);
-    }
-    return on_main([this, serial, armed, painted] { paging_->update(serial, armed, painted); });
+    if (painted) return on_main([this, painted] { paging_->painted(*painted); });
+    // What was armed before no longer holds, even while this picture decodes.
+    if (auto posted = on_main([this, serial] { paging_->supersede(serial); }); !posted || !picture)
+        return posted;
+    auto decoded = decode_paging(*picture, serial);
+    if (!decoded) return fail(decoded.error());
+    return on_main([this, armed = std::move(*decoded)] { paging_->arm(armed); });
 }
 
 void ShellWindow::update_edges() {

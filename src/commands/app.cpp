@@ -1,4 +1,5 @@
 // Commands of the application shell.
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -46,6 +47,29 @@ Result<json> viewer_picture_shown(const Args& args, Context& ctx) {
     return json(nullptr);
 }
 
+// The page's buttons over the picture, which the window's picture leaves uncovered: at most a
+// few rectangles of finite, non-negative size.
+Result<std::vector<std::array<double, 4>>> uncovered_areas(const Args& args) {
+    constexpr std::size_t kMost = 8;
+    std::vector<std::array<double, 4>> areas;
+    const json list = args.payload()->value("uncovered", json::array());
+    if (!list.is_array() || list.size() > kMost)
+        return args.invalid("uncovered", "expected a list of at most 8 rectangles");
+    for (const json& r : list) {
+        std::array<double, 4> area{};
+        const char* keys[] = {"x", "y", "width", "height"};
+        for (std::size_t i = 0; i < area.size(); ++i) {
+            const json v = r.is_object() ? r.value(keys[i], json()) : json();
+            if (!v.is_number() || !std::isfinite(v.get<double>()) ||
+                (i >= 2 && v.get<double>() < 0))
+                return args.invalid("uncovered", "expected {x, y, width, height} numbers");
+            area[i] = v.get<double>();
+        }
+        areas.push_back(area);
+    }
+    return areas;
+}
+
 // The page's next step, painted by the window itself the moment its key goes down: armed with
 // the neighbour's display picture and where the viewer lays it out, disarmed when the page
 // leaves the plain fitted view, and `painted` once the page shows a step the window painted.
@@ -77,6 +101,7 @@ Result<json> viewer_paging(const Args& args, Context& ctx) {
         auto background = apply_window_bgcolor(TRY(args.get<std::string>("background")));
         if (!background) return args.invalid("background", background.error());
         ahead.picture.background = *background;
+        ahead.picture.uncovered = TRY(uncovered_areas(args));
         picture = std::move(ahead);
     }
     if (auto updated = main->update_paging(serial, std::move(picture), std::nullopt); !updated)

@@ -79,6 +79,18 @@ test('an arrow key\'s step is on screen at once, painted by the window where the
   const shot = async (name) => readPng(await x11.windowScreenshot(desktop.env, app.win, `paging ${name}`));
   const box = await pictureBox(session);
 
+  // With the pointer over the picture its previous and next buttons show.
+  const at = await x11.windowInfo(desktop.env, app.win);
+  await x11.xdotool(desktop.env, 'mousemove', String(at.x + box.x + Math.floor(box.width / 2)),
+    String(at.y + box.y + Math.floor(box.height / 2)));
+  await session.waitFor(() => Number(getComputedStyle(document.querySelector('.nav-prev')).opacity) >= 1,
+    { what: 'the previous button shown' });
+  const arrow = await session.execute(() => {
+    const r = document.querySelector('.nav-prev').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  });
+  const withButtons = await shot('a with its buttons');
+
   // The neighbour is armed once it is decoded ahead and the user has been still; until then a
   // press paints nothing (and the page, held, does not step), so the press is repeated.
   await x11.until(async () => {
@@ -89,6 +101,9 @@ test('an arrow key\'s step is on screen at once, painted by the window where the
   const byWindow = await shot('painted by the window');
   assert.equal(await shownName(session), 'a.jpg', 'the page has not stepped');
   assert.ok(shows(byWindow, box, [GREEN, YELLOW]), `the window shows b where the page shows a (${JSON.stringify(halves(byWindow, box))})`);
+  const button = byWindow.pixel(arrow.x, arrow.y);
+  assert.ok(sameColor(button, withButtons.pixel(arrow.x, arrow.y), 6),
+    `the previous button stays uncovered by the window's picture (${button})`);
 
   // The page never took the step: once its report goes, the window shows the page's a again.
   fs.writeFileSync(release, '');
@@ -106,8 +121,9 @@ test('an arrow key\'s step is on screen at once, painted by the window where the
   await x11.until(async () => shows((byPage = await shot('painted by the page')), box, [GREEN, YELLOW]),
     { what: 'the page\'s b on screen' });
   assert.deepEqual(await pictureBox(session), box, 'b is laid out where a was');
-  // The page's previous and next buttons lie over the picture's sides, and the panels' shadows
-  // over its outermost pixels; the window's picture covers those while it shows.
+  // The page's previous and next buttons lie over the picture's sides (the window leaves them
+  // uncovered, showing the page's frame of the moment), and the panels' shadows over its
+  // outermost pixels, which the window's picture covers while it shows.
   const inner = { x: box.x + 60, y: box.y + 2, width: box.width - 120, height: box.height - 4 };
   const diff = meanDifference(byWindow, byPage, inner);
   t.diagnostic(`mean difference between the window's b and the page's: ${diff.toFixed(3)} levels`);

@@ -1019,6 +1019,9 @@ for (const type of ['keydown', 'pointerdown', 'wheel', 'contextmenu', 'resize'])
   window.addEventListener(type, () => paging.input(), { capture: true, passive: true });
 }
 new MutationObserver(() => paging.input()).observe(doc.body, { childList: true });
+// The previous and next buttons show while the pointer is over the picture; the window's picture
+// leaves them uncovered.
+for (const type of ['mouseenter', 'mouseleave']) doc.getElementById('image-area')?.addEventListener(type, () => paging.check());
 subscribe('viewer-paging-painted', (e) => paging.painted(Number(e?.payload?.serial)));
 
 Promise.resolve()

@@ -587,7 +587,23 @@ export function pagingTarget() {
     height: pic.naturalHeight,
     frame,
     background,
+    uncovered: shownArrows(),
   };
+}
+
+// The previous and next buttons, which show over the picture while the pointer is over it, with
+// room for their shadows: the window's picture leaves them uncovered.
+const ARROW_SHADOW_PX = 4;
+function shownArrows() {
+  if (!el('image-area')?.matches(':hover')) return [];
+  return [...d.doc.querySelectorAll('.nav-arrow')]
+    .filter((b) => !b.hidden && b.getClientRects().length > 0)
+    .map((b) => {
+      const r = b.getBoundingClientRect();
+      const x = Math.floor(r.left) - ARROW_SHADOW_PX;
+      const y = Math.floor(r.top) - ARROW_SHADOW_PX;
+      return { x, y, width: Math.ceil(r.right) + ARROW_SHADOW_PX - x, height: Math.ceil(r.bottom) + ARROW_SHADOW_PX - y };
+    });
 }
 
 // The entry the viewer shows, and whether its picture is fully on the page.
