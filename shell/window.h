@@ -145,11 +145,11 @@ class Window {
     virtual void end_first_picture() {}
 
     // Paging ahead. The page's calls carry increasing serials and may arrive out of order: only a
-    // call newer than every one before it arms or disarms. Arming decodes `picture` on the calling
-    // thread; from then on, the first press of `key` (a DOM key name: "ArrowRight", "ArrowLeft")
-    // without modifiers paints it above the page at once and reports `paging_painted` with the
-    // serial. `painted` set: the page shows its step for that serial, and that picture goes; the
-    // call arms nothing and disarms nothing.
+    // call newer than every one before it arms or disarms, and it disarms at once. Arming then
+    // decodes `picture` on the calling thread; from then on, the first press of `key` (a DOM key
+    // name: "ArrowRight", "ArrowLeft") without modifiers paints it above the page at once and
+    // reports `paging_painted` with the serial. `painted` set: the page shows its step for that
+    // serial, and that picture goes; the call arms nothing and disarms nothing.
     virtual Result<void> update_paging(std::uint64_t serial, std::optional<PagingPicture> picture,
                                        std::optional<std::uint64_t> painted) {
         (void)serial, (void)picture, (void)painted;

@@ -76,8 +76,8 @@ void PagingPainter::end_layer() {
 
 gboolean PagingPainter::on_backstop(gpointer self) {
     auto* painter = static_cast<PagingPainter*>(self);
-    painter->backstop_ = 0;
-    painter->layer_.reset();
+    painter->backstop_ = 0;  // the source ends with this call
+    painter->end_layer();
     return G_SOURCE_REMOVE;
 }
 
