@@ -58,8 +58,10 @@ struct FirstPicture {
     // When set, that size for the box (screen pixels) the picture is fitted into, as the page
     // sizes its display picture for its box; it takes the place of fit_width x fit_height.
     std::function<Size(Size box)> fit_for_box;
-    // What of the page stays uncovered (its buttons over the picture), as {x, y, width, height}
-    // in logical pixels from the window's origin.
+    // Rectangles as {x, y, width, height} in logical pixels from the window's origin. When set,
+    // the page's picture this one replaces: only it and this picture's place are painted over.
+    std::optional<std::array<double, 4>> replaces;
+    // What of the page stays uncovered all the same (its buttons over the picture).
     std::vector<std::array<double, 4>> uncovered;
 };
 

@@ -157,17 +157,6 @@ gboolean FirstPictureLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer sel
     const double height = gtk_widget_get_allocated_height(widget);
     const double scale = gtk_widget_get_scale_factor(widget);
 
-    if (!spec.uncovered.empty()) {
-        cairo_rectangle(cr, 0, 0, width, height);
-        for (const auto& [x, y, w, h] : spec.uncovered)
-            cairo_rectangle(cr, x - layer->origin_x_, y - layer->origin_y_, w, h);
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        cairo_clip(cr);
-    }
-    cairo_set_source_rgba(cr, spec.background.r / 255.0, spec.background.g / 255.0,
-                          spec.background.b / 255.0, 1.0);
-    cairo_paint(cr);
-
     auto fit_width =
         spec.fit_width ? spec.fit_width : static_cast<std::uint32_t>(layer->picture_.width);
     auto fit_height =
@@ -187,6 +176,25 @@ gboolean FirstPictureLayer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer sel
     }
     PixelRect at = fit_picture(spec.left, spec.top, width - spec.left - spec.right,
                                height - spec.top - spec.bottom, fit_width, fit_height, scale);
+    if (spec.replaces) {
+        // Only the page's picture and this one's place are painted over; the page shows around
+        // them, its shadows there included.
+        const auto& [x, y, w, h] = *spec.replaces;
+        cairo_rectangle(cr, x - layer->origin_x_, y - layer->origin_y_, w, h);
+        cairo_rectangle(cr, at.x / scale, at.y / scale, at.width / scale, at.height / scale);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_clip(cr);
+    }
+    if (!spec.uncovered.empty()) {
+        cairo_rectangle(cr, 0, 0, width, height);
+        for (const auto& [x, y, w, h] : spec.uncovered)
+            cairo_rectangle(cr, x - layer->origin_x_, y - layer->origin_y_, w, h);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_clip(cr);
+    }
+    cairo_set_source_rgba(cr, spec.background.r / 255.0, spec.background.g / 255.0,
+                          spec.background.b / 255.0, 1.0);
+    cairo_paint(cr);
     if (at.width <= 0 || at.height <= 0) return TRUE;
     // Drawn in screen pixels, as the page's picture is.
     cairo_save(cr);

@@ -47,8 +47,21 @@ Result<json> viewer_picture_shown(const Args& args, Context& ctx) {
     return json(nullptr);
 }
 
+// A rectangle {x, y, width, height} of finite numbers and a size that is not negative.
+std::optional<std::array<double, 4>> parse_area(const json& r) {
+    std::array<double, 4> area{};
+    const char* keys[] = {"x", "y", "width", "height"};
+    for (std::size_t i = 0; i < area.size(); ++i) {
+        const json v = r.is_object() ? r.value(keys[i], json()) : json();
+        if (!v.is_number() || !std::isfinite(v.get<double>()) || (i >= 2 && v.get<double>() < 0))
+            return std::nullopt;
+        area[i] = v.get<double>();
+    }
+    return area;
+}
+
 // The page's buttons over the picture, which the window's picture leaves uncovered: at most a
-// few rectangles of finite, non-negative size.
+// few rectangles.
 Result<std::vector<std::array<double, 4>>> uncovered_areas(const Args& args) {
     constexpr std::size_t kMost = 8;
     std::vector<std::array<double, 4>> areas;
@@ -56,16 +69,9 @@ Result<std::vector<std::array<double, 4>>> uncovered_areas(const Args& args) {
     if (!list.is_array() || list.size() > kMost)
         return args.invalid("uncovered", "expected a list of at most 8 rectangles");
     for (const json& r : list) {
-        std::array<double, 4> area{};
-        const char* keys[] = {"x", "y", "width", "height"};
-        for (std::size_t i = 0; i < area.size(); ++i) {
-            const json v = r.is_object() ? r.value(keys[i], json()) : json();
-            if (!v.is_number() || !std::isfinite(v.get<double>()) ||
-                (i >= 2 && v.get<double>() < 0))
-                return args.invalid("uncovered", "expected {x, y, width, height} numbers");
-            area[i] = v.get<double>();
-        }
-        areas.push_back(area);
+        auto area = parse_area(r);
+        if (!area) return args.invalid("uncovered", "expected {x, y, width, height} numbers");
+        areas.push_back(*area);
     }
     return areas;
 }
@@ -102,6 +108,9 @@ Result<json> viewer_paging(const Args& args, Context& ctx) {
         if (!background) return args.invalid("background", background.error());
         ahead.picture.background = *background;
         ahead.picture.uncovered = TRY(uncovered_areas(args));
+        ahead.picture.replaces = parse_area(payload->value("replaces", json()));
+        if (!ahead.picture.replaces)
+            return args.invalid("replaces", "expected {x, y, width, height} numbers");
         picture = std::move(ahead);
     }
     if (auto updated = main->update_paging(serial, std::move(picture), std::nullopt); !updated)

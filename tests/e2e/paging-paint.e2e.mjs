@@ -101,6 +101,11 @@ test('an arrow key\'s step is on screen at once, painted by the window where the
   const byWindow = await shot('painted by the window');
   assert.equal(await shownName(session), 'a.jpg', 'the page has not stepped');
   assert.ok(shows(byWindow, box, [GREEN, YELLOW]), `the window shows b where the page shows a (${JSON.stringify(halves(byWindow, box))})`);
+  // Above the picture the page shows through, with the toolbar's shadow that falls there.
+  const top = await session.execute(() => Math.round(document.getElementById('image-container').getBoundingClientRect().top));
+  const band = { x: box.x + 60, y: top, width: box.width - 120, height: Math.min(24, box.y - top) };
+  const bandDiff = meanDifference(byWindow, withButtons, band);
+  assert.ok(bandDiff < 0.5, `the window's picture painted over the page above it (${bandDiff.toFixed(2)} levels)`);
   const button = byWindow.pixel(arrow.x, arrow.y);
   assert.ok(sameColor(button, withButtons.pixel(arrow.x, arrow.y), 6),
     `the previous button stays uncovered by the window's picture (${button})`);

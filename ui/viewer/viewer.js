@@ -587,8 +587,17 @@ export function pagingTarget() {
     height: pic.naturalHeight,
     frame,
     background,
+    replaces: outerRect(main),
     uncovered: shownArrows(),
   };
+}
+
+// An element's box in whole pixels, rounded outwards, with `grow` more on every side.
+function outerRect(element, grow = 0) {
+  const r = element.getBoundingClientRect();
+  const x = Math.floor(r.left) - grow;
+  const y = Math.floor(r.top) - grow;
+  return { x, y, width: Math.ceil(r.right) + grow - x, height: Math.ceil(r.bottom) + grow - y };
 }
 
 // The previous and next buttons, which show over the picture while the pointer is over it, with
@@ -598,12 +607,7 @@ function shownArrows() {
   if (!el('image-area')?.matches(':hover')) return [];
   return [...d.doc.querySelectorAll('.nav-arrow')]
     .filter((b) => !b.hidden && b.getClientRects().length > 0)
-    .map((b) => {
-      const r = b.getBoundingClientRect();
-      const x = Math.floor(r.left) - ARROW_SHADOW_PX;
-      const y = Math.floor(r.top) - ARROW_SHADOW_PX;
-      return { x, y, width: Math.ceil(r.right) + ARROW_SHADOW_PX - x, height: Math.ceil(r.bottom) + ARROW_SHADOW_PX - y };
-    });
+    .map((b) => outerRect(b, ARROW_SHADOW_PX));
 }
 
 // The entry the viewer shows, and whether its picture is fully on the page.
