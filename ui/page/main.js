@@ -998,9 +998,9 @@ window.addEventListener('resize', () => reportFrame());
 // An arrow key's step is painted by the window itself the moment the key goes down, when the
 // key would step the plain fitted viewer: no layer above it, no dialog, menu or typing.
 const TYPING = 'input, textarea, select, [contenteditable]:not([contenteditable="false"])';
+// (Editing, compare and pinned are layers too, and the viewer's target is only a fitted one.)
 function pagingPlain() {
-  if (session.editMode || session.cullMode || session.pinned || motion.playback.playback.active) return false;
-  if (topLayer(openLayers()) !== 'viewer' || isContextMenuOpen()) return false;
+  if (motion.playback.playback.active || topLayer(openLayers()) !== 'viewer' || isContextMenuOpen()) return false;
   if (doc.activeElement?.matches?.(TYPING)) return false;
   return ![...doc.querySelectorAll('.dialog-overlay, .onboarding-overlay')].some((n) => n.getClientRects().length > 0);
 }
